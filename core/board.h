@@ -1,0 +1,106 @@
+// The board: the hub's one model of the fleet. A map of sessions keyed by id,
+// plus the per-session bookkeeping that turns raw telemetry into those records.
+// A plain object without locks; its owner serialises every call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/hook_event.h"
+#include "core/hub_config.h"
+#include "core/otlp.h"
+#include "core/session.h"
+#include "core/totals.h"
+
+namespace corvane {
+
+class Board {
+public:
+    // The previous OTLP output-token sample of a session.
+    struct BurnSample {
+        std::int64_t out = 0;
+        double at = 0;  // seconds since 1970
+    };
+
+    explicit Board(HubConfig config = HubConfig());
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+    Board(Board&&) = default;
+    Board& operator=(Board&&) = default;
+
+    // --- Hook application ---------------------------------------------------
+
+    // Updates or creates the session of `event` (id "unknown" when it has
+    // none) by the transition table and returns a copy as stored. Times are
+    // stamped with `event.rx` when it is above 0, else with `now`.
+    Session apply(const HookEvent& event, double now);
+
+    // Health that the stored fail streak of `id` gives, or none.
+    std::optional<Health> health(std::string_view id) const;
+    // Stored fail streak of `id`, or none when it has no entry.
+    std::optional<std::int64_t> failStreak(std::string_view id) const;
+    // Folder name of the event's cwd ("session" without one), a space and the
+    // first 8 characters of its session id.
+    static std::string label(const HookEvent& event);
+    // Replaces this board's fail streaks with a copy of `other`'s.
+    void adoptStreaks(const Board& other);
+    // Stores `session` under its id; no other bookkeeping is touched.
+    void setForTesting(Session session);
+
+    // --- Upkeep ---------------------------------------------------------------
+
+    // Ages sessions silent for `hideAfter` or longer to gone; returns their ids.
+    // Sessions without a readable `updated` are never aged.
+    std::vector<std::string> sweepStale(double now);
+    // Copies of the sessions that are not gone, with `health` and `failStreak`
+    // set from the fail streaks; blocked first, then by label.
+    std::vector<Session> visibleSessions() const;
+    // Sums of the sessions that are not gone.
+    Totals totals() const;
+
+    // --- Telemetry ------------------------------------------------------------
+
+    // Folds one OTLP point into its session's totals and tokens. Returns false,
+    // changing nothing, when the board does not hold the session.
+    bool applyOTLP(const OTLPPoint& point, double rx);
+    // Recomputes the OTLP burn rate of `id` after a request's points.
+    void finishOTLPBurn(const std::string& id, double rx);
+    // Raises the session's cost to `cost` (rounded to six decimals); returns
+    // true when it changed. Ignored once OTLP reports cost for the session,
+    // and a cost never goes down by this path.
+    bool applyStatuslineCost(const std::string& id, double cost);
+
+    // --- Demo -------------------------------------------------------------------
+
+    // Makes this board's sessions and fail streaks those of `other`; the other
+    // bookkeeping and the thresholds stay.
+    void replaceForDemo(const Board& other);
+    // Empties the sessions and the fail streaks.
+    void removeAllForDemo();
+
+    // --- Read access --------------------------------------------------------------
+
+    const std::map<std::string, Session>& sessions() const { return sessions_; }
+    const HubConfig& config() const { return config_; }
+    const std::map<std::string, std::map<std::string, double>>& otelTotals() const { return otelTotals_; }
+
+private:
+    void applyToolCounts(Session& session, const std::string& sid, const Tools& reported);
+    void applyHookTokens(Session& session, const std::string& sid, const HookEvent& event);
+    void moveBaseCwd(Session& session, const std::string& sid, const HookEvent& event);
+    std::string backAfterNote() const;
+
+    std::map<std::string, Session> sessions_;
+    std::map<std::string, std::int64_t> failStreaks_;
+    HubConfig config_;
+    std::map<std::string, std::map<std::string, double>> otelTotals_;  // session -> series -> total
+    std::map<std::string, BurnSample> otelBurnPrev_;
+    std::map<std::string, double> hookTokensAt_;  // receive time of the last hook output count
+    std::map<std::string, std::string> baseCwd_;  // shallowest working directory seen
+};
+
+}  // namespace corvane

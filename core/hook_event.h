@@ -1,0 +1,48 @@
+// One hook webhook body, decoded leniently field by field: agents differ in
+// what they send, and a missing or mistyped field must not cost the event.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json_values.h"
+#include "core/session.h"
+
+namespace corvane {
+
+struct HookEvent {
+    // Token counts in a hook body.
+    struct HookTokens {
+        std::optional<std::int64_t> sessionIn;
+        std::optional<std::int64_t> sessionOut;
+        std::optional<std::int64_t> cacheRead;
+        std::optional<std::int64_t> ctx;
+        std::optional<bool> partial;
+
+        bool operator==(const HookTokens&) const = default;
+    };
+
+    std::optional<std::string> sessionID;      // "session_id", else "sessionId"
+    std::optional<std::string> hookEventName;  // "hook_event_name", else "event"
+    std::optional<std::string> cwd;
+    std::optional<std::string> message;        // "message", else "notification"
+    std::optional<std::string> model;
+    std::optional<std::string> mode;
+    std::optional<std::string> activity;
+    std::optional<std::string> pendingTool;    // "pending_tool"
+    std::optional<Tools> tools;
+    std::optional<double> rx;                  // "_rx": receive time, seconds since 1970
+    std::optional<HookTokens> tokens;
+
+    bool operator==(const HookEvent&) const = default;
+};
+
+// Lenient decoding. None only when the body is not a JSON object; inside it,
+// a key that is missing, null or of the wrong type leaves its field absent,
+// and "tools" or "tokens" with any mistyped inner key are dropped whole.
+std::optional<HookEvent> hookEventFromJson(const Json& body);
+std::optional<HookEvent> decodeHookEvent(std::string_view bytes);
+
+}  // namespace corvane

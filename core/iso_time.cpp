@@ -1,0 +1,152 @@
+// ISO 8601 formatting and parsing on the proleptic Gregorian calendar, in UTC.
+#include "core/iso_time.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace corvane {
+namespace {
+
+constexpr double kFirstSecond = -62135596800.0;       // 0001-01-01T00:00:00Z
+constexpr double kLastSecond = 253402300799.999;      // 9999-12-31T23:59:59.999Z
+
+// Days since 1970-01-01 for a civil date (H. Hinnant's algorithm).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct CivilDate {
+    std::int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+CivilDate civilFromDays(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {y + (m <= 2), m, d};
+}
+
+bool isLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned daysInMonth(std::int64_t y, unsigned m) {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+}
+
+// Reads exactly `count` ASCII digits at `pos`, advancing it.
+std::optional<int> digits(std::string_view s, std::size_t& pos, int count) {
+    if (pos + count > s.size()) return std::nullopt;
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        char c = s[pos + i];
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    pos += count;
+    return value;
+}
+
+bool expect(std::string_view s, std::size_t& pos, char c) {
+    if (pos >= s.size() || s[pos] != c) return false;
+    ++pos;
+    return true;
+}
+
+}  // namespace
+
+std::string isoTimeText(double secondsSince1970) {
+    double t = secondsSince1970;
+    if (std::isnan(t)) t = 0;
+    if (t < kFirstSecond) t = kFirstSecond;
+    if (t > kLastSecond) t = kLastSecond;
+    const auto totalMs = static_cast<std::int64_t>(std::round(t * 1000.0));
+    std::int64_t days = totalMs / 86400000;
+    std::int64_t msOfDay = totalMs % 86400000;
+    if (msOfDay < 0) {
+        msOfDay += 86400000;
+        days -= 1;
+    }
+    const CivilDate date = civilFromDays(days);
+    const auto secondOfDay = msOfDay / 1000;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
+                  static_cast<long long>(date.year), date.month, date.day,
+                  static_cast<long long>(secondOfDay / 3600), static_cast<long long>(secondOfDay / 60 % 60),
+                  static_cast<long long>(secondOfDay % 60), static_cast<long long>(msOfDay % 1000));
+    return buf;
+}
+
+std::optional<double> parseIsoTime(std::string_view s) {
+    std::size_t pos = 0;
+    auto year = digits(s, pos, 4);
+    if (!year || !expect(s, pos, '-')) return std::nullopt;
+    auto month = digits(s, pos, 2);
+    if (!month || !expect(s, pos, '-')) return std::nullopt;
+    auto day = digits(s, pos, 2);
+    if (!day || !expect(s, pos, 'T')) return std::nullopt;
+    auto hour = digits(s, pos, 2);
+    if (!hour || !expect(s, pos, ':')) return std::nullopt;
+    auto minute = digits(s, pos, 2);
+    if (!minute || !expect(s, pos, ':')) return std::nullopt;
+    auto second = digits(s, pos, 2);
+    if (!second) return std::nullopt;
+    if (*year < 1 || *month < 1 || *month > 12 || *day < 1 ||
+        static_cast<unsigned>(*day) > daysInMonth(*year, *month) || *hour > 23 || *minute > 59 || *second > 59) {
+        return std::nullopt;
+    }
+
+    double fraction = 0;
+    if (pos < s.size() && s[pos] == '.') {
+        ++pos;
+        double scale = 0.1;
+        std::size_t start = pos;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            fraction += (s[pos] - '0') * scale;
+            scale /= 10;
+            ++pos;
+        }
+        if (pos == start) return std::nullopt;
+    }
+
+    int offsetSeconds = 0;
+    if (pos < s.size() && s[pos] == 'Z') {
+        ++pos;
+    } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+        int sign = s[pos] == '-' ? -1 : 1;
+        ++pos;
+        auto oh = digits(s, pos, 2);
+        if (!oh || !expect(s, pos, ':')) return std::nullopt;
+        auto om = digits(s, pos, 2);
+        if (!om || *oh > 23 || *om > 59) return std::nullopt;
+        offsetSeconds = sign * (*oh * 3600 + *om * 60);
+    } else {
+        return std::nullopt;
+    }
+    if (pos != s.size()) return std::nullopt;
+
+    const std::int64_t days = daysFromCivil(*year, *month, *day);
+    const std::int64_t whole = days * 86400 + *hour * 3600 + *minute * 60 + *second - offsetSeconds;
+    return static_cast<double>(whole) + fraction;
+}
+
+double secondsSinceIso(const std::optional<std::string>& text, double now) {
+    if (!text) return 0;
+    auto t = parseIsoTime(*text);
+    return t ? now - *t : 0;
+}
+
+}  // namespace corvane

@@ -1,0 +1,24 @@
+// Text as a reader sees it: cut and counted by extended grapheme clusters,
+// compared by code points after canonical (NFC) normalisation.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// The first `count` grapheme clusters of `text` (the whole text when shorter).
+// Invalid UTF-8 bytes count as one character each and are kept as they are.
+std::string firstCharacters(std::string_view text, std::size_t count);
+
+// Number of grapheme clusters in `text`.
+std::size_t characterCount(std::string_view text);
+
+// NFC form of `text`; invalid UTF-8 comes back unchanged.
+std::string nfc(std::string_view text);
+
+// Orders texts by Unicode scalar values after NFC ("A" < "a" < "b").
+bool textLess(std::string_view a, std::string_view b);
+
+}  // namespace corvane

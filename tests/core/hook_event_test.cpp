@@ -1,0 +1,47 @@
+#include "core/hook_event.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+TEST(HookEventDecoding, ReadsEachFieldOnItsOwn) {
+    struct Case {
+        const char* name;
+        const char* body;
+        HookEvent expected;
+    } cases[] = {
+        {"empty object", "{}", {}},
+        {"camel fallbacks", R"({"sessionId":"abc","event":"Stop"})", {.sessionID = "abc", .hookEventName = "Stop"}},
+        {"snake case wins", R"({"session_id":"a","sessionId":"b"})", {.sessionID = "a"}},
+        {"null falls back", R"({"session_id":null,"sessionId":"b"})", {.sessionID = "b"}},
+        {"number falls back", R"({"session_id":7,"sessionId":"b"})", {.sessionID = "b"}},
+        {"notification as message", R"({"notification":"Approve?"})", {.message = "Approve?"}},
+        {"rx as text is absent", R"({"_rx":"5"})", {}},
+        {"rx integer", R"({"_rx":5})", {.rx = 5.0}},
+        {"rx fraction", R"({"_rx":1700000000.25})", {.rx = 1700000000.25}},
+        {"mistyped tools dropped whole", R"({"tools":{"calls":"3"},"cwd":"/a"})", {.cwd = "/a"}},
+        {"tools partial", R"({"tools":{"calls":3}})", {.tools = Tools{.calls = 3, .errors = std::nullopt}}},
+        {"mistyped tokens dropped whole", R"({"tokens":{"sessionOut":1,"partial":"yes"}})", {}},
+        {"tokens", R"({"tokens":{"sessionOut":1000,"ctx":5}})",
+         {.tokens = HookEvent::HookTokens{.sessionOut = 1000, .ctx = 5}}},
+        {"huge integer is the wrong type", R"({"tools":{"calls":18446744073709551615}})", {}},
+        {"unknown keys ignored", R"({"foo":1,"pending_tool":"Edit"})", {.pendingTool = "Edit"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = decodeHookEvent(c.body);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, c.expected);
+    }
+}
+
+TEST(HookEventDecoding, FailsOnlyWhenTheBodyIsNotAnObject) {
+    for (const char* body : {"[]", "\"text\"", "plain text", "42", ""}) {
+        SCOPED_TRACE(body);
+        EXPECT_FALSE(decodeHookEvent(body));
+    }
+}
+
+}  // namespace
+}  // namespace corvane
