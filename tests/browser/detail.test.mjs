@@ -1,0 +1,305 @@
+// The detail page against the real hub: the tile grid on a television and a phone, what a tile
+// shows, the alert rail's cap, the empty board and snapshot text that must stay text.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { Browser, PHONE, TV, eventually, lastSnapshot, screenshot, textOf } from './lib/browser.mjs';
+import { Hub, otlpBody } from './lib/hub.mjs';
+
+const TIMEOUT = { timeout: 90000 };
+const GREEN = 'rgb(46, 158, 91)';
+const YELLOW = 'rgb(224, 165, 46)';
+const RED = 'rgb(224, 101, 74)';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+let browser;
+before(async () => { browser = await Browser.launch(); });
+after(async () => { await browser.close(); });
+
+const API = '3f2a9c1d-77aa-4d00-8000-000000000001';
+const WEB = '8b1e00aa-1234-4d00-8000-000000000002';
+const DOCS = 'c0ffee12-5678-4d00-8000-000000000003';
+const INFRA = 'd00d0001-9abc-4d00-8000-000000000004';
+
+// Four sessions the way agents report them: hooks for life and tools, hook token counts for one,
+// OpenTelemetry counters for another, and the status line for the plan quota.
+async function feedFleet(hub) {
+  await hub.hook({ session_id: API, hook_event_name: 'UserPromptSubmit', cwd: '/work/api-server', model: 'claude-opus-4', mode: 'default',
+    tokens: { sessionIn: 52000, sessionOut: 48000, ctx: 150000 } });
+  // Gentle output between hooks at least 300 ms apart stays far below the amber burn rate.
+  for (let out = 48003; out <= 48009; out += 3) {
+    await sleep(300);
+    await hub.hook({ session_id: API, hook_event_name: 'PreToolUse', activity: 'Read src/routes/users.ts', tokens: { sessionOut: out, ctx: 150000 } });
+  }
+  await hub.hook({ session_id: API, hook_event_name: 'Notification', message: 'Approve edit?', pending_tool: 'Edit src/routes/users.ts' });
+
+  await hub.hook({ session_id: WEB, hook_event_name: 'UserPromptSubmit', cwd: '/work/web-frontend', model: 'claude-sonnet-4', mode: 'acceptEdits',
+    tools: { calls: 0, errors: 0 } });
+  await hub.hook({ session_id: WEB, hook_event_name: 'PostToolUse', activity: 'Bash: npm test', tools: { calls: 11, errors: 11 } });
+  // A flood of output: every point of the sparkline far above the red burn rate.
+  for (let i = 0; i < 4; i++) {
+    if (i > 0) await sleep(300);
+    await hub.metrics(otlpBody(WEB, { output: 100000 + i * 20000, costUSD: 0.42 + i * 0.01 }));
+  }
+
+  await hub.hook({ session_id: DOCS, hook_event_name: 'SessionStart', cwd: '/work/docs', model: 'claude-haiku' });
+  await hub.hook({ session_id: DOCS, hook_event_name: 'Stop' });
+
+  await hub.hook({ session_id: INFRA, hook_event_name: 'UserPromptSubmit', cwd: '/work/infra', model: 'claude-opus-4', tools: { calls: 10, errors: 0 } });
+  await hub.hook({ session_id: INFRA, hook_event_name: 'PostToolUse', activity: 'Bash: terraform plan', tools: { calls: 13, errors: 3 },
+    tokens: { ctx: 40000 } });
+
+  const now = Date.now() / 1000;
+  await hub.statusline({ session_id: API, cost: { total_cost_usd: 3.4211 }, rate_limits: {
+    five_hour: { used_percentage: 62, resets_at: now + 4 * 3600 + 5 * 60 + 50 },
+    seven_day: { used_percentage: 81, resets_at: now + 2 * 86400 + 3 * 3600 + 50 },
+  } });
+}
+
+// What each tile shows, keyed by the label's folder name.
+function readTiles(page) {
+  return page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#grid .tile')].map((tile) => {
+    const pick = (selector) => tile.querySelector(selector);
+    const box = tile.getBoundingClientRect();
+    const cap = pick('.cap');
+    const fill = cap && cap.querySelector('i');
+    return [tile.querySelector('.label').textContent.split(' ')[0], {
+      classes: tile.className,
+      label: pick('.label').textContent,
+      state: pick('.state').textContent,
+      stateColour: getComputedStyle(pick('.state')).color,
+      fail: pick('.fail') && pick('.fail').textContent,
+      failAnimation: pick('.fail') && getComputedStyle(pick('.fail')).animationName,
+      meta: pick('.meta').textContent,
+      note: pick('.note').textContent,
+      noteWeight: getComputedStyle(pick('.note')).fontWeight,
+      noteColour: getComputedStyle(pick('.note')).color,
+      spark: pick('.spark path') && pick('.spark path').getAttribute('class'),
+      cap: cap && { title: cap.title, width: fill.style.width, size: fill.style.backgroundSize },
+      metrics: [...tile.querySelectorAll('.telem .m')].map((m) => ({ text: m.textContent, cls: m.className, icons: m.querySelectorAll('svg').length })),
+      ago: pick('.ago').textContent,
+      box: { x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width), height: Math.round(box.height) },
+    }];
+  })));
+}
+
+describe('detail page with a fleet of four', () => {
+  let hub;
+  let page;
+  before(async () => {
+    hub = await Hub.start({ boardView: 'detail' });
+    page = await browser.newPage(TV);
+    await page.goto(hub.url('/classic'));
+    await feedFleet(hub);
+    await eventually(() => readTiles(page), (t) => Object.keys(t).length === 4 && t.api.classes.includes('blocked') && t.api.spark,
+      { what: 'four tiles', timeout: 15000 });
+    await eventually(() => page.evaluate(() => document.querySelectorAll('#quota .qw').length), (n) => n === 2, { what: 'quota bars' });
+  });
+  after(async () => {
+    await page.close();
+    await hub.dispose();
+  });
+
+  test('four sessions split a 16:9 screen 2×2, without a scrollbar', TIMEOUT, async () => {
+    const tiles = await readTiles(page);
+    const xs = new Set(Object.values(tiles).map((t) => t.box.x));
+    const ys = new Set(Object.values(tiles).map((t) => t.box.y));
+    assert.equal(xs.size, 2, 'two columns');
+    assert.equal(ys.size, 2, 'two rows');
+    const grid = await page.evaluate(() => {
+      const style = getComputedStyle(document.getElementById('grid'));
+      const root = document.documentElement;
+      return {
+        columns: style.gridTemplateColumns.split(' ').length,
+        rows: style.gridTemplateRows.split(' ').length,
+        scrolls: root.scrollHeight > innerHeight || root.scrollWidth > innerWidth,
+      };
+    });
+    assert.deepEqual(grid, { columns: 2, rows: 2, scrolls: false });
+    assert.equal(await textOf(page, '#conn'), 'LIVE');
+    await page.waitForTimeout(700); // the quota bars ease in
+    await screenshot(page, 'detail-1920x1080');
+  });
+
+  test('a blocked tile says what it waits on, in full colour', TIMEOUT, async () => {
+    const { api } = await readTiles(page);
+    assert.equal(api.label, 'api-server 3f2a9c1d');
+    assert.equal(api.classes, 'tile blocked');
+    assert.equal(api.state, 'needs you');
+    assert.equal(api.stateColour, YELLOW);
+    assert.equal(api.meta, 'claude-opus-4 · default');
+    assert.equal(api.note, 'Edit src/routes/users.ts');
+    assert.equal(api.noteWeight, '650');
+    assert.equal(api.noteColour, 'rgb(240, 239, 236)');
+    assert.match(api.ago, /^blocked for \d+s · last event \d+s ago$/);
+    assert.equal(api.metrics.length, 2, 'coin and bolt; no tool counts reported');
+    assert.equal(api.metrics[0].text, '48k · $3.42');
+    assert.match(api.metrics[1].text, /^\d+\/min$/);
+    assert.equal(api.metrics[1].cls, 'm', 'a gentle burn is not coloured');
+  });
+
+  test('failing sessions show their streak; only a bad one pulses', TIMEOUT, async () => {
+    const { 'web-frontend': web, infra, docs } = await readTiles(page);
+    assert.equal(web.classes, 'tile working h-bad');
+    assert.equal(web.fail, '11 failed in a row');
+    assert.equal(web.failAnimation, 'pulse');
+    assert.equal(web.state, 'working');
+    assert.equal(web.stateColour, GREEN, 'health rides on top of the state word');
+    assert.equal(web.noteColour, 'rgb(141, 140, 134)', 'a working note is muted');
+    assert.equal(infra.classes, 'tile working h-warn');
+    assert.equal(infra.fail, '3 failed in a row');
+    assert.equal(infra.failAnimation, 'none');
+    assert.equal(docs.classes, 'tile idle');
+    assert.equal(docs.fail, null);
+    assert.equal(docs.note, 'finished responding');
+  });
+
+  test('context bars and sparklines', TIMEOUT, async () => {
+    const { api, 'web-frontend': web, infra, docs } = await readTiles(page);
+    assert.equal(api.cap.title, 'context 75%');
+    assert.equal(api.cap.width, '75%');
+    assert.match(api.cap.size, /^133\.33\d*% 100%$/, 'the gradient spans the whole track');
+    assert.deepEqual(infra.cap, { title: 'context 20%', width: '20%', size: '500% 100%' });
+    assert.equal(docs.cap, null);
+    assert.equal(web.cap, null);
+    assert.equal(api.spark, 'ok');
+    assert.equal(web.spark, 'c');
+    assert.equal(docs.spark, null);
+    assert.equal(infra.spark, null);
+  });
+
+  test('telemetry carries its three icons and burn colours', TIMEOUT, async () => {
+    const { 'web-frontend': web, docs, infra } = await readTiles(page);
+    assert.equal(web.metrics.length, 3);
+    assert.equal(web.metrics[0].text, '160k · $0.45');
+    assert.match(web.metrics[1].text, /^[\d.]+[kM]?\/min$/);
+    assert.equal(web.metrics[1].cls, 'm crit');
+    assert.deepEqual(web.metrics[2], { text: '11 / 11 err', cls: 'm warn', icons: 1 });
+    assert.ok(web.metrics.every((m) => m.icons === 1));
+    assert.deepEqual(docs.metrics, []);
+    assert.deepEqual(infra.metrics.map((m) => m.text), ['', '13 / 3 err']);
+  });
+
+  test('the strip shows fleet totals, quota bars with countdowns and the version', TIMEOUT, async () => {
+    const strip = await page.evaluate(() => ({
+      fleet: document.getElementById('fleet').textContent,
+      working: getComputedStyle(document.querySelector('#fleet .wk')).color,
+      blocked: getComputedStyle(document.querySelector('#fleet .bk')).color,
+      quota: [...document.querySelectorAll('#quota .qw')].map((w) => ({
+        label: w.querySelector('.qlab').textContent,
+        fill: w.querySelector('.qfill').className,
+        width: w.querySelector('.qfill').style.width,
+        pct: w.querySelector('.qpct').textContent,
+        reset: w.querySelector('.qrst') && w.querySelector('.qrst').textContent,
+      })),
+      agg: document.getElementById('agg').textContent,
+      ver: document.getElementById('ver').textContent,
+      clock: document.getElementById('clock').textContent,
+    }));
+    assert.equal(strip.fleet, '2 working \u00a0 1 need you \u00a0 1 idle');
+    assert.equal(strip.working, GREEN);
+    assert.equal(strip.blocked, YELLOW);
+    assert.deepEqual(strip.quota, [
+      { label: '5h', fill: 'qfill warn', width: '62.0%', pct: '62%', reset: '4h05m' },
+      { label: '7d', fill: 'qfill crit', width: '81.0%', pct: '81%', reset: '2d3h' },
+    ]);
+    assert.match(strip.agg, /^[\d.]+[kM]?\/min fleet · [\d.]+k out$/);
+    assert.equal(strip.ver, 'v3.2.0 · web5 tiles');
+    assert.match(strip.clock, /\d\d.\d\d/);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('a phone lays the tiles in one scrolling column', TIMEOUT, async () => {
+    const phone = await browser.newPage(PHONE);
+    await phone.goto(hub.url('/classic'));
+    const tiles = await eventually(() => readTiles(phone), (t) => Object.keys(t).length === 4, { what: 'four tiles' });
+    const boxes = Object.values(tiles).map((t) => t.box);
+    assert.equal(new Set(boxes.map((b) => b.x)).size, 1, 'one column');
+    assert.ok(boxes.every((b) => b.width > 300), 'tiles span the width');
+    assert.ok(tiles.docs.box.height < tiles.api.box.height, 'an idle tile hugs its content');
+    const scroll = await phone.evaluate(() => ({ height: document.documentElement.scrollHeight, width: document.documentElement.scrollWidth }));
+    assert.ok(scroll.height > PHONE.height, 'the page scrolls');
+    assert.equal(scroll.width, PHONE.width, 'nothing sticks out sideways');
+    await phone.waitForTimeout(700);
+    await screenshot(phone, 'detail-390x844');
+    await screenshot(phone, 'detail-390-full', { fullPage: true });
+    assert.deepEqual(phone.errors, []);
+    await phone.close();
+  });
+});
+
+describe('detail page alert rail', () => {
+  let hub;
+  before(async () => { hub = await Hub.start({ boardView: 'detail' }); });
+  after(async () => { await hub.dispose(); });
+
+  test('shows at most 30 alerts, newest first', TIMEOUT, async () => {
+    const page = await browser.newPage(TV);
+    await page.goto(hub.url('/classic'));
+    await eventually(() => textOf(page, '.railquiet'), (t) => t === 'Nothing needs attention.', { what: 'quiet rail' });
+    // Three tool errors within a minute raise one error-burst alert per session.
+    const sessions = 34;
+    for (let i = 0; i < sessions; i++) {
+      const id = `burst${String(i).padStart(3, '0')}-0000`;
+      await hub.hook({ session_id: id, hook_event_name: 'PreToolUse', cwd: `/work/s${i}`, tools: { calls: 0, errors: 0 } });
+      await hub.hook({ session_id: id, hook_event_name: 'PostToolUse', tools: { calls: 3, errors: 3 } });
+    }
+    await eventually(() => (lastSnapshot(page)?.alerts ?? []).length, (n) => n === sessions, { what: 'hub alerts', timeout: 15000 });
+    const rail = await eventually(
+      () => page.evaluate(() => [...document.querySelectorAll('#alerts .al')].map((a) => [a.className, a.querySelector('.t').textContent])),
+      (r) => r.length === 30 && r[0][1].startsWith(`s${sessions - 1}:`),
+      { what: 'a full rail' });
+    assert.deepEqual(rail[0], ['al critical', `s${sessions - 1}: 3 tool errors in the last minute`]);
+    assert.equal(rail[29][1], `s${sessions - 30}: 3 tool errors in the last minute`);
+    const border = await page.evaluate(() => getComputedStyle(document.querySelector('#alerts .al')).borderLeftColor);
+    assert.equal(border, RED);
+    assert.match(await textOf(page, '#alerts .al .when'), /^\d+s ago$/);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#grid .tile').length), sessions);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
+
+describe('detail page when every session is gone', () => {
+  let hub;
+  before(async () => { hub = await Hub.start({ boardView: 'detail' }); });
+  after(async () => { await hub.dispose(); });
+
+  test('says no sessions are running', TIMEOUT, async () => {
+    const page = await browser.newPage(TV);
+    await page.goto(hub.url('/classic'));
+    await eventually(() => textOf(page, '#grid .empty'), (t) => t === 'No sessions running.', { what: 'empty grid at start' });
+    await hub.hook({ session_id: 'f1', hook_event_name: 'SessionStart', cwd: '/work/one' });
+    await hub.hook({ session_id: 'f2', hook_event_name: 'UserPromptSubmit', cwd: '/work/two' });
+    await eventually(() => page.evaluate(() => document.querySelectorAll('#grid .tile').length), (n) => n === 2, { what: 'two tiles' });
+    await hub.hook({ session_id: 'f1', hook_event_name: 'SessionEnd' });
+    await hub.hook({ session_id: 'f2', hook_event_name: 'SessionEnd' });
+    await eventually(() => textOf(page, '#grid'), (t) => t === 'No sessions running.', { what: 'empty grid' });
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#grid .tile').length), 0);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
+
+describe('detail page and hostile text', () => {
+  let hub;
+  before(async () => { hub = await Hub.start({ boardView: 'detail' }); });
+  after(async () => { await hub.dispose(); });
+
+  test('labels, notes and details written as markup show as text', TIMEOUT, async () => {
+    const page = await browser.newPage(TV);
+    await page.goto(hub.url('/classic'));
+    await hub.hook({
+      session_id: 'e0000000-6', hook_event_name: 'Notification', cwd: '/work/<img src=x onerror=alert(1)>',
+      message: '<script>alert(2)</script>', pending_tool: '<b>Edit</b>', model: '<i>m</i>',
+    });
+    const tiles = await eventually(() => readTiles(page), (t) => Object.keys(t).length === 1, { what: 'one tile' });
+    const [tile] = Object.values(tiles);
+    assert.equal(tile.label, '<img src=x onerror=alert(1)> e0000000');
+    assert.equal(tile.note, '<b>Edit</b>');
+    assert.equal(tile.meta, '<i>m</i>');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#grid img, #grid b, #grid script, #grid .meta *').length), 0);
+    await page.waitForTimeout(300);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
