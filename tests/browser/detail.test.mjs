@@ -90,7 +90,7 @@ describe('detail page with a fleet of four', () => {
     page = await browser.newPage(TV);
     await page.goto(hub.url('/classic'));
     await feedFleet(hub);
-    await eventually(() => readTiles(page), (t) => Object.keys(t).length === 4 && t.api.classes.includes('blocked') && t.api.spark,
+    await eventually(() => readTiles(page), (t) => Object.keys(t).length === 4 && t['api-server']?.classes.includes('blocked') && t['api-server']?.spark,
       { what: 'four tiles', timeout: 15000 });
     await eventually(() => page.evaluate(() => document.querySelectorAll('#quota .qw').length), (n) => n === 2, { what: 'quota bars' });
   });
@@ -121,7 +121,7 @@ describe('detail page with a fleet of four', () => {
   });
 
   test('a blocked tile says what it waits on, in full colour', TIMEOUT, async () => {
-    const { api } = await readTiles(page);
+    const { 'api-server': api } = await readTiles(page);
     assert.equal(api.label, 'api-server 3f2a9c1d');
     assert.equal(api.classes, 'tile blocked');
     assert.equal(api.state, 'needs you');
@@ -154,7 +154,7 @@ describe('detail page with a fleet of four', () => {
   });
 
   test('context bars and sparklines', TIMEOUT, async () => {
-    const { api, 'web-frontend': web, infra, docs } = await readTiles(page);
+    const { 'api-server': api, 'web-frontend': web, infra, docs } = await readTiles(page);
     assert.equal(api.cap.title, 'context 75%');
     assert.equal(api.cap.width, '75%');
     assert.match(api.cap.size, /^133\.33\d*% 100%$/, 'the gradient spans the whole track');
@@ -199,8 +199,8 @@ describe('detail page with a fleet of four', () => {
     assert.equal(strip.working, GREEN);
     assert.equal(strip.blocked, YELLOW);
     assert.deepEqual(strip.quota, [
-      { label: '5h', fill: 'qfill warn', width: '62.0%', pct: '62%', reset: '4h05m' },
-      { label: '7d', fill: 'qfill crit', width: '81.0%', pct: '81%', reset: '2d3h' },
+      { label: '5h', fill: 'qfill warn', width: '62%', pct: '62%', reset: '4h05m' },
+      { label: '7d', fill: 'qfill crit', width: '81%', pct: '81%', reset: '2d3h' },
     ]);
     assert.match(strip.agg, /^[\d.]+[kM]?\/min fleet · [\d.]+k out$/);
     assert.equal(strip.ver, 'v3.2.0 · web5 tiles');
@@ -215,7 +215,7 @@ describe('detail page with a fleet of four', () => {
     const boxes = Object.values(tiles).map((t) => t.box);
     assert.equal(new Set(boxes.map((b) => b.x)).size, 1, 'one column');
     assert.ok(boxes.every((b) => b.width > 300), 'tiles span the width');
-    assert.ok(tiles.docs.box.height < tiles.api.box.height, 'an idle tile hugs its content');
+    assert.ok(tiles.docs.box.height < tiles['api-server'].box.height, 'an idle tile hugs its content');
     const scroll = await phone.evaluate(() => ({ height: document.documentElement.scrollHeight, width: document.documentElement.scrollWidth }));
     assert.ok(scroll.height > PHONE.height, 'the page scrolls');
     assert.equal(scroll.width, PHONE.width, 'nothing sticks out sideways');

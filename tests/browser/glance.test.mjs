@@ -34,6 +34,14 @@ function glanceText(page) {
   }));
 }
 
+// Colours cross-fade over 1.1 s; waits for the status light and the background to arrive.
+function settledLook(page, look) {
+  return eventually(() => page.evaluate(() => ({
+    dot: getComputedStyle(document.getElementById('dot')).color,
+    background: getComputedStyle(document.body).backgroundColor,
+  })), (seen) => seen.dot === look.dot && seen.background === look.background, { what: `the look ${JSON.stringify(look)}` });
+}
+
 // The rollup shows a worse status only after seeing it on several snapshots in a row; every
 // hook makes one, so a few more hooks for the session carry the board over.
 async function nudgeUntil(hub, page, sessionId, wantedClass) {
@@ -93,7 +101,7 @@ describe('glance page status looks', () => {
     assert.equal(shown.nominal, '2 nominal');
     assert.equal(shown.featuredEmpty, true);
     assert.equal(await bodyClass(page), '');
-    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(16, 16, 18)');
+    await settledLook(page, { dot: 'rgb(46, 158, 91)', background: 'rgb(16, 16, 18)' });
     await screenshot(page, 'glance-healthy');
   });
 
@@ -108,12 +116,8 @@ describe('glance page status looks', () => {
     assert.equal(shown.position, '', 'a single featured item shows no position');
     assert.equal(shown.barClass, '');
     assert.equal(shown.nominal, '1 nominal');
-    const colours = await page.evaluate(() => ({
-      dot: getComputedStyle(document.getElementById('dot')).color,
-      bar: getComputedStyle(document.getElementById('fbar')).backgroundColor,
-    }));
-    assert.deepEqual(colours, { dot: 'rgb(224, 165, 46)', bar: 'rgb(224, 165, 46)' });
-    await page.waitForTimeout(1200); // let the background cross-fade settle for the picture
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('fbar')).backgroundColor), 'rgb(224, 165, 46)');
+    await settledLook(page, { dot: 'rgb(224, 165, 46)', background: 'rgb(33, 26, 8)' });
     await screenshot(page, 'glance-watch');
   });
 
@@ -125,12 +129,8 @@ describe('glance page status looks', () => {
     const shown = await glanceText(page);
     assert.equal(shown.headline, 'api-server keeps failing.');
     assert.equal(shown.barClass, 'alert');
-    const look = await page.evaluate(() => ({
-      dot: getComputedStyle(document.getElementById('dot')).color,
-      pulse: getComputedStyle(document.getElementById('headline')).animationName,
-    }));
-    assert.deepEqual(look, { dot: 'rgb(224, 101, 74)', pulse: 'pulse' });
-    await page.waitForTimeout(1200);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('headline')).animationName), 'pulse');
+    await settledLook(page, { dot: 'rgb(224, 101, 74)', background: 'rgb(41, 13, 10)' });
     await screenshot(page, 'glance-alert');
   });
 
@@ -147,12 +147,8 @@ describe('glance page status looks', () => {
     const shown = await glanceText(paused);
     assert.equal(shown.headline, 'api-server keeps failing.');
     assert.equal(shown.tag, 'v3.2.0 · web5 · paused');
-    const look = await paused.evaluate(() => ({
-      dot: getComputedStyle(document.getElementById('dot')).color,
-      filter: getComputedStyle(document.body).filter,
-    }));
-    assert.deepEqual(look, { dot: 'rgb(141, 140, 134)', filter: 'saturate(0.15) brightness(0.8)' });
-    await paused.waitForTimeout(1200);
+    assert.equal(await paused.evaluate(() => getComputedStyle(document.body).filter), 'saturate(0.15) brightness(0.8)');
+    await settledLook(paused, { dot: 'rgb(141, 140, 134)', background: 'rgb(41, 13, 10)' });
     await screenshot(paused, 'glance-paused');
     assert.deepEqual(paused.errors, []);
     await paused.close();
