@@ -10,6 +10,7 @@ const GREEN = 'rgb(46, 158, 91)';
 const YELLOW = 'rgb(224, 165, 46)';
 const RED = 'rgb(224, 101, 74)';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const SAMPLE_GAP_MS = 2500;
 
 let browser;
 before(async () => { browser = await Browser.launch(); });
@@ -25,21 +26,21 @@ const INFRA = 'd00d0001-9abc-4d00-8000-000000000004';
 async function feedFleet(hub) {
   await hub.hook({ session_id: API, hook_event_name: 'UserPromptSubmit', cwd: '/work/api-server', model: 'claude-opus-4', mode: 'default',
     tokens: { sessionIn: 52000, sessionOut: 48000, ctx: 150000 } });
-  // Gentle output between hooks at least 300 ms apart stays far below the amber burn rate.
-  for (let out = 48003; out <= 48009; out += 3) {
-    await sleep(300);
-    await hub.hook({ session_id: API, hook_event_name: 'PreToolUse', activity: 'Read src/routes/users.ts', tokens: { sessionOut: out, ctx: 150000 } });
-  }
-  await hub.hook({ session_id: API, hook_event_name: 'Notification', message: 'Approve edit?', pending_tool: 'Edit src/routes/users.ts' });
-
   await hub.hook({ session_id: WEB, hook_event_name: 'UserPromptSubmit', cwd: '/work/web-frontend', model: 'claude-sonnet-4', mode: 'acceptEdits',
     tools: { calls: 0, errors: 0 } });
   await hub.hook({ session_id: WEB, hook_event_name: 'PostToolUse', activity: 'Bash: npm test', tools: { calls: 11, errors: 11 } });
-  // A flood of output: every point of the sparkline far above the red burn rate.
-  for (let i = 0; i < 4; i++) {
-    if (i > 0) await sleep(300);
-    await hub.metrics(otlpBody(WEB, { output: 100000 + i * 20000, costUSD: 0.42 + i * 0.01 }));
+  await hub.metrics(otlpBody(WEB, { output: 150000, costUSD: 0.42 }));
+  // Three burn samples each, a few seconds apart so the sparklines have some length: hook token
+  // counts for api-server at a gentle pace, OpenTelemetry counters for web-frontend far above
+  // the red burn rate.
+  const apiOut = [48030, 48090, 48135];
+  const webOut = [150500, 151100, 151600];
+  for (let i = 0; i < 3; i++) {
+    await sleep(SAMPLE_GAP_MS);
+    await hub.hook({ session_id: API, hook_event_name: 'PreToolUse', activity: 'Read src/routes/users.ts', tokens: { sessionOut: apiOut[i], ctx: 150000 } });
+    await hub.metrics(otlpBody(WEB, { output: webOut[i], costUSD: 0.43 + i * 0.01 }));
   }
+  await hub.hook({ session_id: API, hook_event_name: 'Notification', message: 'Approve edit?', pending_tool: 'Edit src/routes/users.ts' });
 
   await hub.hook({ session_id: DOCS, hook_event_name: 'SessionStart', cwd: '/work/docs', model: 'claude-haiku' });
   await hub.hook({ session_id: DOCS, hook_event_name: 'Stop' });
@@ -170,7 +171,7 @@ describe('detail page with a fleet of four', () => {
   test('telemetry carries its three icons and burn colours', TIMEOUT, async () => {
     const { 'web-frontend': web, docs, infra } = await readTiles(page);
     assert.equal(web.metrics.length, 3);
-    assert.equal(web.metrics[0].text, '160k · $0.45');
+    assert.equal(web.metrics[0].text, '152k · $0.45');
     assert.match(web.metrics[1].text, /^[\d.]+[kM]?\/min$/);
     assert.equal(web.metrics[1].cls, 'm crit');
     assert.deepEqual(web.metrics[2], { text: '11 / 11 err', cls: 'm warn', icons: 1 });
@@ -202,7 +203,7 @@ describe('detail page with a fleet of four', () => {
       { label: '5h', fill: 'qfill warn', width: '62%', pct: '62%', reset: '4h05m' },
       { label: '7d', fill: 'qfill crit', width: '81%', pct: '81%', reset: '2d3h' },
     ]);
-    assert.match(strip.agg, /^[\d.]+[kM]?\/min fleet · [\d.]+k out$/);
+    assert.match(strip.agg, /^[\d.]+k\/min fleet · 200k out$/);
     assert.equal(strip.ver, 'v3.2.0 · web5 tiles');
     assert.match(strip.clock, /\d\d.\d\d/);
     assert.deepEqual(page.errors, []);
