@@ -126,6 +126,45 @@ describe('losing the hub', () => {
   });
 });
 
+describe('what screens send', () => {
+  let hub;
+  before(async () => { hub = await Hub.start(); });
+  after(async () => { await hub.dispose(); });
+
+  // Listens on the socket between page and hub; the page's timers run on a fake clock.
+  async function sentWithin(address, ms) {
+    const page = await browser.newPage();
+    const sent = [];
+    await page.clock.install();
+    await page.routeWebSocket(/\/ws$/, (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage((message) => {
+        sent.push(message);
+        server.send(message);
+      });
+    });
+    await page.goto(hub.url(address));
+    await eventually(() => page.evaluate(() => document.getElementById('conn')?.textContent === 'LIVE'
+      || document.getElementById('headline')?.textContent === 'No sessions running.'), (live) => live, { what: 'a live page' });
+    await page.clock.runFor(ms);
+    const errors = page.errors;
+    await page.close();
+    return { sent, errors };
+  }
+
+  test('the detail page says "ping" every 25 seconds', TIMEOUT, async () => {
+    const { sent, errors } = await sentWithin('/classic?pin', 80000);
+    assert.deepEqual(sent, ['ping', 'ping', 'ping']);
+    assert.deepEqual(errors, []);
+  });
+
+  test('the glance page sends nothing', TIMEOUT, async () => {
+    const { sent, errors } = await sentWithin('/', 80000);
+    assert.deepEqual(sent, []);
+    assert.deepEqual(errors, []);
+  });
+});
+
 describe('the pages as served', () => {
   let hub;
   before(async () => { hub = await Hub.start(); });
