@@ -145,7 +145,7 @@ describe('what screens send', () => {
     });
     await page.goto(hub.url(address));
     await eventually(() => page.evaluate(() => document.getElementById('conn')?.textContent === 'LIVE'
-      || document.getElementById('headline')?.textContent === 'No sessions running.'), (live) => live, { what: 'a live page' });
+      || !/…$/.test(document.getElementById('headline')?.textContent ?? '…')), (live) => live, { what: 'a live page' });
     await page.clock.runFor(ms);
     const errors = page.errors;
     await page.close();
@@ -156,6 +156,23 @@ describe('what screens send', () => {
     const { sent, errors } = await sentWithin('/classic?pin', 80000);
     assert.deepEqual(sent, ['ping', 'ping', 'ping']);
     assert.deepEqual(errors, []);
+  });
+
+  test('the detail page moves ages and countdowns on while no snapshot arrives', TIMEOUT, async () => {
+    await hub.hook({ session_id: 'a0000000-1', hook_event_name: 'SessionStart', cwd: '/work/api' });
+    await hub.statusline({ rate_limits: { five_hour: { used_percentage: 10, resets_at: Date.now() / 1000 + 3600 + 90 } } });
+    const page = await browser.newPage();
+    await page.clock.install();
+    await page.goto(hub.url('/classic?pin'));
+    const read = () => page.evaluate(() => [document.querySelector('.tile .ago')?.textContent, document.querySelector('#quota .qrst')?.textContent]);
+    const [ago, reset] = await eventually(read, ([a, r]) => a && r, { what: 'a tile and a countdown' });
+    assert.match(ago, /^idle for \d+s · last event \d+s ago$/);
+    assert.match(reset, /^1h0[01]m$/);
+    await page.clock.runFor(30000);
+    const [laterAgo, laterReset] = await read();
+    assert.match(laterAgo, /^idle for (29|3\d)s · last event (29|3\d)s ago$/, 'the 15-second re-render');
+    assert.equal(laterReset, '1h00m', 'the 30-second countdown refresh');
+    await page.close();
   });
 
   test('the glance page sends nothing', TIMEOUT, async () => {
