@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ public:
     void resetEpisodes();
 
 private:
+    // Records the session's error counter at `now`. Returns the counter's rise
+    // over the changes of the last minute (0 with a single change there), or
+    // none when it has not changed within the last minute.
+    std::optional<std::int64_t> watchErrorBurst(const std::string& sid, std::int64_t errors, double now);
+
     // Session id -> rule name -> when its open episode fired.
     std::map<std::string, std::map<std::string, double>> fired_;
     // Session id -> recent error-counter changes, oldest first.
