@@ -190,6 +190,10 @@ TEST(BoardDemo, ReplacesSessionsAndStreaksOnly) {
     EXPECT_EQ(board.config().hideAfter, 5400);  // the board keeps its own thresholds
     EXPECT_EQ(world.board.sessions().size(), 3u);  // the world is copied, not taken
 
+    const Board& same = board;
+    board.replaceForDemo(same);  // replacing a board with itself keeps it
+    EXPECT_EQ(board.sessions().size(), 3u);
+
     board.removeAllForDemo();
     EXPECT_TRUE(board.sessions().empty());
     EXPECT_EQ(board.failStreak("s2"), std::nullopt);
