@@ -75,10 +75,9 @@ Session Board::apply(const HookEvent& event, double now) {
     const std::string_view name = event.hookEventName ? std::string_view(*event.hookEventName) : "?";
     const Transition* row = findTransition(name);
 
-    Session session;
-    if (auto it = sessions_.find(sid); it != sessions_.end()) {
-        session = it->second;
-    } else {
+    auto [it, isNew] = sessions_.try_emplace(sid);
+    Session& session = it->second;
+    if (isNew) {
         session = Session(sid, label(event), SessionState::working);
         session.since = stamp;
     }
@@ -113,7 +112,6 @@ Session Board::apply(const HookEvent& event, double now) {
     }
 
     session.updated = stamp;
-    sessions_[sid] = session;
     return session;
 }
 
