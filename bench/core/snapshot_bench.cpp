@@ -1,5 +1,6 @@
 // Cost of one broadcast's assessment: build(now) plus encoded(), on boards of
 // 10, 100 and 1000 sessions with a busy alert rail and a full quota history.
+#include <array>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -45,7 +46,7 @@ Session fleetSession(int i) {
     t.burnPerMin = 1500;
     t.ctx = 90000;
     t.costUSD = 1.234567;
-    std::vector<std::vector<double>> hist;
+    std::vector<std::array<double, 2>> hist;
     for (int k = 0; k < static_cast<int>(kMaxBurnHistory); ++k) hist.push_back({kNow - 60.0 * (45 - k), 1400.0 + k});
     t.hist = std::move(hist);
     s.tokens = std::move(t);
