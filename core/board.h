@@ -64,8 +64,9 @@ public:
 
     // --- Telemetry ------------------------------------------------------------
 
-    // Folds one OTLP point into its session's totals and tokens. Returns false,
-    // changing nothing, when the board does not hold the session.
+    // Folds one OTLP point, received at `rx` (seconds since 1970), into its
+    // session's totals and tokens. Returns false, changing nothing, when the
+    // board does not hold the session.
     bool applyOTLP(const OTLPPoint& point, double rx);
     // Recomputes the OTLP burn rate of `id` after a request's points.
     void finishOTLPBurn(const std::string& id, double rx);
@@ -95,7 +96,7 @@ private:
     std::string backAfterNote() const;
 
     std::map<std::string, Session> sessions_;
-    std::map<std::string, std::int64_t> failStreaks_;
+    std::map<std::string, std::int64_t, std::less<>> failStreaks_;
     HubConfig config_;
     std::map<std::string, std::map<std::string, double>> otelTotals_;  // session -> series -> total
     std::map<std::string, BurnSample> otelBurnPrev_;

@@ -35,21 +35,19 @@ void putIfPresent(Json& object, const char* key, const std::optional<T>& value) 
     if (value) object[key] = *value;
 }
 
-std::optional<std::vector<std::vector<double>>> readHistory(const Json& value) {
+// The history is a list of [time, burn] pairs; anything else does not decode.
+std::optional<std::vector<BurnPoint>> readHistory(const Json& value) {
     if (!value.is_array()) return std::nullopt;
-    std::vector<std::vector<double>> rows;
-    rows.reserve(value.size());
+    std::vector<BurnPoint> points;
+    points.reserve(value.size());
     for (const auto& row : value) {
-        if (!row.is_array()) return std::nullopt;
-        std::vector<double> numbers;
-        for (const auto& entry : row) {
-            auto n = readNumber(entry);
-            if (!n) return std::nullopt;
-            numbers.push_back(*n);
-        }
-        rows.push_back(std::move(numbers));
+        if (!row.is_array() || row.size() != 2) return std::nullopt;
+        auto t = readNumber(row[0]);
+        auto burn = readNumber(row[1]);
+        if (!t || !burn) return std::nullopt;
+        points.push_back({*t, *burn});
     }
-    return rows;
+    return points;
 }
 
 template <class T>

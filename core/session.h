@@ -2,6 +2,7 @@
 // snapshot carries it to the screens.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct Tools {
     bool operator==(const Tools&) const = default;
 };
 
+// One burn-history sample: [seconds since 1970 (to 0.1 s), burnPerMin].
+using BurnPoint = std::array<double, 2>;
+
 // Token and cost telemetry of one session. Every field is optional.
 struct Tokens {
     std::optional<std::int64_t> sessionIn;   // input tokens so far
@@ -40,9 +44,8 @@ struct Tokens {
     std::optional<std::int64_t> ctx;         // tokens in the context window now
     std::optional<double> costUSD;           // US dollars so far
     std::optional<bool> partial;             // counts known to be incomplete
-    // Burn history: pairs [seconds since 1970 (to 0.1 s), burnPerMin], oldest
-    // first, at most `kMaxBurnHistory`.
-    std::optional<std::vector<std::vector<double>>> hist;
+    // Burn history, oldest first, at most `kMaxBurnHistory`.
+    std::optional<std::vector<BurnPoint>> hist;
 
     bool operator==(const Tokens&) const = default;
 };

@@ -58,6 +58,10 @@ std::size_t characterCount(std::string_view text) {
 }
 
 std::string nfc(std::string_view text) {
+    // Plain ASCII is already in normal form; most labels are.
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    if (ascii) return std::string(text);
     utf8proc_uint8_t* normalised = nullptr;
     // utf8proc_map takes an explicit length, so embedded NUL characters survive.
     utf8proc_ssize_t length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),

@@ -14,7 +14,7 @@ TEST(SessionJson, LeavesAbsentFieldsOut) {
     full.health = Health::warn;
     full.failStreak = 3;
     full.tokens = Tokens{};
-    full.tokens->hist = std::vector<std::vector<double>>{{160.0, 600}};
+    full.tokens->hist = std::vector<BurnPoint>{{160.0, 600}};
     full.tools = Tools{.calls = 4, .errors = std::nullopt};
     Json json = toJson(full);
     EXPECT_EQ(json["block_detail"], "Edit");

@@ -1,0 +1,72 @@
+// Board upkeep: ageing silent sessions, the visible list and the fleet totals.
+#include <algorithm>
+
+#include "core/board.h"
+#include "core/iso_time.h"
+#include "core/numbers.h"
+#include "core/unicode_text.h"
+
+namespace corvane {
+
+std::vector<std::string> Board::sweepStale(double now) {
+    std::vector<std::string> changed;
+    const auto minutes = truncClampToInt64(config_.hideAfter / 60);
+    for (auto& [id, session] : sessions_) {
+        if (session.state == SessionState::gone || !session.updated) continue;
+        auto updatedAt = parseIsoTime(*session.updated);
+        if (!updatedAt) continue;  // unreadable times are never aged
+        if (config_.hideAfter <= now - *updatedAt) {
+            session.state = SessionState::gone;
+            session.note = "no telemetry for " + std::to_string(minutes) + " min";
+            changed.push_back(id);
+        }
+    }
+    return changed;
+}
+
+std::vector<Session> Board::visibleSessions() const {
+    struct Entry {
+        Session session;
+        std::string sortLabel;  // NFC form, normalised once rather than per comparison
+    };
+    std::vector<Entry> entries;
+    entries.reserve(sessions_.size());
+    for (const auto& [id, session] : sessions_) {
+        if (session.state == SessionState::gone) continue;
+        Session copy = session;
+        copy.health = health(id);
+        copy.failStreak = copy.health ? failStreak(id).value_or(0) : std::optional<std::int64_t>();
+        entries.push_back({std::move(copy), nfc(session.label)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        bool aBlocked = a.session.state == SessionState::blocked;
+        bool bBlocked = b.session.state == SessionState::blocked;
+        if (aBlocked != bBlocked) return aBlocked;
+        return a.sortLabel < b.sortLabel;  // UTF-8 byte order is code point order
+    });
+    std::vector<Session> visible;
+    visible.reserve(entries.size());
+    for (auto& entry : entries) visible.push_back(std::move(entry.session));
+    return visible;
+}
+
+Totals Board::totals() const {
+    Totals t;
+    double cost = 0;
+    for (const auto& [id, session] : sessions_) {
+        switch (session.state) {
+            case SessionState::gone: continue;
+            case SessionState::working: ++t.working; break;
+            case SessionState::blocked: ++t.blocked; break;
+            case SessionState::idle: ++t.idle; break;
+        }
+        if (!session.tokens) continue;
+        t.burnPerMin = saturatingAdd(t.burnPerMin, session.tokens->burnPerMin.value_or(0));
+        t.sessionOut = saturatingAdd(t.sessionOut, session.tokens->sessionOut.value_or(0));
+        cost = finiteSum(cost, session.tokens->costUSD.value_or(0));
+    }
+    t.costUSD = roundToDecimals(cost, 2);
+    return t;
+}
+
+}  // namespace corvane

@@ -1,0 +1,116 @@
+// Decoding of OTLP/HTTP JSON metric requests into points. Only the token and
+// cost sums are read; everything else in the request is ignored.
+#include "core/otlp.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "core/json_values.h"
+#include "core/numbers.h"
+
+namespace corvane {
+namespace {
+
+const Json kEmptyArray = Json::array();
+
+// A list counts only when it is an array of objects; anything else is empty.
+const Json& objectList(const Json& parent, const char* key) {
+    if (!parent.is_object()) return kEmptyArray;
+    auto it = parent.find(key);
+    if (it == parent.end() || !it->is_array()) return kEmptyArray;
+    for (const auto& element : *it) {
+        if (!element.is_object()) return kEmptyArray;
+    }
+    return *it;
+}
+
+const Json* member(const Json& parent, const char* key) {
+    if (!parent.is_object()) return nullptr;
+    auto it = parent.find(key);
+    return it == parent.end() ? nullptr : &*it;
+}
+
+// Whole text as a C-locale floating-point number (decimal, hex, inf, nan);
+// no leading space or control character and nothing after the number.
+std::optional<double> numberFromText(const std::string& text) {
+    if (text.empty() || static_cast<unsigned char>(text[0]) <= ' ' || text[0] == '\x7f') return std::nullopt;
+    // OTLP writes 64-bit integers as text; strtod reads them in the C locale.
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> readOTLPNumber(const Json* value) {
+    if (!value) return std::nullopt;
+    if (value->is_string()) return numberFromText(value->get_ref<const std::string&>());
+    return readNumber(*value);
+}
+
+// The value of attribute `key`: its "stringValue", else its "intValue" cut to a
+// whole number in decimal. Entries that give neither are passed over.
+std::optional<std::string> attribute(const Json& attributes, const char* key) {
+    for (const auto& entry : attributes) {
+        const Json* name = member(entry, "key");
+        const Json* value = member(entry, "value");
+        if (!name || !name->is_string() || *name != key || !value || !value->is_object()) continue;
+        const Json* text = member(*value, "stringValue");
+        if (text && text->is_string()) return text->get<std::string>();
+        if (auto number = readOTLPNumber(member(*value, "intValue"))) {
+            if (auto whole = truncToInt64(*number)) return std::to_string(*whole);
+        }
+    }
+    return std::nullopt;
+}
+
+bool isReadMetric(const Json& metric) {
+    const Json* name = member(metric, "name");
+    return name && name->is_string() && (*name == kTokenMetric || *name == kCostMetric);
+}
+
+}  // namespace
+
+std::vector<OTLPPoint> OTLPDecode::points(std::string_view body) {
+    std::vector<OTLPPoint> points;
+    auto root = parseJson(body);
+    if (!root || !root->is_object()) return points;
+
+    for (const auto& resource : objectList(*root, "resourceMetrics")) {
+        const Json* resourceObject = member(resource, "resource");
+        auto resourceSession =
+            resourceObject ? attribute(objectList(*resourceObject, "attributes"), "session.id") : std::nullopt;
+
+        for (const auto& scope : objectList(resource, "scopeMetrics")) {
+            for (const auto& metric : objectList(scope, "metrics")) {
+                const Json* sum = member(metric, "sum");
+                if (!isReadMetric(metric) || !sum || !sum->is_object()) continue;
+                const std::string name = metric["name"].get<std::string>();
+                const Json* temporality = member(*sum, "aggregationTemporality");
+                const bool delta = temporality && temporality->is_number() && readNumber(*temporality) == 1.0;
+
+                for (const auto& dataPoint : objectList(*sum, "dataPoints")) {
+                    const Json& attributes = objectList(dataPoint, "attributes");
+                    auto session = attribute(attributes, "session.id");
+                    if (!session) session = resourceSession;
+                    if (!session || session->empty()) continue;
+                    auto value = readOTLPNumber(member(dataPoint, "asDouble"));
+                    if (!value) value = readOTLPNumber(member(dataPoint, "asInt"));
+                    // A non-finite value would poison every later snapshot; skip it like a missing one.
+                    if (!value || !std::isfinite(*value)) continue;
+                    std::string tokenType = name == kTokenMetric ? attribute(attributes, "type").value_or("") : "";
+                    points.push_back({.sessionID = std::move(*session),
+                                      .metric = name,
+                                      .tokenType = std::move(tokenType),
+                                      .value = *value,
+                                      .delta = delta});
+                }
+            }
+        }
+    }
+    return points;
+}
+
+}  // namespace corvane

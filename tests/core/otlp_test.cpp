@@ -1,0 +1,141 @@
+#include "core/otlp.h"
+
+#include <gtest/gtest.h>
+
+#include "core/board.h"
+#include "core/iso_time.h"
+
+namespace corvane {
+namespace {
+
+constexpr double kNow = 1767607200.0;
+
+// One resource with one token metric holding the given data points.
+std::string tokenRequest(const std::string& dataPoints, const std::string& temporality = "1",
+                         const std::string& resourceSession = "a", const std::string& kind = "sum") {
+    return R"({"resourceMetrics":[{"resource":{"attributes":[{"key":"session.id","value":{"stringValue":")" +
+           resourceSession + R"("}}]},"scopeMetrics":[{"metrics":[{"name":"claude_code.token.usage",")" + kind +
+           R"(":{"aggregationTemporality":)" + temporality + R"(,"dataPoints":[)" + dataPoints + "]}}]}]}]}";
+}
+
+TEST(OTLPDecode, ReadsTheTokenAndCostSums) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<OTLPPoint> expected;
+    } cases[] = {
+        {"not json", "nope", {}},
+        {"empty object", "{}", {}},
+        {"own session wins",
+         tokenRequest(R"({"attributes":[{"key":"session.id","value":{"stringValue":"b"}},{"key":"type","value":{"stringValue":"output"}}],"asDouble":5})"),
+         {{"b", "claude_code.token.usage", "output", 5, true}}},
+        {"resource session as fallback, no type", tokenRequest(R"({"asInt":"1234"})"),
+         {{"a", "claude_code.token.usage", "", 1234, true}}},
+        {"text with a leading space is no number", tokenRequest(R"({"asInt":" 1234"})"), {}},
+        {"text with a trailing unit is no number", tokenRequest(R"({"asInt":"12k"})"), {}},
+        {"asDouble tried first", tokenRequest(R"({"asDouble":"0x10","asInt":3})"),
+         {{"a", "claude_code.token.usage", "", 16, true}}},
+        {"non-finite values are skipped", tokenRequest(R"({"asDouble":"inf"},{"asDouble":"nan"},{"asInt":"1e999"})"), {}},
+        {"empty session is skipped", tokenRequest(R"({"asInt":1})", "1", ""), {}},
+        {"intValue session id",
+         tokenRequest(R"({"attributes":[{"key":"session.id","value":{"intValue":"7"}}],"asInt":1})"),
+         {{"7", "claude_code.token.usage", "", 1, true}}},
+        {"cumulative by number", tokenRequest(R"({"asInt":1})", "2"), {{"a", "claude_code.token.usage", "", 1, false}}},
+        {"temporality as text is cumulative", tokenRequest(R"({"asInt":1})", R"("AGGREGATION_TEMPORALITY_DELTA")"),
+         {{"a", "claude_code.token.usage", "", 1, false}}},
+        {"gauge is skipped", tokenRequest(R"({"asInt":1})", "1", "a", "gauge"), {}},
+        {"array with a non-object counts as empty", tokenRequest(R"({"asInt":1},5)"), {}},
+        {"cost metric has no token type",
+         R"({"resourceMetrics":[{"scopeMetrics":[{"metrics":[{"name":"claude_code.cost.usage","sum":{"dataPoints":[{"attributes":[{"key":"session.id","value":{"stringValue":"s"}},{"key":"type","value":{"stringValue":"x"}}],"asDouble":0.5}]}},{"name":"other.metric","sum":{"dataPoints":[{"asInt":1}]}}]}]}]})",
+         {{"s", "claude_code.cost.usage", "", 0.5, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(OTLPDecode::points(c.body), c.expected);
+    }
+}
+
+class OTLPBoardTest : public ::testing::Test {
+protected:
+    OTLPBoardTest() { board.apply(HookEvent{.sessionID = "s", .hookEventName = "UserPromptSubmit", .rx = kNow}, kNow); }
+
+    void apply(std::string type, double value, bool delta, double rx) {
+        board.applyOTLP({.sessionID = "s", .metric = std::string(kTokenMetric), .tokenType = type, .value = value,
+                         .delta = delta},
+                        rx);
+    }
+    const Tokens& tokens() { return *board.sessions().at("s").tokens; }
+
+    Board board;
+};
+
+TEST_F(OTLPBoardTest, CumulativeTotalsNeverFallAndDeltasAdd) {
+    for (auto [value, total] : {std::pair{100.0, 100}, {250.0, 250}, {40.0, 250}}) {
+        apply("input", value, false, kNow);
+        EXPECT_EQ(tokens().sessionIn, total);
+    }
+    for (auto [value, total] : {std::pair{100.0, 100}, {250.0, 350}, {40.0, 390}}) {
+        apply("cacheRead", value, true, kNow);
+        EXPECT_EQ(tokens().cacheRead, total);
+    }
+    apply("cacheRead", 1e308, true, kNow);
+    apply("cacheRead", 1e308, true, kNow);
+    EXPECT_EQ(tokens().cacheRead, INT64_MAX);  // clamped, never undefined
+}
+
+TEST_F(OTLPBoardTest, UnknownSessionsAndTypesAndGoneSessions) {
+    EXPECT_FALSE(board.applyOTLP({.sessionID = "nobody", .metric = std::string(kTokenMetric), .value = 1}, kNow));
+    board.apply(HookEvent{.sessionID = "s", .tokens = HookEvent::HookTokens{.sessionOut = 5, .partial = true}}, kNow);
+    board.apply(HookEvent{.sessionID = "s", .hookEventName = "SessionEnd"}, kNow);
+    apply("weird", 7, false, kNow + 30);
+    const Session& s = board.sessions().at("s");
+    EXPECT_EQ(s.state, SessionState::idle);
+    EXPECT_EQ(s.note, "back after 60 min quiet");
+    EXPECT_EQ(s.since, isoTimeText(kNow + 30));
+    EXPECT_EQ(s.updated, isoTimeText(kNow + 30));
+    EXPECT_FALSE(s.tokens->partial);
+    EXPECT_EQ(s.tokens->sessionOut, 5);
+    EXPECT_EQ(board.otelTotals().at("s").at("claude_code.token.usage|weird"), 7);
+}
+
+TEST_F(OTLPBoardTest, CostIsRoundedToSixDecimals) {
+    board.applyOTLP({.sessionID = "s", .metric = std::string(kCostMetric), .value = 0.1234567}, kNow);
+    EXPECT_EQ(tokens().costUSD, 0.123457);
+}
+
+TEST_F(OTLPBoardTest, BurnRateFromSuccessiveRequests) {
+    apply("output", 1000, false, kNow);
+    board.finishOTLPBurn("s", kNow);
+    EXPECT_FALSE(tokens().burnPerMin);
+    apply("output", 1600, false, kNow + 60);
+    board.finishOTLPBurn("s", kNow + 60);
+    EXPECT_EQ(tokens().burnPerMin, 600);
+    apply("output", 1900, false, kNow + 120);
+    board.finishOTLPBurn("s", kNow + 120);
+    EXPECT_EQ(tokens().burnPerMin, 510);
+    EXPECT_EQ(tokens().hist, (std::vector<BurnPoint>{{kNow + 60, 600}, {kNow + 120, 510}}));
+
+    board.finishOTLPBurn("s", kNow + 120);  // no later than the previous sample: unchanged
+    EXPECT_EQ(tokens().burnPerMin, 510);
+}
+
+TEST_F(OTLPBoardTest, CounterGoingBackClearsTheBurn) {
+    apply("output", 1000, true, kNow);
+    board.finishOTLPBurn("s", kNow);
+    apply("output", -500, true, kNow + 60);
+    board.finishOTLPBurn("s", kNow + 60);
+    EXPECT_FALSE(tokens().burnPerMin);
+    EXPECT_FALSE(tokens().hist);
+}
+
+TEST_F(OTLPBoardTest, HistoryKeepsTheNewest45) {
+    for (int i = 0; i <= 46; ++i) {
+        apply("output", 100.0 * i, false, kNow + 60 * i);
+        board.finishOTLPBurn("s", kNow + 60 * i);
+    }
+    ASSERT_EQ(tokens().hist->size(), 45u);
+    EXPECT_EQ(tokens().hist->front()[0], kNow + 120);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,125 @@
+#include "core/quota.h"
+
+#include <gtest/gtest.h>
+
+#include "core/board.h"
+
+namespace corvane {
+namespace {
+
+constexpr double kNow = 1767607200.0;
+
+StatuslinePayload payload(const std::string& json) { return *decodeStatuslinePayload(json); }
+
+TEST(StatuslinePayload, DecodesOptionalKeysAndRefusesWrongTypes) {
+    auto p = decodeStatuslinePayload(
+        R"({"rate_limits":{"five_hour":{"used_percentage":40,"resets_at":1767610000.5},"seven_day":null},"session_id":"s","cost":{"total_cost_usd":1.5},"extra":[1]})");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->rateLimits->fiveHour->usedPercentage, 40);
+    EXPECT_EQ(p->rateLimits->fiveHour->resetsAt, 1767610000.5);
+    EXPECT_FALSE(p->rateLimits->sevenDay);
+    EXPECT_EQ(p->cost->totalCostUSD, 1.5);
+    for (const char* bad : {R"({"rate_limits":{"five_hour":{"used_percentage":"40"}}})", R"({"session_id":5})",
+                            R"({"cost":[]})", "[]", "not json"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(decodeStatuslinePayload(bad));
+    }
+    EXPECT_TRUE(decodeStatuslinePayload("{}"));
+}
+
+TEST(QuotaMerge, KeptPercentageNeverFallsWithinAResetPeriod) {
+    std::optional<Quota> q;
+    struct Step {
+        const char* json;
+        double fiveHour;
+    } steps[] = {
+        {R"({"rate_limits":{"five_hour":{"used_percentage":40,"resets_at":100}}})", 40},
+        {R"({"rate_limits":{"five_hour":{"used_percentage":35,"resets_at":100}}})", 40},
+        {R"({"rate_limits":{"five_hour":{"used_percentage":10,"resets_at":200}}})", 10},
+        {R"({"rate_limits":{"five_hour":{"used_percentage":5}}})", 5},
+        {R"({"rate_limits":{"five_hour":{"used_percentage":4}}})", 5},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.json);
+        q = mergeQuota(q, payload(step.json), kNow);
+        ASSERT_TRUE(q);
+        EXPECT_EQ(q->fiveHour->pct, step.fiveHour);
+    }
+    EXPECT_EQ(q->hist.size(), 5u);
+}
+
+TEST(QuotaMerge, WindowsWithoutPercentageChangeNothing) {
+    auto first = mergeQuota(std::nullopt, payload(R"({"rate_limits":{"five_hour":{"used_percentage":40}}})"), kNow);
+    EXPECT_FALSE(mergeQuota(first, payload(R"({"rate_limits":{"five_hour":{"resets_at":5}}})"), kNow + 1));
+    EXPECT_FALSE(mergeQuota(first, payload(R"({"session_id":"s"})"), kNow + 1));
+
+    auto second = mergeQuota(first, payload(R"({"rate_limits":{"seven_day":{"used_percentage":70}}})"), kNow + 1);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->fiveHour->pct, 40);
+    EXPECT_EQ(second->at, kNow + 1);
+    EXPECT_EQ(second->hist.back(), (QuotaRow{kNow + 1, 40.0, 70.0}));
+    EXPECT_EQ(first->hist.back(), (QuotaRow{kNow, 40.0, std::nullopt}));
+    EXPECT_EQ(toJson(*first)["hist"], Json::parse("[[1767607200.0,40.0,null]]"));
+}
+
+TEST(QuotaMerge, HistoryKeepsTheNewest2400Rows) {
+    std::optional<Quota> q;
+    StatuslinePayload p = payload(R"({"rate_limits":{"five_hour":{"used_percentage":1}}})");
+    for (int i = 0; i < 2401; ++i) q = mergeQuota(q, p, i);
+    ASSERT_EQ(q->hist.size(), 2400u);
+    EXPECT_EQ(q->hist.front()[0], 1.0);
+}
+
+TEST(QuotaRising, NeedsFourMinutesOfTheLastFifteen) {
+    auto rows = [](std::initializer_list<QuotaRow> r) { return std::vector<QuotaRow>(r); };
+    struct Case {
+        const char* name;
+        std::vector<QuotaRow> hist;
+        std::optional<bool> expected;
+    } cases[] = {
+        {"climbing", rows({{kNow - 600, 40.0, 1.0}, {kNow - 60, 42.0, 1.0}}), true},
+        {"flat", rows({{kNow - 600, 40.0, 1.0}, {kNow - 60, 41.0, 1.0}}), false},
+        {"too short", rows({{kNow - 260, 40.0, 1.0}, {kNow - 60, 50.0, 1.0}}), std::nullopt},
+        {"old samples unused", rows({{kNow - 901, 10.0, 1.0}, {kNow - 600, 40.0, 1.0}, {kNow - 60, 41.0, 1.0}}), false},
+        {"nulls passed over", rows({{kNow - 600, std::nullopt, 1.0}, {kNow - 500, 40.0, 1.0}, {kNow, 45.0, 1.0}}), true},
+        {"empty", rows({}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rising(c.hist, 1, kNow), c.expected);
+    }
+}
+
+TEST(QuotaJson, RoundTripsAndLeavesAbsentWindowsOut) {
+    Quota q{.fiveHour = QuotaWindow{.pct = 62.5, .resetsAt = 5.0, .rising = true}, .at = 1, .hist = {{1.0, 62.5, std::nullopt}}};
+    Json json = toJson(q);
+    EXPECT_FALSE(json.contains("seven_day"));
+    EXPECT_EQ(json["five_hour"], Json::parse(R"({"pct":62.5,"resets_at":5.0,"rising":true})"));
+    EXPECT_EQ(quotaFromJson(json), q);
+    EXPECT_FALSE(quotaFromJson(Json::parse(R"({"at":1})")));
+    EXPECT_FALSE(quotaFromJson(Json::parse(R"({"at":1,"hist":[[1,2]]})")));
+}
+
+TEST(StatuslineCost, OnlyRisesAndYieldsToOTLP) {
+    Board board;
+    board.apply(HookEvent{.sessionID = "s", .hookEventName = "UserPromptSubmit"}, kNow);
+    EXPECT_FALSE(board.applyStatuslineCost("nobody", 5));
+    EXPECT_FALSE(board.applyStatuslineCost("s", 0));
+    EXPECT_FALSE(board.sessions().at("s").tokens);
+    struct Step {
+        double cost;
+        bool changed;
+        double stored;
+    } steps[] = {{1.50, true, 1.5}, {1.20, false, 1.5}, {1.75, true, 1.75}, {2.0000004, true, 2.0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.cost);
+        EXPECT_EQ(board.applyStatuslineCost("s", step.cost), step.changed);
+        EXPECT_EQ(board.sessions().at("s").tokens->costUSD, step.stored);
+    }
+    board.applyOTLP({.sessionID = "s", .metric = std::string(kCostMetric), .value = 0.5}, kNow);
+    EXPECT_FALSE(board.applyStatuslineCost("s", 100));
+    EXPECT_EQ(board.sessions().at("s").tokens->costUSD, 0.5);
+}
+
+}  // namespace
+}  // namespace corvane
