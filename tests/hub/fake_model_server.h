@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <nlohmann/json.hpp>
 
 namespace corvane {
 
@@ -44,12 +46,28 @@ public:
         thread_.join();
     }
 
+    // What an OpenAI-compatible server sends back for the model's text `content`.
+    static std::string chatReply(const std::string& content) {
+        nlohmann::json message = {{"role", "assistant"}, {"content", content}};
+        nlohmann::json choice = {{"index", 0}, {"message", message}, {"finish_reason", "stop"}};
+        return nlohmann::json{{"id", "c1"}, {"object", "chat.completion"}, {"choices", nlohmann::json::array({choice})}}
+            .dump();
+    }
+    // The body of a raw request text.
+    static std::string bodyOf(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+
     std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1"; }
     unsigned short port() const { return acceptor_.local_endpoint().port(); }
 
+    // Builds the reply from the raw request text; called on the server's thread.
+    using Responder = std::function<Reply(const std::string& request)>;
+
     void script(const std::string& path, Reply reply) {
+        respond(path, [reply](const std::string&) { return reply; });
+    }
+    void respond(const std::string& path, Responder responder) {
         std::lock_guard lock(mutex_);
-        replies_[path] = std::move(reply);
+        replies_[path] = std::move(responder);
     }
     // Raw request texts, oldest first.
     std::vector<std::string> requests() const {
@@ -85,7 +103,7 @@ private:
             auto path = data.substr(data.find(' ') + 1);
             path = path.substr(0, path.find(' '));
             auto it = replies_.find(path);
-            reply = it != replies_.end() ? it->second : Reply{404, R"({"error":"not found"})"};
+            reply = it != replies_.end() ? it->second(data) : Reply{404, R"({"error":"not found"})"};
         }
         if (reply.never) {
             held_.push_back(socket);
@@ -119,7 +137,7 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> held_;  // touched on io_'s thread only
     mutable std::mutex mutex_;
-    std::map<std::string, Reply> replies_;
+    std::map<std::string, Responder> replies_;
     std::vector<std::string> requests_;
     std::thread thread_;
 };

@@ -18,16 +18,6 @@ using namespace std::chrono_literals;
 
 const char* kModels = R"({"object":"list","data":[{"id":"small-instruct","object":"model"},{"id":"other"}]})";
 
-// The chat reply a server sends for `content` (the model's text).
-std::string chatReply(const std::string& content) {
-    return Json{{"id", "c1"},
-                {"object", "chat.completion"},
-                {"choices", Json::array({{{"index", 0},
-                                          {"message", {{"role", "assistant"}, {"content", content}}},
-                                          {"finish_reason", "stop"}}})}}
-        .dump();
-}
-
 // Watch, two working and one blocked, the blocked session flagged.
 PhrasingRequest situation() {
     return PhrasingRequest{
@@ -42,7 +32,8 @@ const char* kValidAnswer =
     R"({"overallStatus":"watch","headline":"payments-api is waiting on you.","subhead":"2 others are working.",
         "featured":[{"id":"s1","caption":"waiting 32s to deploy"}]})";
 
-std::string bodyOf(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+std::string bodyOf(const std::string& request) { return FakeModelServer::bodyOf(request); }
+std::string chatReply(const std::string& content) { return FakeModelServer::chatReply(content); }
 
 class LLMPhraserTest : public ::testing::Test {
 protected:
