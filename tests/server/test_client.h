@@ -29,6 +29,9 @@ public:
     TestConnection(TestConnection&& other) noexcept;
 
     bool connected() const { return fd_ >= 0; }
+    int nativeHandle() const { return fd_; }
+    // True when bytes already received wait in the buffer.
+    bool hasBuffered() const { return !buffer_.empty(); }
     // False when the peer is gone.
     bool send(std::string_view bytes);
     // One response (status line, headers, Content-Length body); none when the
@@ -68,6 +71,9 @@ public:
                   std::string_view trailing = "");
 
     bool accepted() const { return accepted_; }
+    // For poll(): readable, or a frame's bytes already buffered.
+    int nativeHandle() const { return connection_.nativeHandle(); }
+    bool hasBuffered() const { return connection_.hasBuffered(); }
     const HttpResponse& handshake() const { return handshake_; }
 
     std::optional<Frame> readFrame(std::chrono::milliseconds timeout = 5s);
