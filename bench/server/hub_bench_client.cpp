@@ -69,10 +69,13 @@ int holdScreens(std::uint16_t port, int count, int seconds) {
     std::vector<long> frames(screens.size(), 0);
     auto end = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < end) {
+        std::vector<pollfd> readable;
+        for (const auto& screen : screens) readable.push_back({screen->nativeHandle(), POLLIN, 0});
+        ::poll(readable.data(), readable.size(), 10);
         for (std::size_t i = 0; i < screens.size(); ++i) {
+            // Whole frames only: a frame still arriving is left for the next round.
             while (screens[i]->readFrame(std::chrono::milliseconds(0))) ++frames[i];
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (std::size_t i = 0; i < frames.size(); ++i) std::cout << "screen " << i << ": " << frames[i] << " frames\n";
     return 0;
