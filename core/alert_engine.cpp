@@ -69,9 +69,11 @@ Alert makeAlert(const Session& s, const std::string& idPrefix, const char* sev, 
 
 }  // namespace
 
-bool AlertEngine::check(const Board& board, double now) {
+bool AlertEngine::check(const Board& board, double now) { return check(board.visibleSessions(), now); }
+
+bool AlertEngine::check(const std::vector<Session>& visible, double now) {
     std::vector<Alert> raised;
-    for (const Session& session : board.visibleSessions()) {
+    for (const Session& session : visible) {
         auto& open = fired_[session.id];
         const double inState = minutesSince(session.since, now);
         const double sinceUpdate = minutesSince(session.updated, now);

@@ -36,6 +36,9 @@ public:
     // the alerts whose episodes open now. Returns true when any was raised.
     // The thresholds are fixed minutes (2, 10, 3, 30), not the HubConfig ones.
     bool check(const Board& board, double now);
+    // The same over `visible`, the board's visible sessions in their order, for
+    // a caller that already holds them (copying a large board is the main cost).
+    bool check(const std::vector<Session>& visible, double now);
 
     // The rail, oldest first, at most kCap.
     const std::vector<Alert>& alerts() const { return alerts_; }

@@ -5,6 +5,7 @@
 namespace corvane {
 
 void Board::replaceForDemo(const Board& other) {
+    if (&other == this) return;  // clearing first would otherwise lose every session
     sessions_.clear();
     failStreaks_.clear();
     for (const auto& [id, session] : other.sessions_) sessions_[id] = session;

@@ -24,8 +24,11 @@ std::string SnapshotBuilder::buildKey(OverallStatus shown, const std::vector<Can
 
 Snapshot SnapshotBuilder::build(double now) {
     board_.sweepStale(now);
-    alertEngine_.check(board_, now);
-    StatusRollup::Evaluation evaluation = rollup_.evaluate(board_, quota_, lastEventAt_, now);
+    // Neither the alert check nor the evaluation changes the board, so one copy
+    // of the visible sessions serves both and the snapshot.
+    std::vector<Session> visible = board_.visibleSessions();
+    alertEngine_.check(visible, now);
+    StatusRollup::Evaluation evaluation = rollup_.evaluate(visible, quota_, lastEventAt_, now);
     const OverallStatus shown = rollup_.smooth(evaluation.raw, now);
     const Totals totals = board_.totals();
     // The key takes every candidate, so a watch item still waiting to escalate
@@ -48,7 +51,7 @@ Snapshot SnapshotBuilder::build(double now) {
 
     Snapshot snapshot;
     snapshot.v = version_;
-    snapshot.sessions = board_.visibleSessions();
+    snapshot.sessions = std::move(visible);
     snapshot.alerts = alertEngine_.newestFirst();
     snapshot.totals = totals;
     snapshot.quota = quotaForSnapshot(now);

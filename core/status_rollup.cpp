@@ -51,8 +51,12 @@ StatusRollup::StatusRollup(HubConfig config) : config_(std::move(config)) {}
 
 StatusRollup::Evaluation StatusRollup::evaluate(const Board& board, const std::optional<Quota>& quota,
                                                 std::optional<double> lastEventAt, double now) const {
+    return evaluate(board.visibleSessions(), quota, lastEventAt, now);
+}
+
+StatusRollup::Evaluation StatusRollup::evaluate(const std::vector<Session>& visible, const std::optional<Quota>& quota,
+                                                std::optional<double> lastEventAt, double now) const {
     Evaluation result;
-    const std::vector<Session> visible = board.visibleSessions();
     for (const Session& session : visible) addSessionCandidates(session, now, result.candidates);
     if (quota) {
         if (quota->fiveHour) addQuotaCandidate(*quota->fiveHour, quota->hist, 1, "5-hour", now, result.candidates);

@@ -47,6 +47,9 @@ public:
     // Changes nothing.
     Evaluation evaluate(const Board& board, const std::optional<Quota>& quota, std::optional<double> lastEventAt,
                         double now) const;
+    // The same over `visible`, the board's visible sessions in their order.
+    Evaluation evaluate(const std::vector<Session>& visible, const std::optional<Quota>& quota,
+                        std::optional<double> lastEventAt, double now) const;
 
     // One sample of the raw status; returns the shown status. A worse status is
     // shown after `escalateAfterSamples` samples in a row; a better one once
