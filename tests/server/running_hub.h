@@ -33,13 +33,15 @@ class RunningHub : public ::testing::Test {
 protected:
     void SetUp() override { start(); }
 
-    // Starts the hub; `environment` adds to CC_PORT and CC_TOKEN.
-    void start(std::map<std::string, std::string> environment = {}) {
+    // Starts the hub; `environment` adds to CC_PORT and CC_TOKEN. A long
+    // journal takes a while to replay, above all in the sanitizer build.
+    void start(std::map<std::string, std::string> environment = {},
+               std::chrono::milliseconds startUpTime = std::chrono::seconds(10)) {
         port_ = freeLoopbackPort();
         environment.emplace("CC_PORT", std::to_string(port_));
         environment.emplace("CC_TOKEN", kToken);
         hub_ = std::make_unique<HubProcess>(data_.path(), environment);
-        ASSERT_TRUE(hub_->waitUntilListening(port_)) << hub_->standardError();
+        ASSERT_TRUE(hub_->waitUntilListening(port_, startUpTime)) << hub_->standardError();
     }
     std::optional<int> stop(int signal = SIGTERM) { return hub_->stop(signal); }
     void restart() {

@@ -113,11 +113,15 @@ std::optional<HttpResponse> TestConnection::readResponse(std::chrono::millisecon
     return response;
 }
 
-std::optional<std::string> TestConnection::readBytes(std::size_t count, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+bool TestConnection::buffer(std::size_t count, std::chrono::steady_clock::time_point deadline) {
     while (buffer_.size() < count) {
-        if (!fill(deadline)) return std::nullopt;
+        if (!fill(deadline)) return false;
     }
+    return true;
+}
+
+std::optional<std::string> TestConnection::readBytes(std::size_t count, std::chrono::milliseconds timeout) {
+    if (!buffer(count, std::chrono::steady_clock::now() + timeout)) return std::nullopt;
     std::string bytes = buffer_.substr(0, count);
     buffer_.erase(0, count);
     return bytes;
@@ -165,23 +169,24 @@ TestWebSocket::TestWebSocket(std::uint16_t port, std::string_view target, std::s
 }
 
 std::optional<TestWebSocket::Frame> TestWebSocket::readFrame(std::chrono::milliseconds timeout) {
-    auto head = connection_.readBytes(2, timeout);
-    if (!head) return std::nullopt;
-    Frame frame;
-    auto b0 = static_cast<unsigned char>((*head)[0]);
-    auto b1 = static_cast<unsigned char>((*head)[1]);
-    frame.fin = (b0 & 0x80) != 0;
-    frame.opcode = b0 & 0x0f;
-    std::uint64_t length = b1 & 0x7f;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (!connection_.buffer(2, deadline)) return std::nullopt;
+    auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(connection_.buffered()[i]); };
+    std::size_t headerSize = 2;
+    std::uint64_t length = byteAt(1) & 0x7f;
     if (length >= 126) {
-        auto extended = connection_.readBytes(length == 126 ? 2 : 8, timeout);
-        if (!extended) return std::nullopt;
+        std::size_t extended = length == 126 ? 2 : 8;
+        headerSize += extended;
+        if (!connection_.buffer(headerSize, deadline)) return std::nullopt;
         length = 0;
-        for (unsigned char c : *extended) length = (length << 8) | c;
+        for (std::size_t i = 2; i < headerSize; ++i) length = (length << 8) | byteAt(i);
     }
-    auto payload = connection_.readBytes(static_cast<std::size_t>(length), timeout);
-    if (!payload) return std::nullopt;
-    frame.payload = std::move(*payload);
+    if (!connection_.buffer(headerSize + length, deadline)) return std::nullopt;
+    Frame frame;
+    frame.fin = (byteAt(0) & 0x80) != 0;
+    frame.opcode = byteAt(0) & 0x0f;
+    frame.payload = std::string(connection_.buffered().substr(headerSize, length));
+    connection_.consume(headerSize + length);
     return frame;
 }
 

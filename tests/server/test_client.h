@@ -29,6 +29,9 @@ public:
     TestConnection(TestConnection&& other) noexcept;
 
     bool connected() const { return fd_ >= 0; }
+    int nativeHandle() const { return fd_; }
+    // True when bytes already received wait in the buffer.
+    bool hasBuffered() const { return !buffer_.empty(); }
     // False when the peer is gone.
     bool send(std::string_view bytes);
     // One response (status line, headers, Content-Length body); none when the
@@ -36,8 +39,12 @@ public:
     std::optional<HttpResponse> readResponse(std::chrono::milliseconds timeout = 5s);
     // True when the peer closed (or reset) the connection within `timeout`.
     bool closedByPeer(std::chrono::milliseconds timeout = 5s);
-    // Exactly `count` bytes, or none.
+    // Exactly `count` bytes, or none (then nothing is consumed).
     std::optional<std::string> readBytes(std::size_t count, std::chrono::milliseconds timeout = 5s);
+    // Waits until at least `count` bytes are buffered; false on close or timeout.
+    bool buffer(std::size_t count, std::chrono::steady_clock::time_point deadline);
+    std::string_view buffered() const { return buffer_; }
+    void consume(std::size_t count) { buffer_.erase(0, count); }
     // Half-closes our side: the peer reads the end of our bytes.
     void shutdownWrite();
 
@@ -68,8 +75,12 @@ public:
                   std::string_view trailing = "");
 
     bool accepted() const { return accepted_; }
+    // For poll(): readable, or a frame's bytes already buffered.
+    int nativeHandle() const { return connection_.nativeHandle(); }
+    bool hasBuffered() const { return connection_.hasBuffered(); }
     const HttpResponse& handshake() const { return handshake_; }
 
+    // The next whole frame; none on close or timeout, and then nothing is consumed.
     std::optional<Frame> readFrame(std::chrono::milliseconds timeout = 5s);
     void sendFrame(int opcode, std::string_view payload);
     void sendText(std::string_view text) { sendFrame(1, text); }
