@@ -1,0 +1,82 @@
+// Corvane Hub's entry point: works out the settings, builds the one hub state,
+// replays the journal, serves, and starts every thread the process has.
+// Without --headless the menu-bar mode will run here; until it exists the hub
+// runs headless either way.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "core/hub_config.h"
+#include "corvane_hub/event_log.h"
+#include "corvane_hub/http_server.h"
+#include "corvane_hub/hub_access.h"
+#include "corvane_hub/hub_state.h"
+#include "corvane_hub/settings_file.h"
+
+namespace {
+
+using namespace corvane;
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+double secondsSince1970() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Thresholds from their defaults, with the display choices the user stored.
+HubConfig startingConfig(const HubFileConfig& settings) {
+    HubConfig config;
+    if (auto hold = settings.storedSegmentHold()) config.segmentHold = *hold;
+    if (auto view = settings.storedBoardView()) config.boardView = *view;
+    // No local model is available yet, so phrasing is off unless chosen.
+    config.useLLMVerdict = settings.storedLLM().value_or(false);
+    return config;
+}
+
+// Network threads: one per core, at least two so a slow request never stalls the rest.
+unsigned networkThreadCount() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+int runHub() {
+    HubFileConfig settings(
+        HubFileConfig::defaultFolder(environmentValue("XDG_DATA_HOME"), environmentValue("HOME")));
+    PortAndToken portAndToken =
+        settings.load({.port = environmentValue("CC_PORT"), .token = environmentValue("CC_TOKEN")});
+
+    HubState state(startingConfig(settings), portAndToken.token, secondsSince1970, settings);
+    // Before the server takes its first request, so the first snapshot has the board.
+    state.replayEventLog(EventLog(settings.journalFile()));
+
+    boost::asio::io_context io;
+    HubAccess hub(state, boost::asio::make_strand(io));
+    HubServer server(io, hub, portAndToken.token, secondsSince1970);
+    if (auto failure = server.listen(portAndToken.port)) {
+        std::cerr << "server failed: " << *failure << "\n";
+        return 1;
+    }
+    server.stopOnSignals();
+
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < networkThreadCount(); ++i) threads.emplace_back([&io] { io.run(); });
+    io.run();
+    for (auto& thread : threads) thread.join();
+    // Stopped gracefully by SIGTERM or SIGINT.
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    // Later subcommands are picked here by the first argument; today every
+    // invocation, with or without --headless, runs the hub headless.
+    return runHub();
+}
