@@ -1,12 +1,12 @@
 // Corvane Hub's entry point: works out the settings, builds the one hub state,
 // replays the journal, serves, and starts every thread the process has.
-// Without --headless the menu-bar mode will run here; until it exists the hub
-// runs headless either way.
+// Without --headless the main thread shows the tray, when there is a display.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,6 +19,8 @@
 #include "corvane_hub/hub_access.h"
 #include "corvane_hub/hub_state.h"
 #include "corvane_hub/settings_file.h"
+#include "corvane_hub/tray/desktop_tray.h"
+#include "corvane_hub/tray/tray_hub.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ HubConfig startingConfig(const HubFileConfig& settings) {
 // Network threads: one per core, at least two so a slow request never stalls the rest.
 unsigned networkThreadCount() { return std::max(2u, std::thread::hardware_concurrency()); }
 
-int runHub() {
+int runHub(bool headless) {
     HubFileConfig settings(
         HubFileConfig::defaultFolder(environmentValue("XDG_DATA_HOME"), environmentValue("HOME")));
     PortAndToken portAndToken =
@@ -65,18 +67,32 @@ int runHub() {
     }
     server.stopOnSignals();
 
+    // With no display (or a build without the tray) the hub serves exactly as
+    // headless, the main thread being one of the network threads.
+    bool showsTray = !headless && openTrayDisplay();
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < networkThreadCount(); ++i) threads.emplace_back([&io] { io.run(); });
-    io.run();
+    for (unsigned i = showsTray ? 0 : 1; i < networkThreadCount(); ++i) {
+        threads.emplace_back([&io, showsTray] {
+            io.run();
+            // The server stopped, on a signal or from the menu: the tray goes too.
+            if (showsTray) endTray();
+        });
+    }
+    if (showsTray) {
+        runTray({.hub = trayHubLink(hub), .port = server.boundPort(), .stopServer = [&server] { server.stop(); }});
+    } else {
+        io.run();
+    }
     for (auto& thread : threads) thread.join();
-    // Stopped gracefully by SIGTERM or SIGINT.
+    // Stopped gracefully: by SIGTERM or SIGINT, or quit from the tray.
     return 0;
 }
 
 }  // namespace
 
-int main() {
-    // Later subcommands are picked here by the first argument; today every
-    // invocation, with or without --headless, runs the hub headless.
-    return runHub();
+int main(int argc, char** argv) {
+    // Only the exact argument counts: --headless=1 is not headless.
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) headless = headless || std::string_view(argv[i]) == "--headless";
+    return runHub(headless);
 }

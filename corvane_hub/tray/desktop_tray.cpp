@@ -81,11 +81,16 @@ private:
 DesktopTray::~DesktopTray() {
     if (timer_ != 0) g_source_remove(timer_);
     if (indicator_) g_object_unref(indicator_);
-    if (menu_) gtk_widget_destroy(menu_);
+    if (menu_) {
+        gtk_widget_destroy(menu_);
+        g_object_unref(menu_);
+    }
 }
 
 void DesktopTray::start() {
     menu_ = buildMenu(entries_);
+    // Our own reference: the indicator drops its one when it goes.
+    g_object_ref_sink(menu_);
     gtk_widget_show_all(menu_);  // hosts show an empty menu otherwise
 
     std::string firstIcon = TrayIcons::iconName(kTrayTints[0]);
@@ -115,11 +120,16 @@ GtkWidget* DesktopTray::makeWidget(const MenuEntry& entry) {
     GtkWidget* widget = entry.mark == MenuEntry::Mark::none ? gtk_menu_item_new_with_label(entry.title.c_str())
                                                             : gtk_check_menu_item_new_with_label(entry.title.c_str());
     if (entry.mark == MenuEntry::Mark::radio) gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(widget), TRUE);
-    // Disabled until the first reading says otherwise (headings stay so).
-    gtk_widget_set_sensitive(widget, entry.kind == MenuEntry::Kind::item && entry.action.has_value());
+    // Headings stay disabled; the model switch follows each reading.
+    gtk_widget_set_sensitive(widget, entry.kind == MenuEntry::Kind::item);
 
     BoundItem& item = items_.emplace_back(BoundItem{this, &entry, widget});
-    if (entry.action) g_signal_connect(widget, "activate", G_CALLBACK(&DesktopTray::onActivate), &item);
+    // GTK also emits "activate" on an entry whose submenu merely opens (hosts
+    // ask for that on hover), so such an entry cannot run an action: "Live
+    // board" keeps its check mark, and a demo ends by choosing it again.
+    if (entry.action && entry.submenu.empty()) {
+        g_signal_connect(widget, "activate", G_CALLBACK(&DesktopTray::onActivate), &item);
+    }
     return widget;
 }
 
