@@ -7,6 +7,10 @@
 namespace corvane {
 namespace {
 
+// More remembered keys than this and the set starts over, so memory stays
+// bounded and an old situation can be phrased again.
+constexpr std::size_t kMaxPhrasedKeys = 64;
+
 // What screens receive when a snapshot cannot be encoded.
 SharedText orEmptySnapshot(std::optional<SharedText> text) {
     return text ? std::move(*text) : std::make_shared<const std::string>("{}");
@@ -115,6 +119,7 @@ void HubState::broadcast() {
 void HubState::broadcastAt(double now) {
     if (paused_) return;
     sendToAll(orEmptySnapshot(snapshotText(now, false)));
+    maybePhrase();
 }
 
 void HubState::sendToAll(const SharedText& text) {
@@ -164,6 +169,46 @@ void HubState::demoPick(Scenario scenario) {
         builder_.load(scenario, now);
     }
     broadcastAt(now);
+}
+
+void HubState::setLLM(bool on) {
+    config_.useLLMVerdict = on;
+    builder_.setLLMEnabled(on);
+    if (settings_) settings_->persistDisplay(std::nullopt, std::nullopt, on);
+    phrasedKeys_.clear();
+    phrasingInFlight_.reset();
+    broadcast();
+}
+
+void HubState::maybePhrase() {
+    // The detail page shows no verdict.
+    if (!config_.useLLMVerdict || config_.boardView == "detail" || !startPhrasing_) return;
+    const auto& context = builder_.lastContext();
+    if (!context) return;
+    const std::string key = builder_.lastKey();
+    if (phrasedKeys_.contains(key) || phrasingInFlight_ == key) return;
+
+    phrasingInFlight_ = key;
+    PhrasingRequest request{context->status, context->candidates, context->totals, config_.maxFeatured};
+    std::weak_ptr<HubState*> weak = self_;
+    startPhrasing_(std::move(request), [weak, key](std::optional<Verdict> verdict) {
+        if (auto self = weak.lock()) (*self)->phrasingFinished(key, std::move(verdict));
+    });
+}
+
+void HubState::phrasingFinished(const std::string& key, std::optional<Verdict> verdict) {
+    if (phrasingInFlight_ == key) phrasingInFlight_.reset();
+    // Nothing is recorded for a failed phrasing, so the next broadcast tries again.
+    if (!config_.useLLMVerdict || !verdict) return;
+    phrasedKeys_.insert(key);
+    if (phrasedKeys_.size() > kMaxPhrasedKeys) phrasedKeys_.clear();
+    adoptPhrased(std::move(*verdict), key);
+}
+
+void HubState::adoptPhrased(Verdict verdict, const std::string& key) {
+    if (!builder_.adoptPhrased(std::move(verdict), key) || paused_) return;
+    // Not a broadcast: this push starts no phrasing of its own.
+    sendToAll(orEmptySnapshot(snapshotText(clock_(), false)));
 }
 
 std::size_t HubState::visibleSessionCount() const { return builder_.board().visibleSessions().size(); }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "core/scenario.h"
 #include "core/snapshot_builder.h"
 #include "corvane_hub/event_log.h"
+#include "corvane_hub/phrasing_request.h"
 #include "corvane_hub/settings_file.h"
 #include "corvane_hub/subscriber_channel.h"
 
@@ -84,6 +86,22 @@ public:
     void demoOff();
     // Starts `scenario`; picking the one that runs ends it instead.
     void demoPick(Scenario scenario);
+    // Switches the language-model phrasing on or off, stores the choice
+    // ("llmVerdict"), forgets what was phrased or in flight and broadcasts.
+    void setLLM(bool on);
+
+    // --- Phrasing -----------------------------------------------------------------
+
+    // How phrasing jobs are started; without one nothing is phrased. After
+    // every broadcast, while phrasing is on and the screens show the glance
+    // view, one job starts for a situation (build key) not yet phrased and not
+    // in flight. A verdict that comes back reaches the screens only while its
+    // key is still the current one, and is not pushed while paused.
+    void setPhrasingStarter(PhrasingStarter start) { startPhrasing_ = std::move(start); }
+    // Build keys that came back with a verdict; emptied past 64.
+    const std::set<std::string>& phrasedKeys() const { return phrasedKeys_; }
+    // The key of the phrasing started last, while it runs.
+    const std::optional<std::string>& phrasingInFlight() const { return phrasingInFlight_; }
 
     // --- Read access ----------------------------------------------------------------
 
@@ -101,6 +119,9 @@ private:
     std::optional<SharedText> snapshotText(double now, bool markPaused);
     void broadcastAt(double now);
     void sendToAll(const SharedText& text);
+    void maybePhrase();
+    void phrasingFinished(const std::string& key, std::optional<Verdict> verdict);
+    void adoptPhrased(Verdict verdict, const std::string& key);
 
     SnapshotBuilder builder_;
     HubConfig config_;
@@ -108,9 +129,15 @@ private:
     std::optional<Scenario> demoScenario_;
     bool paused_ = false;
     const std::string token_;
+    std::set<std::string> phrasedKeys_;
+    std::optional<std::string> phrasingInFlight_;
     std::optional<EventLog> eventLog_;
     Clock clock_;
     std::optional<HubFileConfig> settings_;
+    PhrasingStarter startPhrasing_;
+    // Phrasing jobs hold the hub state only through this: a verdict that comes
+    // back after the hub state is gone is dropped.
+    std::shared_ptr<HubState*> self_ = std::make_shared<HubState*>(this);
 };
 
 }  // namespace corvane
