@@ -13,6 +13,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -356,43 +357,99 @@ async def drive(tray, hub, port, shot_tool, output):
     check(code == 0, f"the hub ended with {code}")
 
 
-def run_inside(hub_binary, shot_tool, output):
-    logs = {name: open(os.path.join(output, name + ".log"), "w") for name in ("panel", "hub")}
-    panel = subprocess.Popen(["xfce4-panel", "--disable-wm-check"], stdout=logs["panel"], stderr=subprocess.STDOUT)
-    hub = None
-    try:
-        wait_until(lambda: has_bus_name("org.kde.StatusNotifierWatcher"), 20, "the StatusNotifier host")
-        hub = subprocess.Popen([hub_binary], stdout=logs["hub"], stderr=subprocess.STDOUT)
+def icon_folders():
+    runtime = os.environ["XDG_RUNTIME_DIR"]
+    return [name for name in os.listdir(runtime) if name.startswith("corvane-hub-")]
+
+
+def check_log(path):
+    with open(path) as log:
+        complaints = [line for line in log if "CRITICAL" in line or "WARNING" in line]
+    check(not complaints, f"{os.path.basename(path)}: " + "".join(complaints))
+
+
+class Hubs:
+    """Hub processes started by the test, each with its own log, ended at the end."""
+
+    def __init__(self, binary, output):
+        self.binary = binary
+        self.output = output
+        self.processes = []
+
+    def start(self, name, **environment):
+        log = os.path.join(self.output, name + ".log")
+        with open(log, "w") as file:
+            hub = subprocess.Popen([self.binary], stdout=file, stderr=subprocess.STDOUT,
+                                   env={**os.environ, **environment})
+        self.processes.append(hub)
         port = int(os.environ["CC_PORT"])
         wait_until(lambda: healthy(port) or hub.poll() is not None, 20, "the hub to serve")
-        check(hub.poll() is None, f"the hub ended with {hub.returncode} (see hub.log)")
-        tray = Tray(wait_until(registered_item, 20, "the tray item to register"))
-        runtime = os.environ["XDG_RUNTIME_DIR"]
-        check([name for name in os.listdir(runtime) if name.startswith("corvane-hub-")], "icons in the runtime folder")
+        check(hub.poll() is None, f"the hub ended with {hub.returncode} (see {log})")
+        return hub, log
 
+    def end_all(self):
+        for hub in self.processes:
+            end(hub)
+
+
+def end(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def stop_with_signal(hub):
+    hub.send_signal(signal.SIGTERM)
+    try:
+        return hub.wait(15)
+    except subprocess.TimeoutExpired:
+        raise Failure("the hub did not end on SIGTERM")
+
+
+def run_inside(hub_binary, shot_tool, output):
+    port = int(os.environ["CC_PORT"])
+    with open(os.path.join(output, "panel.log"), "w") as panel_log:
+        panel = subprocess.Popen(["xfce4-panel", "--disable-wm-check"], stdout=panel_log, stderr=subprocess.STDOUT)
+    hubs = Hubs(hub_binary, output)
+    try:
+        wait_until(lambda: has_bus_name("org.kde.StatusNotifierWatcher"), 20, "the StatusNotifier host")
+
+        # The menu, driven as a host does, until "Quit Corvane Hub".
+        hub, log = hubs.start("hub")
+        tray = Tray(wait_until(registered_item, 20, "the tray item to register"))
+        check(icon_folders(), "icons in the runtime folder")
         asyncio.run(drive(tray, hub, port, shot_tool, output))
-        logs["hub"].flush()
-        with open(os.path.join(output, "hub.log")) as log:
-            complaints = [line for line in log if "CRITICAL" in line or "WARNING" in line]
-        check(not complaints, "GTK complained: " + "".join(complaints))
-        check(not [name for name in os.listdir(runtime) if name.startswith("corvane-hub-")],
-              "the icons are removed at the end")
+        check_log(log)
+        check(not icon_folders(), "the icons are removed when the hub quits")
+        wait_until(lambda: registered_item() is None, 10, "the item to leave the host")
+
+        # SIGTERM stops the server gracefully, and the tray goes with it.
+        hub, log = hubs.start("hub-signal")
+        wait_until(registered_item, 20, "the tray item to register again")
+        check(stop_with_signal(hub) == 0, "SIGTERM ends the hub with status 0")
+        check_log(log)
+        check(not icon_folders(), "the icons are removed after SIGTERM")
+
+        # No display to reach: the hub serves exactly as headless.
+        hub, log = hubs.start("hub-no-display", DISPLAY=":31999", WAYLAND_DISPLAY="no-such-display")
+        time.sleep(1)
+        check(registered_item() is None and not icon_folders(), "no tray without a display")
+        check(stop_with_signal(hub) == 0, "SIGTERM ends the display-less hub with status 0")
+        with open(log) as file:
+            check(file.read() == "", "a display-less hub writes nothing")
+
         print("tray test passed; screenshots in " + output)
         return 0
     except Failure as failure:
         print("FAILED: " + str(failure))
         return 1
     finally:
-        for process in (hub, panel):
-            if process and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        for log in logs.values():
-            log.close()
+        hubs.end_all()
+        end(panel)
 
 
 def main():
