@@ -251,7 +251,10 @@ def healthy(port):
 
 
 def screenshot(shot_tool, file, *area):
-    subprocess.run([shot_tool, file, *map(str, area)], check=True, timeout=20)
+    # GTK keeps its caches to the end: the leak checker has nothing to say about a helper.
+    environment = {**os.environ, "ASAN_OPTIONS": "detect_leaks=0"}
+    shot = subprocess.run([shot_tool, file, *map(str, area)], env=environment, timeout=20)
+    check(shot.returncode == 0, f"no screenshot {os.path.basename(file)}")
 
 
 def session_ids(snapshot):
@@ -378,9 +381,11 @@ class Hubs:
 
     def start(self, name, **environment):
         log = os.path.join(self.output, name + ".log")
+        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "leak_suppressions.txt")
+        leak_options = os.environ.get("LSAN_OPTIONS", "") + ":print_suppressions=0:suppressions=" + suppressions
         with open(log, "w") as file:
             hub = subprocess.Popen([self.binary], stdout=file, stderr=subprocess.STDOUT,
-                                   env={**os.environ, **environment})
+                                   env={**os.environ, "LSAN_OPTIONS": leak_options.lstrip(":"), **environment})
         self.processes.append(hub)
         port = int(os.environ["CC_PORT"])
         wait_until(lambda: healthy(port) or hub.poll() is not None, 20, "the hub to serve")
