@@ -1,17 +1,18 @@
 // Corvane Hub's entry point: works out the settings, builds the one hub state,
 // replays the journal, serves, and starts every thread the process has.
-// Without --headless the menu-bar mode will run here; until it exists the hub
-// runs headless either way.
+// Without --headless the main thread shows the tray, when there is a display.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -22,6 +23,8 @@
 #include "corvane_hub/hub_state.h"
 #include "corvane_hub/llm_phraser.h"
 #include "corvane_hub/settings_file.h"
+#include "corvane_hub/tray/desktop_tray.h"
+#include "corvane_hub/tray/tray_hub.h"
 
 namespace {
 
@@ -62,7 +65,7 @@ void startPhrasingThrough(HubState& state, LLMPhraser& phraser, HubAccess& hub) 
 // Network threads: one per core, at least two so a slow request never stalls the rest.
 unsigned networkThreadCount() { return std::max(2u, std::thread::hardware_concurrency()); }
 
-int runHub() {
+int runHub(bool headless) {
     HubFileConfig settings(
         HubFileConfig::defaultFolder(environmentValue("XDG_DATA_HOME"), environmentValue("HOME")));
     PortAndToken portAndToken =
@@ -93,18 +96,38 @@ int runHub() {
         if (!error) phraser.stop();
     });
 
+    // With no display (or a build without the tray) the hub serves exactly as
+    // headless, the main thread being one of the network threads.
+    bool showsTray = !headless && openTrayDisplay();
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < networkThreadCount(); ++i) threads.emplace_back([&io] { io.run(); });
-    io.run();
+    for (unsigned i = showsTray ? 0 : 1; i < networkThreadCount(); ++i) {
+        threads.emplace_back([&io, showsTray] {
+            io.run();
+            // The server stopped, on a signal or from the menu: the tray goes too.
+            if (showsTray) endTray();
+        });
+    }
+    if (showsTray) {
+        // Quitting stops what a signal would, so the network threads run out of work.
+        auto stopServing = [&] {
+            server.stop();
+            phraser.stop();
+            boost::asio::post(io, [&phrasingStop] { phrasingStop.cancel(); });
+        };
+        runTray({.hub = trayHubLink(hub), .port = server.boundPort(), .stopServer = stopServing});
+    } else {
+        io.run();
+    }
     for (auto& thread : threads) thread.join();
-    // Stopped gracefully by SIGTERM or SIGINT.
+    // Stopped gracefully: by SIGTERM or SIGINT, or quit from the tray.
     return 0;
 }
 
 }  // namespace
 
-int main() {
-    // Later subcommands are picked here by the first argument; today every
-    // invocation, with or without --headless, runs the hub headless.
-    return runHub();
+int main(int argc, char** argv) {
+    // Only the exact argument counts: --headless=1 is not headless.
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) headless = headless || std::string_view(argv[i]) == "--headless";
+    return runHub(headless);
 }
