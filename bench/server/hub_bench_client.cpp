@@ -1,0 +1,183 @@
+// Load helpers for the hub service benchmark (bench/server/run.sh):
+//   free-port                         print a free loopback port
+//   seed <port> <token> <sessions>    post one hook for each of N sessions
+//   screens <port> <count> <seconds>  hold N screens open, draining frames
+//   latency <port> <token> <screens> <samples>
+//                                     POST-to-frame latency at every screen
+//   journal <file> <bytes>            write a journal of realistic hook lines
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/server/hub_process.h"
+#include "tests/server/test_client.h"
+
+namespace {
+
+using namespace corvane::test;
+using Clock = std::chrono::steady_clock;
+
+std::string hookBody(int session, int sequence, const char* event) {
+    return R"({"session_id":"bench-)" + std::to_string(session) + R"(","hook_event_name":")" + event +
+           R"(","cwd":"/work/project-)" + std::to_string(session) +
+           R"(","model":"claude-opus-5","tools":{"calls":)" + std::to_string(sequence) + R"(,"errors":0}})";
+}
+
+bool postHook(TestConnection& connection, const std::string& token, const std::string& body) {
+    connection.send("POST /webhooks/claude HTTP/1.1\r\nHost: bench\r\nx-cc-token: " + token +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body);
+    auto response = connection.readResponse();
+    return response && response->status == 200;
+}
+
+int seed(std::uint16_t port, const std::string& token, int sessions) {
+    TestConnection connection(port);
+    for (int i = 0; i < sessions; ++i) {
+        if (!postHook(connection, token, hookBody(i, 1, "UserPromptSubmit"))) {
+            std::cerr << "seed: hook " << i << " refused\n";
+            return 1;
+        }
+    }
+    return 0;
+}
+
+std::vector<std::unique_ptr<TestWebSocket>> openScreens(std::uint16_t port, int count) {
+    std::vector<std::unique_ptr<TestWebSocket>> screens;
+    for (int i = 0; i < count; ++i) {
+        auto screen = std::make_unique<TestWebSocket>(port);
+        if (!screen->accepted() || !screen->readFrame()) {
+            std::cerr << "screen " << i << " was not accepted\n";
+            return {};
+        }
+        screens.push_back(std::move(screen));
+    }
+    return screens;
+}
+
+int holdScreens(std::uint16_t port, int count, int seconds) {
+    auto screens = openScreens(port, count);
+    if (screens.empty()) return 1;
+    std::vector<long> frames(screens.size(), 0);
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        std::vector<pollfd> readable;
+        for (const auto& screen : screens) readable.push_back({screen->nativeHandle(), POLLIN, 0});
+        ::poll(readable.data(), readable.size(), 10);
+        for (std::size_t i = 0; i < screens.size(); ++i) {
+            // Whole frames only: a frame still arriving is left for the next round.
+            while (screens[i]->readFrame(std::chrono::milliseconds(0))) ++frames[i];
+        }
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i) std::cout << "screen " << i << ": " << frames[i] << " frames\n";
+    return 0;
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    std::size_t index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+// Per sample: send one hook, then wait until every screen has its frame; each
+// screen's arrival time is one latency value.
+int latency(std::uint16_t port, const std::string& token, int screenCount, int samples) {
+    auto screens = openScreens(port, screenCount);
+    if (screens.empty()) return 1;
+    TestConnection poster(port);
+    std::vector<double> millis;
+    for (int sample = 0; sample < samples; ++sample) {
+        std::string body = hookBody(sample % 50, sample, "PostToolUse");
+        std::string request = "POST /webhooks/claude HTTP/1.1\r\nHost: bench\r\nx-cc-token: " + token +
+                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        auto start = Clock::now();
+        poster.send(request);
+        std::vector<bool> done(screens.size(), false);
+        std::size_t remaining = screens.size();
+        auto arrived = [&](std::size_t i) {
+            if (!screens[i]->readFrame()) return false;
+            millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            done[i] = true;
+            --remaining;
+            return true;
+        };
+        while (remaining > 0) {
+            std::vector<pollfd> waiting;
+            std::vector<std::size_t> which;
+            for (std::size_t i = 0; i < screens.size(); ++i) {
+                if (done[i]) continue;
+                if (screens[i]->hasBuffered()) {
+                    if (!arrived(i)) return 1;
+                    continue;
+                }
+                waiting.push_back({screens[i]->nativeHandle(), POLLIN, 0});
+                which.push_back(i);
+            }
+            if (waiting.empty()) continue;
+            if (::poll(waiting.data(), waiting.size(), 5000) <= 0) {
+                std::cerr << "latency: no frame within 5 s\n";
+                return 1;
+            }
+            for (std::size_t k = 0; k < waiting.size(); ++k) {
+                if ((waiting[k].revents & POLLIN) && !arrived(which[k])) return 1;
+            }
+        }
+        if (!poster.readResponse()) return 1;
+    }
+    std::printf("POST-to-frame latency, %d screens, %d posts: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                screenCount, samples, percentile(millis, 0.5), percentile(millis, 0.99),
+                *std::max_element(millis.begin(), millis.end()));
+    return 0;
+}
+
+// Lines as the hook endpoint journals them, for 200 sessions over the last half hour.
+int journal(const std::string& path, long bytes) {
+    std::ofstream out(path, std::ios::binary);
+    double now = static_cast<double>(std::time(nullptr));
+    const char* events[] = {"UserPromptSubmit", "PreToolUse", "PostToolUse", "Notification", "Stop"};
+    long written = 0;
+    for (int i = 0; written < bytes; ++i) {
+        std::string line = hookBody(i % 200, i, events[i % 5]);
+        line.pop_back();
+        char rx[64];
+        std::snprintf(rx, sizeof rx, R"(,"_rx":%.6f})", now - 1800.0 + 1800.0 * written / static_cast<double>(bytes));
+        line += rx;
+        line += '\n';
+        out << line;
+        written += static_cast<long>(line.size());
+    }
+    return out ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto port = [&](std::size_t i) { return static_cast<std::uint16_t>(std::stoi(args.at(i))); };
+    try {
+        if (args.size() == 1 && args[0] == "free-port") {
+            std::cout << freeLoopbackPort() << "\n";
+            return 0;
+        }
+        if (args.size() == 4 && args[0] == "seed") return seed(port(1), args[2], std::stoi(args[3]));
+        if (args.size() == 4 && args[0] == "screens") return holdScreens(port(1), std::stoi(args[2]), std::stoi(args[3]));
+        if (args.size() == 5 && args[0] == "latency") {
+            return latency(port(1), args[2], std::stoi(args[3]), std::stoi(args[4]));
+        }
+        if (args.size() == 3 && args[0] == "journal") return journal(args[1], std::stol(args[2]));
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\n";
+        return 1;
+    }
+    std::cerr << "usage: hub_bench_client free-port | seed PORT TOKEN N | screens PORT N SECONDS |"
+                 " latency PORT TOKEN SCREENS SAMPLES | journal FILE BYTES\n";
+    return 2;
+}

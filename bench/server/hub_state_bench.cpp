@@ -1,0 +1,75 @@
+// In-process costs of the hub state: replaying a 10 MB journal at start, and
+// one hook with its broadcast on a board of 50 sessions.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "corvane_hub/hub_state.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::size_t kJournalBytes = 10'000'000;
+
+std::string hookLine(int session, int sequence, double rx) {
+    const char* events[] = {"UserPromptSubmit", "PreToolUse", "PostToolUse", "Notification", "Stop"};
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  R"({"session_id":"bench-%d","hook_event_name":"%s","cwd":"/work/project-%d",)"
+                  R"("model":"claude-opus-5","tools":{"calls":%d,"errors":0},"_rx":%.6f})",
+                  session, events[sequence % 5], session, sequence, rx);
+    return line;
+}
+
+double wallClock() { return static_cast<double>(std::time(nullptr)); }
+
+void ReplayTenMegabyteJournal(benchmark::State& state) {
+    auto file = std::filesystem::temp_directory_path() / "corvane-bench-events.jsonl";
+    {
+        std::ofstream out(file, std::ios::binary);
+        double now = wallClock();
+        std::size_t written = 0;
+        for (int i = 0; written < kJournalBytes; ++i) {
+            std::string line = hookLine(i % 200, i, now - 1800.0 + 1800.0 * written / kJournalBytes) + "\n";
+            out << line;
+            written += line.size();
+        }
+    }
+    for (auto _ : state) {
+        HubState hub(HubConfig(), "t", wallClock, std::nullopt);
+        hub.replayEventLog(EventLog(file));
+        benchmark::DoNotOptimize(hub.visibleSessionCount());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kJournalBytes));
+    std::filesystem::remove(file);
+}
+BENCHMARK(ReplayTenMegabyteJournal)->Unit(benchmark::kMillisecond);
+
+void HookWithBroadcastToTwoScreens(benchmark::State& state) {
+    HubState hub(HubConfig(), "t", wallClock, std::nullopt);
+    for (int i = 0; i < 50; ++i) {
+        hub.applyHook(HookEvent{.sessionID = "bench-" + std::to_string(i), .hookEventName = "UserPromptSubmit",
+                                .cwd = "/work/project-" + std::to_string(i)},
+                      std::nullopt);
+    }
+    auto first = hub.subscribe("a");
+    auto second = hub.subscribe("b");
+    int sequence = 0;
+    for (auto _ : state) {
+        ++sequence;
+        hub.applyHook(HookEvent{.sessionID = "bench-" + std::to_string(sequence % 50), .hookEventName = "PostToolUse",
+                                .tools = Tools{.calls = sequence, .errors = 0}},
+                      std::nullopt);
+        while (first->take()) {
+        }
+        while (second->take()) {
+        }
+    }
+}
+BENCHMARK(HookWithBroadcastToTwoScreens)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace corvane

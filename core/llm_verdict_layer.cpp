@@ -1,0 +1,188 @@
+// Prompt, number extraction and validation of a phrased verdict.
+#include "core/llm_verdict_layer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include <utf8proc.h>
+
+#include "core/numbers.h"
+#include "core/template_verdict.h"
+#include "core/unicode_text.h"
+
+namespace corvane {
+namespace {
+
+bool isNumberCodePoint(utf8proc_int32_t cp) {
+    switch (utf8proc_category(cp)) {
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL:
+        case UTF8PROC_CATEGORY_NO: return true;
+        default: return false;
+    }
+}
+
+// A run of ASCII digits as a 64-bit integer; none for other numerals or overflow.
+std::optional<std::int64_t> parseDecimalRun(std::string_view run) {
+    std::int64_t value = 0;
+    const char* end = run.data() + run.size();
+    auto [stop, error] = std::from_chars(run.data(), end, value, 10);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+std::int64_t nonNegative(std::int64_t n) { return std::max<std::int64_t>(0, n); }
+
+std::string candidateLine(const Candidate& c) {
+    std::string facts;
+    for (std::size_t i = 0; i < c.facts.size(); ++i) {
+        if (i > 0) facts += "; ";
+        facts += c.facts[i];
+    }
+    return "id=" + c.id + " label=" + c.label + " reason=" + std::string(toText(c.reason)) +
+           " severity=" + std::string(toText(c.severity)) + " facts=" + facts;
+}
+
+// Candidates by id; a repeated id keeps its first (highest ranked) candidate,
+// and the numbers of all its candidates' facts.
+struct FlaggedId {
+    const Candidate* first = nullptr;
+    std::set<std::int64_t> factNumbers;
+};
+
+std::map<std::string, FlaggedId> indexById(const std::vector<Candidate>& candidates) {
+    std::map<std::string, FlaggedId> index;
+    for (const auto& c : candidates) {
+        FlaggedId& entry = index[c.id];
+        if (!entry.first) entry.first = &c;
+        for (const auto& fact : c.facts) entry.factNumbers.merge(LLMVerdictLayer::integers(fact));
+    }
+    return index;
+}
+
+bool allIn(const std::set<std::int64_t>& numbers, const std::set<std::int64_t>& allowed) {
+    return std::includes(allowed.begin(), allowed.end(), numbers.begin(), numbers.end());
+}
+
+std::string checkedCaption(const FeaturedItem& item, const FlaggedId& flagged) {
+    const bool fits = !item.caption.empty() && characterCount(item.caption) <= LLMVerdictLayer::maxCaption &&
+                      allIn(LLMVerdictLayer::integers(item.caption), flagged.factNumbers);
+    return fits ? item.caption : TemplateVerdict::caption(*flagged.first);
+}
+
+}  // namespace
+
+std::string LLMVerdictLayer::prompt(OverallStatus status, const std::vector<Candidate>& candidates,
+                                    const Totals& totals, std::int64_t maxFeatured) {
+    std::string text = "Fleet status: " + std::string(toText(status));
+    text += "\nSessions: " + std::to_string(totals.working) + " working, " + std::to_string(totals.blocked) +
+            " blocked, " + std::to_string(totals.idle) + " idle.";
+    text += "\nFlagged items (the ONLY things you may reference or feature):\n";
+    if (candidates.empty()) text += "none";
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (i > 0) text += "\n";
+        text += candidateLine(candidates[i]);
+    }
+    text += "\n\nWrite the verdict. Echo the status exactly. Calm, measured wording; alarmed wording only if status is "
+            "alert. Do not use any number that does not appear above. Feature at most ";
+    text += std::to_string(nonNegative(maxFeatured));
+    text += " ids, only from the flagged list, most important first. For each featured item write a caption saying "
+            "what the session is doing or waiting for in plain words: translate raw shell commands into their intent "
+            "('wants to commit the label fix', 'asking to run the test suite'). Keep durations like 'waiting 32s' "
+            "exactly as given. If several items share one cause, the subhead may say so plainly. Vary all-clear "
+            "phrasing naturally when nothing is flagged.";
+    return text;
+}
+
+std::set<std::int64_t> LLMVerdictLayer::integers(std::string_view text) {
+    std::set<std::int64_t> found;
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    const auto size = static_cast<utf8proc_ssize_t>(text.size());
+    utf8proc_ssize_t pos = 0;
+    utf8proc_ssize_t runStart = -1;
+    auto endRun = [&](utf8proc_ssize_t runEnd) {
+        if (runStart < 0) return;
+        auto run = text.substr(static_cast<std::size_t>(runStart), static_cast<std::size_t>(runEnd - runStart));
+        if (auto value = parseDecimalRun(run)) found.insert(*value);
+        runStart = -1;
+    };
+    while (pos < size) {
+        utf8proc_int32_t cp = -1;
+        utf8proc_ssize_t length = utf8proc_iterate(bytes + pos, size - pos, &cp);
+        if (length < 1) {
+            // A broken byte is no numeral: it ends any run.
+            endRun(pos);
+            pos += 1;
+            continue;
+        }
+        if (isNumberCodePoint(cp)) {
+            if (runStart < 0) runStart = pos;
+        } else {
+            endRun(pos);
+        }
+        pos += length;
+    }
+    endRun(size);
+    return found;
+}
+
+std::int64_t LLMVerdictLayer::nominalCount(const std::vector<Candidate>& candidates, const Totals& totals) {
+    std::set<std::string> sessionIds;
+    for (const auto& c : candidates) {
+        if (c.id != "quota" && c.id != "feed") sessionIds.insert(c.id);
+    }
+    const std::int64_t total = saturatingAdd(saturatingAdd(totals.working, totals.blocked), totals.idle);
+    return nonNegative(saturatingSub(total, static_cast<std::int64_t>(sessionIds.size())));
+}
+
+std::set<std::int64_t> LLMVerdictLayer::allowedNumbers(const std::vector<Candidate>& candidates,
+                                                       const Totals& totals) {
+    std::set<std::int64_t> allowed{
+        totals.working,
+        totals.blocked,
+        totals.idle,
+        saturatingAdd(saturatingAdd(totals.working, totals.blocked), totals.idle),
+        nominalCount(candidates, totals),
+        static_cast<std::int64_t>(candidates.size()),
+    };
+    for (const auto& c : candidates) {
+        for (const auto& fact : c.facts) allowed.merge(integers(fact));
+    }
+    return allowed;
+}
+
+std::optional<Verdict> LLMVerdictLayer::validate(const PhrasedVerdict& answer, OverallStatus status,
+                                                 const std::vector<Candidate>& candidates, const Totals& totals,
+                                                 std::int64_t maxFeatured, double now) {
+    if (answer.overallStatus != toText(status)) return std::nullopt;
+    if (answer.headline.empty() || characterCount(answer.headline) > maxHeadline) return std::nullopt;
+    if (answer.subhead && characterCount(*answer.subhead) > maxSubhead) return std::nullopt;
+
+    const auto flagged = indexById(candidates);
+    const auto count = std::min(answer.featured.size(), static_cast<std::size_t>(nonNegative(maxFeatured)));
+    std::vector<Verdict::Featured> featured;
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < count; ++i) {
+        const FeaturedItem& item = answer.featured[i];
+        auto entry = flagged.find(item.id);
+        if (entry == flagged.end()) return std::nullopt;
+        if (!seen.insert(item.id).second) return std::nullopt;
+        featured.push_back({item.id, checkedCaption(item, entry->second), entry->second.first->severity});
+    }
+
+    const std::string lines = answer.headline + " " + answer.subhead.value_or("");
+    if (!allIn(integers(lines), allowedNumbers(candidates, totals))) return std::nullopt;
+
+    return Verdict{
+        .overallStatus = status,
+        .headline = answer.headline,
+        .subhead = answer.subhead,
+        .featured = std::move(featured),
+        .nominalCount = nominalCount(candidates, totals),
+        .source = Verdict::Source::llm,
+        .generatedAt = now,
+    };
+}
+
+}  // namespace corvane

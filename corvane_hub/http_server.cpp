@@ -1,0 +1,363 @@
+// The accept loop and one coroutine per HTTP connection: read, parse with
+// llhttp, decide at the head, read the body, hand it to the hub, answer.
+#include "corvane_hub/http_server.h"
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include "core/otlp.h"
+#include "core/quota.h"
+#include "corvane_hub/http_request.h"
+#include "corvane_hub/hub_routes.h"
+#include "corvane_hub/pages/page_texts.h"
+#include "corvane_hub/ws_session.h"
+
+namespace corvane {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+
+// A request must arrive whole within this time of its first byte.
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// Longer than a once-a-minute exporter's interval, so it keeps its connection.
+constexpr auto kKeepAliveIdle = std::chrono::seconds(120);
+// Writing an answer to a peer that does not read.
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// After refusing a request whose body we will not read, keep reading (and
+// dropping) for a moment so the peer sees the answer instead of a reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+constexpr int kListenBacklog = 256;
+constexpr std::size_t kReadChunk = 16 * 1024;
+// Waiting before accepting again when the process is out of descriptors.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+constexpr std::string_view kJson = "application/json";
+constexpr std::string_view kHtml = "text/html; charset=utf-8";
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+struct Answer {
+    int status = 200;
+    std::string_view contentType;
+    std::string body;
+};
+
+Answer emptyAnswer(int status) { return {status, {}, {}}; }
+
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+public:
+    HttpConnection(tcp::socket socket, ServerContext& context)
+        : stream_(std::move(socket)), context_(context) {}
+
+    void start() {
+        auto self = shared_from_this();
+        std::weak_ptr<HttpConnection> weak = self;
+        auto registration = context_.registry.add([weak] {
+            if (auto connection = weak.lock()) {
+                asio::post(connection->stream_.get_executor(), [connection] { connection->stop(); });
+            }
+        });
+        if (!registration) return;  // stopping: the socket closes with us
+        registration_ = *registration;
+        // One connection's failure must not end the hub: anything it throws is dropped here.
+        asio::co_spawn(stream_.get_executor(), serve(self), [](std::exception_ptr) {});
+    }
+
+private:
+    enum class Next { keepGoing, close, handedOver };
+
+    static awaitable<void> serve(std::shared_ptr<HttpConnection> self) {
+        Next next = Next::keepGoing;
+        while (next == Next::keepGoing) next = co_await self->step();
+        if (next == Next::close) {
+            beast::error_code ignored;
+            self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            self->stream_.close();
+        }
+        self->context_.registry.remove(self->registration_);
+    }
+
+    // Parses what is buffered and acts on the parser's next step.
+    awaitable<Next> step() {
+        auto result = parser_.feed(buffer_);
+        buffer_.erase(0, result.consumed);
+        switch (result.step) {
+            case RequestParser::Step::needMore: co_return co_await readMore();
+            case RequestParser::Step::headers: co_return co_await onHead();
+            case RequestParser::Step::message: co_return co_await onMessage();
+            case RequestParser::Step::upgrade: co_return co_await onUpgrade();
+            case RequestParser::Step::failed: co_return co_await refuseAndClose(result.status);
+        }
+        co_return Next::close;
+    }
+
+    awaitable<Next> readMore() {
+        bool idle = !requestStarted_;
+        if (idle && stopRequested_) co_return Next::close;
+        if (idle) {
+            stream_.expires_after(kKeepAliveIdle);
+        } else {
+            stream_.expires_at(requestDeadline_);
+        }
+        idle_ = idle;
+        std::array<char, kReadChunk> chunk;
+        auto [error, size] = co_await stream_.async_read_some(asio::buffer(chunk), asio::as_tuple(use_awaitable));
+        idle_ = false;
+        if (error) {
+            if (error == beast::error::timeout && !idle) co_return co_await refuseAndClose(408);
+            co_return Next::close;
+        }
+        startRequestClock();
+        buffer_.append(chunk.data(), size);
+        co_return Next::keepGoing;
+    }
+
+    void startRequestClock() {
+        if (requestStarted_) return;
+        requestStarted_ = true;
+        requestDeadline_ = std::chrono::steady_clock::now() + kRequestTimeout;
+    }
+
+    awaitable<Next> onHead() {
+        const HttpRequest& head = parser_.request();
+        decision_ = decideHead(head, context_.token);
+        if (decision_.refusal != 0) {
+            // Without a body the refusal can wait for the (empty) message and
+            // keep the connection; with one, the body is never read.
+            if (head.hasBody()) co_return co_await refuseAndClose(decision_.refusal);
+            parser_.continueWithBody(0);
+            co_return Next::keepGoing;
+        }
+        parser_.continueWithBody(decision_.bodyLimit);
+        if (head.expectsContinue()) {
+            outgoing_ = kContinue;
+            bool written = co_await writeOutgoing();
+            if (!written) co_return Next::close;
+        }
+        co_return Next::keepGoing;
+    }
+
+    awaitable<Next> onMessage() {
+        request_ = parser_.takeRequest();
+        Answer answer = emptyAnswer(decision_.refusal);
+        if (decision_.refusal == 0) answer = co_await handle();
+        bool keepOpen = request_.keepAlive && !request_.upgrade && !stopRequested_;
+        outgoing_ = httpReply(answer.status, answer.contentType, answer.body, request_, keepOpen);
+        bool written = co_await writeOutgoing();
+        if (!written || !keepOpen) co_return Next::close;
+        requestStarted_ = false;
+        if (!buffer_.empty()) startRequestClock();
+        co_return Next::keepGoing;
+    }
+
+    awaitable<Next> onUpgrade() {
+        request_ = parser_.takeRequest();
+        decision_ = decideHead(request_, context_.token);
+        if (decision_.refusal == 0 && decision_.route == Route::webSocket) {
+            stream_.expires_never();
+            context_.registry.remove(registration_);
+            startWebSocketSession(std::move(stream_), request_, std::move(buffer_), context_.hub, context_.registry);
+            co_return Next::handedOver;
+        }
+        // Not ours to upgrade: answer as a plain request, then close, since the
+        // bytes after it belong to another protocol.
+        Answer answer = emptyAnswer(decision_.refusal);
+        if (decision_.refusal == 0) answer = co_await handle();
+        outgoing_ = httpReply(answer.status, answer.contentType, answer.body, request_, false);
+        co_await writeOutgoing();
+        co_return Next::close;
+    }
+
+    // Runs the route of `request_`.
+    awaitable<Answer> handle() {
+        switch (decision_.route) {
+            case Route::hook: co_return co_await ingestHook();
+            case Route::statusline: co_return co_await ingestStatusline();
+            case Route::metrics: co_return co_await ingestMetrics();
+            case Route::glancePage: co_return Answer{200, kHtml, context_.glancePage};
+            case Route::detailPage: co_return Answer{200, kHtml, std::string(detailPageText())};
+            case Route::health: co_return co_await health();
+            case Route::webSocket:  // an upgrade that carried a body
+                co_return emptyAnswer(400);
+            case Route::notFound: break;
+        }
+        co_return emptyAnswer(404);
+    }
+
+    awaitable<Answer> ingestHook() {
+        auto stamped = stampHookBody(request_.body, context_.clock());
+        if (!stamped) co_return emptyAnswer(400);
+        auto apply = context_.hub.call(
+            [hook = std::move(*stamped)](HubState& state) mutable {
+                state.applyHook(std::move(hook.event), hook.line);
+                return true;
+            },
+            use_awaitable);
+        co_await std::move(apply);
+        co_return Answer{200, kJson, std::string(kAcceptedBody)};
+    }
+
+    awaitable<Answer> ingestStatusline() {
+        auto payload = decodeStatuslinePayload(request_.body);
+        if (!payload) co_return emptyAnswer(400);
+        auto apply = context_.hub.call(
+            [payload = std::move(*payload)](HubState& state) {
+                state.applyStatusline(payload);
+                return true;
+            },
+            use_awaitable);
+        co_await std::move(apply);
+        co_return Answer{200, kJson, std::string(kAcceptedBody)};
+    }
+
+    awaitable<Answer> ingestMetrics() {
+        auto points = OTLPDecode::points(request_.body);
+        if (!points.empty()) {
+            auto apply = context_.hub.call(
+                [points = std::move(points)](HubState& state) {
+                    state.applyMetrics(points);
+                    return true;
+                },
+                use_awaitable);
+            co_await std::move(apply);
+        }
+        co_return Answer{200, kJson, std::string(kMetricsAcceptedBody)};
+    }
+
+    awaitable<Answer> health() {
+        auto read = context_.hub.call(
+            [](HubState& state) { return std::pair(state.visibleSessionCount(), state.clientCount()); },
+            use_awaitable);
+        auto [sessions, clients] = co_await std::move(read);
+        co_return Answer{200, kJson, healthBody(sessions, clients)};
+    }
+
+    // Answers `status` and closes without reading the rest of the request.
+    awaitable<Next> refuseAndClose(int status) {
+        outgoing_ = httpReply(status, {}, {}, parser_.request(), false);
+        bool written = co_await writeOutgoing();
+        if (written) co_await linger();
+        co_return Next::close;
+    }
+
+    // Half-closes and drops what the peer still sends for a moment: closing
+    // with unread bytes would reset the connection and could lose the answer.
+    awaitable<void> linger() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(kLingerTime);
+        std::array<char, kReadChunk> sink;
+        std::size_t dropped = 0;
+        while (dropped < kLingerBytes) {
+            auto [error, size] = co_await stream_.async_read_some(asio::buffer(sink), asio::as_tuple(use_awaitable));
+            if (error) break;
+            dropped += size;
+        }
+    }
+
+    // Writes `outgoing_` whole. (g++ 12 mishandles non-trivial temporaries
+    // inside co_await expressions, so the bytes live in a member.)
+    awaitable<bool> writeOutgoing() {
+        stream_.expires_after(kWriteTimeout);
+        auto write = asio::async_write(stream_, asio::buffer(outgoing_), asio::as_tuple(use_awaitable));
+        auto [error, size] = co_await std::move(write);
+        co_return !error;
+    }
+
+    // On the connection's executor: an idle connection closes now, a busy one
+    // after its answer.
+    void stop() {
+        stopRequested_ = true;
+        if (idle_) stream_.cancel();
+    }
+
+    beast::tcp_stream stream_;
+    ServerContext& context_;
+    RequestParser parser_;
+    std::string buffer_;  // read but not yet parsed
+    HttpRequest request_;   // the request being answered
+    std::string outgoing_;  // the answer being written
+    HeadDecision decision_;
+    std::uint64_t registration_ = 0;
+    std::chrono::steady_clock::time_point requestDeadline_;
+    bool requestStarted_ = false;
+    bool idle_ = false;
+    bool stopRequested_ = false;
+};
+
+awaitable<void> acceptLoop(tcp::acceptor& acceptor, asio::io_context& io, ServerContext& context) {
+    asio::steady_timer retry(acceptor.get_executor());
+    while (acceptor.is_open()) {
+        auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(use_awaitable));
+        if (error == asio::error::operation_aborted || !acceptor.is_open()) break;
+        if (error) {
+            // Out of descriptors or a connection reset before accept: try again shortly.
+            retry.expires_after(kAcceptRetryDelay);
+            co_await retry.async_wait(asio::as_tuple(use_awaitable));
+            continue;
+        }
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<HttpConnection>(std::move(socket), context)->start();
+    }
+}
+
+}  // namespace
+
+HubServer::HubServer(asio::io_context& io, HubAccess& hub, std::string token, HubState::Clock clock)
+    : io_(io),
+      context_{hub, std::move(token), std::move(clock), glancePageBody(), {}},
+      acceptStrand_(asio::make_strand(io)),
+      acceptor_(acceptStrand_),
+      signals_(acceptStrand_) {}
+
+std::optional<std::string> HubServer::listen(std::int64_t port) {
+    if (port < 0 || port > 65535) return "port " + std::to_string(port) + " is outside 0..65535";
+    tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<std::uint16_t>(port));
+    beast::error_code error;
+    acceptor_.open(endpoint.protocol(), error);
+    if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) acceptor_.bind(endpoint, error);
+    if (!error) acceptor_.listen(kListenBacklog, error);
+    if (error) {
+        beast::error_code ignored;
+        acceptor_.close(ignored);
+        return error.message();
+    }
+    boundPort_ = acceptor_.local_endpoint(error).port();
+    asio::co_spawn(acceptStrand_, acceptLoop(acceptor_, io_, context_), [](std::exception_ptr) {});
+    return std::nullopt;
+}
+
+void HubServer::stopOnSignals() {
+    signals_.add(SIGTERM);
+    signals_.add(SIGINT);
+    signals_.async_wait([this](const beast::error_code& error, int) {
+        if (!error) stop();
+    });
+}
+
+void HubServer::stop() {
+    asio::post(acceptStrand_, [this] {
+        beast::error_code ignored;
+        acceptor_.close(ignored);
+        signals_.cancel(ignored);
+        context_.registry.stopAll();
+    });
+}
+
+}  // namespace corvane

@@ -1,0 +1,201 @@
+// Route matching, head checks, hook stamping and reply formatting.
+#include "corvane_hub/hub_routes.h"
+
+#include <algorithm>
+
+#include "core/json_values.h"
+#include "corvane_hub/pages/page_texts.h"
+
+namespace corvane {
+namespace {
+
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+bool listsToken(std::string_view value, std::string_view token) {
+    std::string lower = lowerCase(value);
+    std::size_t start = 0;
+    while (start <= lower.size()) {
+        auto comma = lower.find(',', start);
+        if (comma == std::string::npos) comma = lower.size();
+        std::string_view item(lower.data() + start, comma - start);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (item == token) return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
+// "host[:port]" in lower case with the scheme's default port made explicit,
+// or none when the text is not of that form.
+std::optional<std::string> hostWithPort(std::string_view authority, std::string_view defaultPort) {
+    if (authority.empty() || authority.find_first_of("/?#@ ") != std::string_view::npos) return std::nullopt;
+    std::string host = lowerCase(authority);
+    auto closingBracket = host.rfind(']');
+    auto colon = host.rfind(':');
+    bool hasPort = colon != std::string::npos && (closingBracket == std::string::npos || colon > closingBracket);
+    if (!hasPort) return host + ":" + std::string(defaultPort);
+    if (colon + 1 == host.size()) return host + std::string(defaultPort);
+    return host;
+}
+
+std::optional<std::string> originHost(std::string_view origin) {
+    std::string_view defaultPort;
+    if (origin.starts_with("http://")) {
+        origin.remove_prefix(7);
+        defaultPort = "80";
+    } else if (origin.starts_with("https://")) {
+        origin.remove_prefix(8);
+        defaultPort = "443";
+    } else {
+        return std::nullopt;
+    }
+    if (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+    return hostWithPort(origin, defaultPort);
+}
+
+bool isIngest(Route route) { return route == Route::hook || route == Route::statusline || route == Route::metrics; }
+
+std::size_t bodyLimitOf(Route route) {
+    switch (route) {
+        case Route::hook: return kHookBodyLimit;
+        case Route::statusline: return kStatuslineBodyLimit;
+        case Route::metrics: return kMetricsBodyLimit;
+        default: return kOtherBodyLimit;
+    }
+}
+
+}  // namespace
+
+Route routeOf(const HttpRequest& head) {
+    const std::string& t = head.target;
+    if (head.method == "POST") {
+        if (t == "/webhooks/claude") return Route::hook;
+        if (t == "/statusline") return Route::statusline;
+        if (t == "/v1/metrics") return Route::metrics;
+    } else if (head.method == "GET") {
+        if (t == "/") return Route::glancePage;
+        if (t == "/classic") return Route::detailPage;
+        if (t == "/healthz") return Route::health;
+        if (t == "/ws" && isWebSocketUpgrade(head)) return Route::webSocket;
+    }
+    return Route::notFound;
+}
+
+HeadDecision decideHead(const HttpRequest& head, std::string_view token) {
+    HeadDecision decision{.route = routeOf(head)};
+    decision.bodyLimit = bodyLimitOf(decision.route);
+    if (decision.route == Route::notFound) {
+        decision.refusal = 404;
+    } else if (isIngest(decision.route) && !token.empty() &&
+               !tokenMatches(head.header("x-cc-token").value_or(std::string_view()), token)) {
+        decision.refusal = 403;
+    } else if (decision.route == Route::webSocket && !originAllowed(head)) {
+        decision.refusal = 403;
+    } else if (head.contentLength && *head.contentLength > decision.bodyLimit) {
+        decision.refusal = 413;
+    }
+    return decision;
+}
+
+bool tokenMatches(std::string_view given, std::string_view token) {
+    unsigned difference = given.size() == token.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        difference |= a ^ static_cast<unsigned char>(token[i]);
+    }
+    return difference == 0;
+}
+
+bool isWebSocketUpgrade(const HttpRequest& request) {
+    if (request.method != "GET" || request.versionMajor != 1 || request.versionMinor < 1) return false;
+    auto connection = request.header("connection");
+    auto upgrade = request.header("upgrade");
+    return connection && upgrade && listsToken(*connection, "upgrade") && listsToken(*upgrade, "websocket");
+}
+
+bool originAllowed(const HttpRequest& request) {
+    auto origin = request.header("origin");
+    if (!origin) return true;
+    auto host = request.header("host");
+    if (!host) return false;
+    auto fromOrigin = originHost(*origin);
+    if (!fromOrigin) return false;
+    // The Host header carries no scheme; the origin's scheme gives its default port.
+    std::string_view defaultPort = origin->starts_with("https://") ? "443" : "80";
+    auto fromHost = hostWithPort(*host, defaultPort);
+    return fromHost && *fromHost == *fromOrigin;
+}
+
+std::optional<StampedHook> stampHookBody(std::string_view body, double now) {
+    auto json = parseJson(body);
+    if (!json || !json->is_object()) return std::nullopt;
+    (*json)["_rx"] = now;
+    std::string line = compactJson(*json);
+    auto event = decodeHookEvent(line);
+    if (!event) return std::nullopt;
+    return StampedHook{std::move(*event), std::move(line)};
+}
+
+std::string_view reasonText(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 408: return "Request Timeout";
+        case 413: return "Content Too Large";
+        case 431: return "Request Header Fields Too Large";
+        case 503: return "Service Unavailable";
+        default: return "Internal Server Error";
+    }
+}
+
+std::string httpReply(int status, std::string_view contentType, std::string_view body, const HttpRequest& request,
+                      bool keepOpen) {
+    std::string reply;
+    reply.reserve(160 + body.size());
+    reply += "HTTP/1.1 ";
+    reply += std::to_string(status);
+    reply += ' ';
+    reply += reasonText(status);
+    reply += "\r\n";
+    if (!contentType.empty()) {
+        reply += "Content-Type: ";
+        reply += contentType;
+        reply += "\r\n";
+    }
+    reply += "Content-Length: ";
+    reply += std::to_string(body.size());
+    reply += "\r\n";
+    if (!keepOpen) {
+        reply += "Connection: close\r\n";
+    } else if (request.versionMajor == 1 && request.versionMinor == 0) {
+        reply += "Connection: keep-alive\r\n";
+    }
+    reply += "\r\n";
+    reply += body;
+    return reply;
+}
+
+std::string healthBody(std::size_t sessions, std::size_t clients) {
+    return R"({"ok":true,"sessions":)" + std::to_string(sessions) + R"(,"clients":)" + std::to_string(clients) + "}";
+}
+
+std::string glancePageBody() {
+    std::string page(glancePageText());
+    static constexpr std::string_view kPlaceholder = "CLIENT_BUILD";
+    static constexpr std::string_view kBuild = "web5";
+    for (auto at = page.find(kPlaceholder); at != std::string::npos; at = page.find(kPlaceholder, at + kBuild.size())) {
+        page.replace(at, kPlaceholder.size(), kBuild);
+    }
+    return page;
+}
+
+}  // namespace corvane

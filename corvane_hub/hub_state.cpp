@@ -1,0 +1,216 @@
+// The hub state's operations: apply, journal, build once, push to every screen.
+#include "corvane_hub/hub_state.h"
+
+#include <cmath>
+#include <set>
+
+namespace corvane {
+namespace {
+
+// More remembered keys than this and the set starts over, so memory stays
+// bounded and an old situation can be phrased again.
+constexpr std::size_t kMaxPhrasedKeys = 64;
+
+// What screens receive when a snapshot cannot be encoded.
+SharedText orEmptySnapshot(std::optional<SharedText> text) {
+    return text ? std::move(*text) : std::make_shared<const std::string>("{}");
+}
+
+}  // namespace
+
+HubState::HubState(HubConfig config, std::string token, Clock clock, std::optional<HubFileConfig> settings)
+    : builder_(Board(HubConfig()), config, kVersion),
+      config_(std::move(config)),
+      token_(std::move(token)),
+      clock_(std::move(clock)),
+      settings_(std::move(settings)) {}
+
+void HubState::applyHook(HookEvent event, const std::optional<std::string>& persist) {
+    if (demoScenario_) return;
+    double now = clock_();
+    if (!event.rx) event.rx = now;
+    builder_.board().apply(event, now);
+    builder_.setLastEventAt(now);
+    if (persist && eventLog_) eventLog_->append(*persist);
+    broadcastAt(now);
+}
+
+void HubState::applyMetrics(const std::vector<OTLPPoint>& points) {
+    double rx = clock_();
+    std::set<std::string> applied;
+    for (const auto& point : points) {
+        if (builder_.board().applyOTLP(point, rx)) applied.insert(point.sessionID);
+    }
+    if (applied.empty()) return;
+    for (const auto& id : applied) builder_.board().finishOTLPBurn(id, rx);
+    broadcastAt(rx);
+}
+
+void HubState::applyStatusline(const StatuslinePayload& payload) {
+    if (demoScenario_) return;
+    double now = clock_();
+    bool costChanged = false;
+    if (payload.sessionID && payload.cost && payload.cost->totalCostUSD) {
+        costChanged = builder_.board().applyStatuslineCost(*payload.sessionID, *payload.cost->totalCostUSD);
+    }
+    if (auto merged = mergeQuota(builder_.quota(), payload, now)) {
+        builder_.setQuota(std::move(merged));
+        broadcastAt(now);
+    } else if (costChanged) {
+        broadcastAt(now);
+    }
+}
+
+void HubState::replayEventLog(EventLog log) {
+    double now = clock_();
+    std::vector<HookEvent> events;
+    for (const auto& line : log.load()) {
+        if (auto event = decodeHookEvent(line)) events.push_back(std::move(*event));
+    }
+    eventLog_ = std::move(log);
+
+    // Lines without "_rx" take the first receive time in the file.
+    std::optional<double> fallback;
+    for (const auto& event : events) {
+        if (event.rx) {
+            fallback = event.rx;
+            break;
+        }
+    }
+    for (auto& event : events) {
+        if (!event.rx) event.rx = fallback;
+        builder_.board().apply(event, now);
+    }
+    if (!events.empty()) builder_.board().sweepStale(now);
+}
+
+std::string HubState::snapshotJSON() { return *orEmptySnapshot(snapshotText(clock_(), false)); }
+
+std::optional<SharedText> HubState::snapshotText(double now, bool markPaused) {
+    Snapshot snapshot = builder_.build(now);
+    if (markPaused) snapshot.paused = true;
+    auto encoded = snapshot.encoded();
+    if (!encoded) return std::nullopt;
+    return std::make_shared<const std::string>(std::move(*encoded));
+}
+
+std::shared_ptr<SubscriberChannel> HubState::subscribe(const std::string& id) {
+    auto channel = std::make_shared<SubscriberChannel>();
+    auto& slot = clients_[id];
+    if (slot) slot->finish();
+    slot = channel;
+    // A new screen gets a full board at once, and never sees a paused hub as live.
+    channel->put(orEmptySnapshot(snapshotText(clock_(), paused_)));
+    return channel;
+}
+
+void HubState::unsubscribe(const std::string& id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end()) return;
+    it->second->finish();
+    clients_.erase(it);
+}
+
+void HubState::broadcast() {
+    if (paused_) return;
+    broadcastAt(clock_());
+}
+
+void HubState::broadcastAt(double now) {
+    if (paused_) return;
+    sendToAll(orEmptySnapshot(snapshotText(now, false)));
+    maybePhrase();
+}
+
+void HubState::sendToAll(const SharedText& text) {
+    for (auto& [id, channel] : clients_) channel->put(text);
+}
+
+void HubState::setPaused(bool paused) {
+    paused_ = paused;
+    double now = clock_();
+    if (!paused) {
+        broadcastAt(now);
+        return;
+    }
+    // A paused snapshot that cannot be encoded is not sent at all.
+    if (auto text = snapshotText(now, true)) sendToAll(*text);
+}
+
+bool HubState::chooseBoardView(const std::string& view) {
+    if (view != "glance" && view != "detail") return false;
+    config_.boardView = view;
+    builder_.setBoardView(view);
+    if (settings_) settings_->persistDisplay(std::nullopt, view, std::nullopt);
+    broadcast();
+    return true;
+}
+
+bool HubState::chooseSegmentHold(double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0) return false;
+    config_.segmentHold = seconds;
+    builder_.setSegmentHold(seconds);
+    if (settings_) settings_->persistDisplay(seconds, std::nullopt, std::nullopt);
+    broadcast();
+    return true;
+}
+
+void HubState::demoOff() {
+    demoScenario_.reset();
+    broadcast();
+}
+
+void HubState::demoPick(Scenario scenario) {
+    double now = clock_();
+    if (demoScenario_ == scenario) {
+        demoScenario_.reset();
+    } else {
+        demoScenario_ = scenario;
+        builder_.load(scenario, now);
+    }
+    broadcastAt(now);
+}
+
+void HubState::setLLM(bool on) {
+    config_.useLLMVerdict = on;
+    builder_.setLLMEnabled(on);
+    if (settings_) settings_->persistDisplay(std::nullopt, std::nullopt, on);
+    phrasedKeys_.clear();
+    phrasingInFlight_.reset();
+    broadcast();
+}
+
+void HubState::maybePhrase() {
+    // The detail page shows no verdict.
+    if (!config_.useLLMVerdict || config_.boardView == "detail" || !startPhrasing_) return;
+    const auto& context = builder_.lastContext();
+    if (!context) return;
+    const std::string key = builder_.lastKey();
+    if (phrasedKeys_.contains(key) || phrasingInFlight_ == key) return;
+
+    phrasingInFlight_ = key;
+    PhrasingRequest request{context->status, context->candidates, context->totals, config_.maxFeatured};
+    std::weak_ptr<HubState*> weak = self_;
+    startPhrasing_(std::move(request), [weak, key](std::optional<Verdict> verdict) {
+        if (auto self = weak.lock()) (*self)->phrasingFinished(key, std::move(verdict));
+    });
+}
+
+void HubState::phrasingFinished(const std::string& key, std::optional<Verdict> verdict) {
+    if (phrasingInFlight_ == key) phrasingInFlight_.reset();
+    // Nothing is recorded for a failed phrasing, so the next broadcast tries again.
+    if (!config_.useLLMVerdict || !verdict) return;
+    phrasedKeys_.insert(key);
+    if (phrasedKeys_.size() > kMaxPhrasedKeys) phrasedKeys_.clear();
+    adoptPhrased(std::move(*verdict), key);
+}
+
+void HubState::adoptPhrased(Verdict verdict, const std::string& key) {
+    if (!builder_.adoptPhrased(std::move(verdict), key) || paused_) return;
+    // Not a broadcast: this push starts no phrasing of its own.
+    sendToAll(orEmptySnapshot(snapshotText(clock_(), false)));
+}
+
+std::size_t HubState::visibleSessionCount() const { return builder_.board().visibleSessions().size(); }
+
+}  // namespace corvane

@@ -1,0 +1,143 @@
+// The hub state: the one owner of everything that changes at run time (the
+// snapshot builder with its board, rollup and alert engine, the settings copy,
+// the connected screens, pause and demo mode, the journal) and the one place
+// where changes happen.
+//
+// Not thread-safe by design: every call must come from one serialised context
+// (the hub's strand). Each operation reads the clock once and never throws.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/hook_event.h"
+#include "core/hub_config.h"
+#include "core/otlp.h"
+#include "core/overall_status.h"
+#include "core/quota.h"
+#include "core/scenario.h"
+#include "core/snapshot_builder.h"
+#include "corvane_hub/event_log.h"
+#include "corvane_hub/phrasing_request.h"
+#include "corvane_hub/settings_file.h"
+#include "corvane_hub/subscriber_channel.h"
+
+namespace corvane {
+
+class HubState {
+public:
+    // Seconds since 1970; read once per operation.
+    using Clock = std::function<double()>;
+    // The version every snapshot carries.
+    static constexpr const char* kVersion = "3.2.0";
+
+    // `settings` receives the display choices the menu makes; none keeps them
+    // in memory only.
+    HubState(HubConfig config, std::string token, Clock clock, std::optional<HubFileConfig> settings);
+    HubState(const HubState&) = delete;
+    HubState& operator=(const HubState&) = delete;
+
+    // --- Ingest -------------------------------------------------------------------
+
+    // Applies the event (stamped with now when it has no rx), records the time
+    // of the last event, journals `persist` and broadcasts. Dropped whole while
+    // a demo runs.
+    void applyHook(HookEvent event, const std::optional<std::string>& persist);
+    // Folds the points into their sessions; broadcasts when one applied.
+    void applyMetrics(const std::vector<OTLPPoint>& points);
+    // Updates the session cost and the plan quota; broadcasts when either
+    // changed. Ignored while a demo runs.
+    void applyStatusline(const StatuslinePayload& payload);
+    // Rebuilds the board from the journal's lines (lines that do not decode are
+    // skipped), ages it once, and keeps the journal for later appends.
+    // Broadcasts nothing.
+    void replayEventLog(EventLog log);
+
+    // --- Screens ------------------------------------------------------------------
+
+    // A fresh snapshot as JSON ("{}" when it cannot be encoded).
+    std::string snapshotJSON();
+    // A new channel for connection `id`, already holding the current snapshot
+    // (the paused one while paused). Replaces and finishes any channel of that id.
+    std::shared_ptr<SubscriberChannel> subscribe(const std::string& id);
+    // Forgets `id` and finishes its channel; an unknown id changes nothing.
+    void unsubscribe(const std::string& id);
+    // One fresh snapshot to every screen, unless paused.
+    void broadcast();
+    // Pausing sends every screen one snapshot marked paused and then withholds
+    // broadcasts; resuming broadcasts at once. The board keeps changing meanwhile.
+    void setPaused(bool paused);
+
+    // --- Menu and control operations, each with its own broadcast -------------------
+
+    // "glance" or "detail": into the settings, the builder and the settings
+    // file. False, changing nothing, for any other view.
+    bool chooseBoardView(const std::string& view);
+    // Seconds each glance segment is held; false, changing nothing, unless
+    // finite and above 0.
+    bool chooseSegmentHold(double seconds);
+    // Back to the live board (the demo's sessions stay and age).
+    void demoOff();
+    // Starts `scenario`; picking the one that runs ends it instead.
+    void demoPick(Scenario scenario);
+    // Switches the language-model phrasing on or off, stores the choice
+    // ("llmVerdict"), forgets what was phrased or in flight and broadcasts.
+    void setLLM(bool on);
+
+    // --- Phrasing -----------------------------------------------------------------
+
+    // How phrasing jobs are started; without one nothing is phrased. After
+    // every broadcast, while phrasing is on and the screens show the glance
+    // view, one job starts for a situation (build key) not yet phrased and not
+    // in flight. A verdict that comes back reaches the screens only while its
+    // key is still the current one, and is not pushed while paused.
+    void setPhrasingStarter(PhrasingStarter start) { startPhrasing_ = std::move(start); }
+    // Build keys that came back with a verdict; emptied past 64.
+    const std::set<std::string>& phrasedKeys() const { return phrasedKeys_; }
+    // The key of the phrasing started last, while it runs.
+    const std::optional<std::string>& phrasingInFlight() const { return phrasingInFlight_; }
+
+    // --- Read access ----------------------------------------------------------------
+
+    std::size_t clientCount() const { return clients_.size(); }
+    std::size_t visibleSessionCount() const;
+    OverallStatus currentStatus() const { return builder_.rollup().current(); }
+    bool paused() const { return paused_; }
+    const HubConfig& config() const { return config_; }
+    std::optional<Scenario> demoScenario() const { return demoScenario_; }
+    const std::string& token() const { return token_; }
+    const SnapshotBuilder& builder() const { return builder_; }
+
+private:
+    // A fresh snapshot, encoded; none when it cannot be encoded.
+    std::optional<SharedText> snapshotText(double now, bool markPaused);
+    void broadcastAt(double now);
+    void sendToAll(const SharedText& text);
+    void maybePhrase();
+    void phrasingFinished(const std::string& key, std::optional<Verdict> verdict);
+    void adoptPhrased(Verdict verdict, const std::string& key);
+
+    SnapshotBuilder builder_;
+    HubConfig config_;
+    std::map<std::string, std::shared_ptr<SubscriberChannel>> clients_;
+    std::optional<Scenario> demoScenario_;
+    bool paused_ = false;
+    const std::string token_;
+    std::set<std::string> phrasedKeys_;
+    std::optional<std::string> phrasingInFlight_;
+    std::optional<EventLog> eventLog_;
+    Clock clock_;
+    std::optional<HubFileConfig> settings_;
+    PhrasingStarter startPhrasing_;
+    // Phrasing jobs hold the hub state only through this: a verdict that comes
+    // back after the hub state is gone is dropped.
+    std::shared_ptr<HubState*> self_ = std::make_shared<HubState*>(this);
+};
+
+}  // namespace corvane

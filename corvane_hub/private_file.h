@@ -1,0 +1,29 @@
+// Files only this user may read (mode 0600): the settings file holds the shared
+// token and the journal holds prompts and commands. Whole-file reads, appends,
+// and replacement through a temporary file so a crash never leaves half a file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// The whole content, or none when the file is missing or unreadable.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path);
+
+// Writes `content` to a temporary file beside `path` (mode 0600), flushes it to
+// the disk and renames it over `path`. False, leaving `path` untouched, on any error.
+bool replaceFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+// Appends `content` at the end of `path`, creating it with mode 0600. False on error.
+bool appendToFile(const std::filesystem::path& path, std::string_view content);
+
+// Creates `folder` with its parents and gives it mode 0700. False on error.
+bool makePrivateFolder(const std::filesystem::path& folder);
+
+// Gives an existing file mode 0600 (files made by earlier versions may be wider).
+void restrictToOwner(const std::filesystem::path& path);
+
+}  // namespace corvane

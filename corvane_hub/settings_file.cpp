@@ -1,0 +1,172 @@
+// Reading and writing config.json: one flat JSON object of texts.
+#include "corvane_hub/settings_file.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "core/json_values.h"
+#include "corvane_hub/private_file.h"
+
+namespace corvane {
+namespace {
+
+using Settings = std::map<std::string, std::string>;
+
+constexpr std::int64_t kDefaultPort = 8787;
+constexpr std::size_t kTokenLength = 16;
+
+// The file as a map of texts. None when it is missing, unreadable, not a JSON
+// object, or holds any value that is not text: such a file counts as absent.
+std::optional<Settings> readSettings(const std::filesystem::path& file) {
+    auto content = readWholeFile(file);
+    if (!content) return std::nullopt;
+    auto json = parseJson(*content);
+    if (!json || !json->is_object()) return std::nullopt;
+    Settings settings;
+    for (const auto& [key, value] : json->items()) {
+        if (!value.is_string()) return std::nullopt;
+        settings[key] = value.get<std::string>();
+    }
+    return settings;
+}
+
+// Compact JSON with sorted keys (the map's order). Errors are ignored: the hub
+// goes on with the values in memory.
+void writeSettings(const std::filesystem::path& file, const Settings& settings) {
+    Json json = Json::object();
+    for (const auto& [key, value] : settings) json[key] = value;
+    replaceFileAtomically(file, compactJson(json));
+}
+
+std::optional<std::string> lookup(const std::optional<Settings>& settings, const std::string& key) {
+    if (!settings) return std::nullopt;
+    auto it = settings->find(key);
+    if (it == settings->end()) return std::nullopt;
+    return it->second;
+}
+
+// 16 lower-case hex digits from the kernel's secure random source.
+std::string freshToken() {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    unsigned char bytes[kTokenLength];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            // Without a secure source there is no safe token to make.
+            std::abort();
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    std::string token;
+    for (unsigned char byte : bytes) token += kDigits[byte & 0x0f];
+    return token;
+}
+
+// A number in the C locale's form, the whole text and nothing else; only finite
+// values count, since a hold of NaN or infinity would break every snapshot.
+std::optional<double> readSettingsNumber(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    unsigned char first = static_cast<unsigned char>(text.front());
+    if (first <= ' ' || first == 0x7f) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// The shortest text that reads back to the same double, with ".0" on whole numbers.
+std::string segmentHoldText(double seconds) { return Json(seconds).dump(); }
+
+}  // namespace
+
+std::optional<std::int64_t> readSettingsInteger(const std::string& text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    // Parse with the sign attached so the most negative value stays in range.
+    std::string signedDigits = (negative ? "-" : "") + std::string(digits);
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
+    if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) return std::nullopt;
+    return value;
+}
+
+HubFileConfig::HubFileConfig(std::filesystem::path folder) : dir_(std::move(folder)) {}
+
+std::filesystem::path HubFileConfig::defaultFolder(const std::string& xdgDataHome, const std::string& home) {
+    std::filesystem::path base = xdgDataHome;
+    if (xdgDataHome.empty() || !base.is_absolute()) base = std::filesystem::path(home) / ".local" / "share";
+    return base / "CorvaneHub";
+}
+
+PortAndToken HubFileConfig::load(const SettingsEnvironment& environment) const {
+    auto stored = readSettings(file());
+
+    PortAndToken result;
+    auto envPort = readSettingsInteger(environment.port);
+    if (envPort && *envPort != 0) {
+        result.port = *envPort;
+    } else if (auto filePort = lookup(stored, "port"); filePort && readSettingsInteger(*filePort)) {
+        result.port = *readSettingsInteger(*filePort);
+    } else {
+        result.port = kDefaultPort;
+    }
+
+    if (!environment.token.empty()) {
+        result.token = environment.token;
+    } else if (auto fileToken = lookup(stored, "token"); fileToken && !fileToken->empty()) {
+        result.token = *fileToken;
+    } else {
+        result.token = freshToken();
+    }
+
+    makePrivateFolder(dir_);
+    Settings rewritten{{"port", std::to_string(result.port)}, {"token", result.token}};
+    for (const char* key : {"segmentHold", "boardView", "llmVerdict"}) {
+        if (auto value = lookup(stored, key)) rewritten[key] = *value;
+    }
+    writeSettings(file(), rewritten);
+    return result;
+}
+
+std::optional<double> HubFileConfig::storedSegmentHold() const {
+    auto text = lookup(readSettings(file()), "segmentHold");
+    if (!text) return std::nullopt;
+    return readSettingsNumber(*text);
+}
+
+std::optional<std::string> HubFileConfig::storedBoardView() const {
+    return lookup(readSettings(file()), "boardView");
+}
+
+std::optional<bool> HubFileConfig::storedLLM() const {
+    auto text = lookup(readSettings(file()), "llmVerdict");
+    if (!text) return std::nullopt;
+    return *text == "on";
+}
+
+void HubFileConfig::persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
+                                   std::optional<bool> llm) const {
+    Settings settings = readSettings(file()).value_or(Settings{});
+    if (segmentHold) settings["segmentHold"] = segmentHoldText(*segmentHold);
+    if (boardView) settings["boardView"] = *boardView;
+    if (llm) settings["llmVerdict"] = *llm ? "on" : "off";
+    writeSettings(file(), settings);
+}
+
+}  // namespace corvane

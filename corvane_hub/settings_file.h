@@ -1,0 +1,66 @@
+// The hub's settings folder and its config.json: port and token worked out at
+// start from the environment and the file, and the three display choices the
+// menu can change. Every operation reads the file afresh; file errors are
+// ignored by design, so the hub goes on with the values it has in memory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+// The environment variables that `load` reads; an unset variable is empty text.
+struct SettingsEnvironment {
+    std::string port;   // CC_PORT
+    std::string token;  // CC_TOKEN
+};
+
+struct PortAndToken {
+    std::int64_t port = 0;
+    std::string token;
+};
+
+class HubFileConfig {
+public:
+    // `folder` is the settings folder itself (…/CorvaneHub); it need not exist.
+    explicit HubFileConfig(std::filesystem::path folder);
+
+    // The folder for this user: $XDG_DATA_HOME/CorvaneHub when that variable is
+    // set and absolute, else $HOME/.local/share/CorvaneHub. `xdgDataHome` and
+    // `home` are the variables' values (empty when unset).
+    static std::filesystem::path defaultFolder(const std::string& xdgDataHome, const std::string& home);
+
+    const std::filesystem::path& dir() const { return dir_; }
+    std::filesystem::path file() const { return dir_ / "config.json"; }
+    std::filesystem::path journalFile() const { return dir_ / "events.jsonl"; }
+
+    // Port: CC_PORT when it reads as a non-zero integer, else the file's "port"
+    // when it reads as an integer, else 8787. Token: CC_TOKEN when not empty,
+    // else the file's non-empty "token", else 16 fresh random hex digits.
+    // Creates the folder (mode 0700) and rewrites the file with the values in
+    // effect plus the stored display choices (mode 0600, replaced atomically).
+    // Never fails.
+    PortAndToken load(const SettingsEnvironment& environment) const;
+
+    // Stored "segmentHold" when it reads as a finite number; else none.
+    std::optional<double> storedSegmentHold() const;
+    // Stored "boardView", unvalidated; else none.
+    std::optional<std::string> storedBoardView() const;
+    // Stored "llmVerdict": true only for exactly "on"; none when not stored.
+    std::optional<bool> storedLLM() const;
+
+    // Stores the choices given and keeps every other key. Never fails.
+    void persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
+                        std::optional<bool> llm) const;
+
+private:
+    std::filesystem::path dir_;
+};
+
+// An integer in the settings' form: optional sign, decimal digits, nothing
+// else, within the signed 64-bit range. None for anything else.
+std::optional<std::int64_t> readSettingsInteger(const std::string& text);
+
+}  // namespace corvane

@@ -1,0 +1,43 @@
+// The hub's item in the desktop's tray: a StatusNotifier item (an XEmbed icon
+// where no host speaks that) showing the letter "C" tinted by status, the
+// counts as its title, and the menu of tray_menu.h. It runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "corvane_hub/tray/tray_action.h"
+#include "corvane_hub/tray/tray_reading.h"
+
+namespace corvane {
+
+// How the tray reaches the hub: makes `action`'s change (none: only reads) in
+// one turn of the hub's serialised context, then calls `reply` with what the
+// tray shows, on whatever thread that turn ran. Must not block.
+using TrayHubLink =
+    std::function<void(std::optional<TrayAction> action, std::function<void(TrayReading)> reply)>;
+
+struct TraySetup {
+    TrayHubLink hub;
+    std::int64_t port = 0;  // for the menu title and the browser address
+    // Asks the server to stop gracefully; called on the main thread when
+    // "Quit Corvane Hub" is chosen, just before runTray returns.
+    std::function<void()> stopServer;
+};
+
+// Connects to the display; call on the main thread before any other thread
+// touches the desktop. False when there is none, or when this build has no
+// tray: the hub then serves exactly as headless.
+bool openTrayDisplay();
+
+// Shows the item and runs the desktop's main loop on the calling thread until
+// "Quit Corvane Hub" is chosen or endTray() is called. Needs openTrayDisplay()
+// to have succeeded. Replies from the hub that arrive later are dropped.
+void runTray(const TraySetup& setup);
+
+// Makes runTray return soon (for a server that stopped on a signal). Safe from
+// any thread; when called before runTray, runTray returns at once.
+void endTray();
+
+}  // namespace corvane

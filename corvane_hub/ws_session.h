@@ -1,0 +1,27 @@
+// One screen's WebSocket: after the upgrade it subscribes to the hub state and
+// runs two jobs, a writer that sends each snapshot from its channel as one text
+// frame and a reader that discards whatever the screen sends (pings and close
+// handshakes are answered underneath). When either ends, both end and the
+// subscription is dropped.
+#pragma once
+
+#include <string>
+
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include "corvane_hub/connection_registry.h"
+#include "corvane_hub/http_request.h"
+#include "corvane_hub/hub_access.h"
+
+namespace corvane {
+
+// Takes over `stream` after `request`, an upgrade to /ws whose checks passed;
+// `leftover` holds bytes already read past the request's headers. `hub` and
+// `registry` must outlive the session.
+void startWebSocketSession(boost::beast::tcp_stream stream, const HttpRequest& request, std::string leftover,
+                           HubAccess& hub, ConnectionRegistry& registry);
+
+// A random version-4 UUID in its usual text form.
+std::string newConnectionId();
+
+}  // namespace corvane

@@ -1,0 +1,167 @@
+#include "corvane_hub/http_request.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+using Step = RequestParser::Step;
+
+// Feeds `bytes` the way a connection does: after a head, go on with `bodyLimit`.
+struct Parsed {
+    std::vector<HttpRequest> requests;
+    Step last = Step::needMore;
+    int status = 0;
+    std::string rest;  // bytes left after an upgrade or failure
+};
+
+Parsed parseAll(RequestParser& parser, std::string bytes, std::size_t bodyLimit = 64000) {
+    Parsed parsed;
+    for (;;) {
+        auto result = parser.feed(bytes);
+        bytes.erase(0, result.consumed);
+        parsed.last = result.step;
+        switch (result.step) {
+            case Step::headers: parser.continueWithBody(bodyLimit); continue;
+            case Step::message: parsed.requests.push_back(parser.takeRequest()); continue;
+            case Step::upgrade: parsed.requests.push_back(parser.takeRequest()); break;
+            case Step::failed: parsed.status = result.status; break;
+            case Step::needMore: break;
+        }
+        parsed.rest = bytes;
+        return parsed;
+    }
+}
+
+Parsed parseAll(std::string bytes, std::size_t bodyLimit = 64000) {
+    RequestParser parser;
+    return parseAll(parser, std::move(bytes), bodyLimit);
+}
+
+TEST(RequestParser, CollectsMethodTargetHeadersAndBody) {
+    auto parsed = parseAll(
+        "POST /webhooks/claude?x=1 HTTP/1.1\r\nHost: hub\r\nX-CC-Token: abc\r\nContent-Length: 7\r\n\r\n{\"a\":1}");
+    ASSERT_EQ(parsed.requests.size(), 1u);
+    const HttpRequest& r = parsed.requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/webhooks/claude?x=1");
+    EXPECT_EQ(r.header("x-cc-token"), "abc");
+    EXPECT_EQ(r.header("X-Cc-Token"), "abc");
+    EXPECT_EQ(r.headers[1].first, "x-cc-token");
+    EXPECT_EQ(r.body, "{\"a\":1}");
+    EXPECT_EQ(r.contentLength, 7u);
+    EXPECT_TRUE(r.keepAlive);
+    EXPECT_EQ(parsed.last, Step::needMore);
+}
+
+TEST(RequestParser, StopsAtTheHeadBeforeAnyBodyIsRead) {
+    RequestParser parser;
+    std::string bytes = "POST /statusline HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+    auto result = parser.feed(bytes);
+    EXPECT_EQ(result.step, Step::headers);
+    EXPECT_EQ(bytes.substr(result.consumed), "hello");
+    EXPECT_TRUE(parser.request().body.empty());
+}
+
+TEST(RequestParser, PipelinedRequestsComeOutInOrderWhateverTheChunking) {
+    std::string bytes =
+        "GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n"
+        "POST /statusline HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n{\"a\r\n2\r\n\":\r\n2\r\n1}\r\n0\r\n\r\n"
+        "GET /classic HTTP/1.0\r\n\r\n";
+    auto whole = parseAll(bytes);
+    ASSERT_EQ(whole.requests.size(), 3u);
+    EXPECT_EQ(whole.requests[0].target, "/healthz");
+    EXPECT_EQ(whole.requests[1].body, "{\"a\":1}");
+    EXPECT_TRUE(whole.requests[1].chunked);
+    EXPECT_EQ(whole.requests[2].target, "/classic");
+    EXPECT_FALSE(whole.requests[2].keepAlive);
+
+    // One byte at a time, as a slow peer sends it.
+    RequestParser parser;
+    std::vector<HttpRequest> requests;
+    std::string pending;
+    for (char c : bytes) {
+        pending.push_back(c);
+        auto parsed = parseAll(parser, pending);
+        pending = parsed.rest;
+        for (auto& r : parsed.requests) requests.push_back(std::move(r));
+    }
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].body, "{\"a\":1}");
+}
+
+TEST(RequestParser, BodiesPastTheLimitFailWith413) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Step expected;
+        int status;
+    } cases[] = {
+        {"length at the limit", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789", Step::needMore, 0},
+        {"chunked at the limit", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n5\r\n56789\r\n0\r\n\r\n",
+         Step::needMore, 0},
+        {"chunked one over", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n6\r\n56789a\r\n0\r\n\r\n",
+         Step::failed, 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parseAll(c.bytes, 10);
+        EXPECT_EQ(parsed.last, c.expected);
+        EXPECT_EQ(parsed.status, c.status);
+    }
+}
+
+TEST(RequestParser, AnOverlongHeadFailsWith431) {
+    std::string big(RequestParser::kMaxHeaderBytes, 'a');
+    auto parsed = parseAll("GET / HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n");
+    EXPECT_EQ(parsed.last, Step::failed);
+    EXPECT_EQ(parsed.status, 431);
+    auto longTarget = parseAll("GET /" + big + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(longTarget.status, 431);
+}
+
+// Shapes used to smuggle a second request past a proxy; llhttp must refuse each.
+TEST(RequestParser, RejectsRequestSmugglingShapes) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"length with chunked", "POST / HTTP/1.1\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"duplicate length", "POST / HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nabcde"},
+        {"duplicate equal length", "POST / HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 4\r\n\r\nabcd"},
+        {"bare carriage return", "POST / HTTP/1.1\r\nX-A: a\rb\r\nContent-Length: 0\r\n\r\n"},
+        {"space before colon", "POST / HTTP/1.1\r\nContent-Length : 4\r\n\r\nabcd"},
+        {"chunked not last", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n"},
+        {"unknown coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabcd"},
+        {"bad chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n"},
+        {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"},
+        {"not http", "HELLO\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parseAll(c.bytes);
+        EXPECT_EQ(parsed.last, Step::failed);
+        EXPECT_EQ(parsed.status, 400);
+    }
+}
+
+TEST(RequestParser, AnUpgradeKeepsTheBytesThatFollowIt) {
+    auto parsed = parseAll(
+        "GET /ws HTTP/1.1\r\nHost: a\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n\x81\x85" "frame");
+    ASSERT_EQ(parsed.last, Step::upgrade);
+    ASSERT_EQ(parsed.requests.size(), 1u);
+    EXPECT_TRUE(parsed.requests[0].upgrade);
+    EXPECT_EQ(parsed.requests[0].target, "/ws");
+    EXPECT_EQ(parsed.rest, "\x81\x85" "frame");
+}
+
+TEST(RequestParser, ExpectContinueOnlyForHttp11WithABody) {
+    auto parsed = parseAll("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab");
+    ASSERT_EQ(parsed.requests.size(), 1u);
+    EXPECT_TRUE(parsed.requests[0].expectsContinue());
+    auto noBody = parseAll("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_FALSE(noBody.requests.at(0).expectsContinue());
+}
+
+}  // namespace
+}  // namespace corvane

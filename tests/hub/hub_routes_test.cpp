@@ -1,0 +1,129 @@
+#include "corvane_hub/hub_routes.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json_values.h"
+
+namespace corvane {
+namespace {
+
+HttpRequest head(std::string method, std::string target, std::vector<std::pair<std::string, std::string>> headers = {},
+                 std::optional<std::uint64_t> contentLength = std::nullopt) {
+    HttpRequest r;
+    r.method = std::move(method);
+    r.target = std::move(target);
+    r.headers = std::move(headers);
+    r.contentLength = contentLength;
+    return r;
+}
+
+const std::vector<std::pair<std::string, std::string>> kUpgrade = {
+    {"host", "hub.local:8787"}, {"connection", "keep-alive, Upgrade"}, {"upgrade", "websocket"}};
+
+TEST(HubRoutes, DecidesEachRequestAtItsHead) {
+    struct Case {
+        const char* name;
+        HttpRequest request;
+        Route route;
+        int refusal;
+    } cases[] = {
+        {"hook with token", head("POST", "/webhooks/claude", {{"x-cc-token", "s3cret"}}, 64000), Route::hook, 0},
+        {"hook one byte over", head("POST", "/webhooks/claude", {{"x-cc-token", "s3cret"}}, 64001), Route::hook, 413},
+        {"hook without token", head("POST", "/webhooks/claude", {}, 10), Route::hook, 403},
+        {"token checked before size", head("POST", "/webhooks/claude", {}, 999999), Route::hook, 403},
+        {"token in another case", head("POST", "/statusline", {{"x-cc-token", "S3CRET"}}), Route::statusline, 403},
+        {"statusline one byte over", head("POST", "/statusline", {{"x-cc-token", "s3cret"}}, 64001), Route::statusline, 413},
+        {"metrics at limit", head("POST", "/v1/metrics", {{"x-cc-token", "s3cret"}}, 2000000), Route::metrics, 0},
+        {"metrics one byte over", head("POST", "/v1/metrics", {{"x-cc-token", "s3cret"}}, 2000001), Route::metrics, 413},
+        {"glance page", head("GET", "/"), Route::glancePage, 0},
+        {"detail page", head("GET", "/classic"), Route::detailPage, 0},
+        {"health", head("GET", "/healthz"), Route::health, 0},
+        {"query is part of the path", head("GET", "/?view=detail"), Route::notFound, 404},
+        {"wrong method", head("GET", "/webhooks/claude"), Route::notFound, 404},
+        {"unknown path", head("POST", "/nope", {{"x-cc-token", "s3cret"}}), Route::notFound, 404},
+        {"web socket", head("GET", "/ws", kUpgrade), Route::webSocket, 0},
+        {"web socket with query", head("GET", "/ws?x=1", kUpgrade), Route::notFound, 404},
+        {"ws without upgrade", head("GET", "/ws"), Route::notFound, 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadDecision decision = decideHead(c.request, "s3cret");
+        EXPECT_EQ(decision.route, c.route);
+        EXPECT_EQ(decision.refusal, c.refusal);
+    }
+    EXPECT_EQ(decideHead(head("POST", "/webhooks/claude"), "").refusal, 0);  // no token set: no check
+}
+
+TEST(HubRoutes, TokenMustMatchExactly) {
+    EXPECT_TRUE(tokenMatches("abc123", "abc123"));
+    for (const char* wrong : {"", "abc12", "abc1234", "ABC123", "abc124", " abc123"}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_FALSE(tokenMatches(wrong, "abc123"));
+    }
+}
+
+TEST(HubRoutes, WebSocketOriginMustNameTheRequestsHost) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> origin;
+        std::optional<std::string> host;
+        bool allowed;
+    } cases[] = {
+        {"no origin", std::nullopt, "hub:8787", true},
+        {"same host and port", "http://hub:8787", "hub:8787", true},
+        {"case of host", "http://HUB:8787", "hub:8787", true},
+        {"default port", "http://hub", "hub:80", true},
+        {"default https port", "https://hub", "hub:443", true},
+        {"trailing slash", "http://hub:8787/", "hub:8787", true},
+        {"ipv6", "http://[::1]:8787", "[::1]:8787", true},
+        {"other host", "http://evil.example", "hub:8787", false},
+        {"other port", "http://hub:9999", "hub:8787", false},
+        {"null origin", "null", "hub:8787", false},
+        {"no host header", "http://hub:8787", std::nullopt, false},
+        {"userinfo trick", "http://hub:8787@evil", "hub:8787", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest r = head("GET", "/ws");
+        if (c.origin) r.headers.emplace_back("origin", *c.origin);
+        if (c.host) r.headers.emplace_back("host", *c.host);
+        EXPECT_EQ(originAllowed(r), c.allowed);
+    }
+    HttpRequest foreign = head("GET", "/ws", kUpgrade);
+    foreign.headers.emplace_back("origin", "http://evil.example");
+    EXPECT_EQ(decideHead(foreign, "").refusal, 403);
+}
+
+TEST(HubRoutes, HookBodiesAreStampedWithTheReceiveTime) {
+    for (const char* body : {"[]", "plain text", "\"text\"", "", "{\"a\":"}) {
+        SCOPED_TRACE(body);
+        EXPECT_FALSE(stampHookBody(body, 100.5));
+    }
+    auto empty = stampHookBody("{}", 100.5);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->line, R"({"_rx":100.5})");
+    EXPECT_EQ(empty->event.rx, 100.5);
+
+    auto replaced = stampHookBody(R"({"_rx":5,"session_id":"s","extra":{"kept":[1,2]}})", 1700000000.25);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->event.rx, 1700000000.25);
+    EXPECT_EQ(replaced->event.sessionID, "s");
+    EXPECT_EQ(parseJson(replaced->line), parseJson(R"({"_rx":1700000000.25,"session_id":"s","extra":{"kept":[1,2]}})"));
+}
+
+TEST(HubRoutes, RepliesCarryLengthAndTheConnectionsFate) {
+    HttpRequest http11 = head("GET", "/");
+    EXPECT_EQ(httpReply(200, "application/json", kAcceptedBody, http11, true),
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"ok\":true}");
+    EXPECT_EQ(httpReply(403, {}, {}, http11, false), "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    HttpRequest http10 = http11;
+    http10.versionMinor = 0;
+    EXPECT_EQ(httpReply(413, {}, {}, http10, true),
+              "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(healthBody(3, 2), R"({"ok":true,"sessions":3,"clients":2})");
+    std::string glance = glancePageBody();
+    EXPECT_EQ(glance.find("CLIENT_BUILD"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane

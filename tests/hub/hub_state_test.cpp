@@ -1,0 +1,251 @@
+#include "corvane_hub/hub_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "core/iso_time.h"
+#include "core/json_values.h"
+#include "tests/hub/temp_folder.h"
+
+namespace corvane {
+namespace {
+
+constexpr double kStart = 1767600000.0;  // 2026-01-05T08:00:00Z
+
+class HubStateTest : public ::testing::Test {
+protected:
+    HubStateTest() : state_(HubConfig(), "token", [this] { return now_; }, HubFileConfig(temp_.path())) {}
+
+    HookEvent hook(const std::string& session, const std::string& name) {
+        return HookEvent{.sessionID = session, .hookEventName = name, .cwd = "/work/" + session};
+    }
+
+    // Every snapshot the channel holds, parsed, oldest first.
+    static std::vector<Json> received(SubscriberChannel& channel) {
+        std::vector<Json> out;
+        while (auto text = channel.take()) out.push_back(parseJson(**text).value_or(Json()));
+        return out;
+    }
+
+    // Sorted, so the board's display order does not matter here.
+    static std::vector<std::string> sessionIds(const Json& snapshot) {
+        std::vector<std::string> ids;
+        for (const auto& session : snapshot["sessions"]) ids.push_back(session["id"]);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+    void writeJournal(const std::string& content) {
+        std::ofstream(temp_.path() / "events.jsonl", std::ios::binary) << content;
+    }
+    EventLog journal() const { return EventLog(temp_.path() / "events.jsonl"); }
+
+    TempFolder temp_;
+    double now_ = kStart;
+    HubState state_;
+};
+
+TEST_F(HubStateTest, ANewScreenGetsOneFullSnapshotAtOnce) {
+    state_.applyHook(hook("s1", "UserPromptSubmit"), std::nullopt);
+    auto screen = state_.subscribe("a");
+    auto snapshots = received(*screen);
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0]["type"], "snapshot");
+    EXPECT_EQ(snapshots[0]["v"], "3.2.0");
+    EXPECT_EQ(sessionIds(snapshots[0]), std::vector<std::string>{"s1"});
+    EXPECT_FALSE(snapshots[0].contains("paused"));
+    EXPECT_EQ(state_.clientCount(), 1u);
+}
+
+TEST_F(HubStateTest, EveryHookBroadcastsAFreshSnapshotToEveryScreen) {
+    auto first = state_.subscribe("a");
+    auto second = state_.subscribe("b");
+    received(*first);
+    received(*second);
+
+    state_.applyHook(hook("s1", "UserPromptSubmit"), std::nullopt);
+    now_ += 5;
+    state_.applyHook(hook("s2", "UserPromptSubmit"), std::nullopt);
+    auto snapshots = received(*first);
+    ASSERT_EQ(snapshots.size(), 2u);
+    EXPECT_EQ(sessionIds(snapshots[0]), std::vector<std::string>{"s1"});
+    EXPECT_EQ(sessionIds(snapshots[1]), (std::vector<std::string>{"s1", "s2"}));
+    EXPECT_EQ(received(*second).size(), 2u);
+    EXPECT_EQ(state_.builder().lastEventAt(), now_);
+}
+
+TEST_F(HubStateTest, PausingSendsOnePausedSnapshotAndWithholdsTheRest) {
+    auto screen = state_.subscribe("a");
+    received(*screen);
+
+    state_.setPaused(true);
+    auto paused = received(*screen);
+    ASSERT_EQ(paused.size(), 1u);
+    EXPECT_EQ(paused[0]["paused"], true);
+
+    state_.applyHook(hook("s1", "UserPromptSubmit"), std::nullopt);
+    state_.broadcast();
+    EXPECT_TRUE(received(*screen).empty());
+    EXPECT_EQ(state_.visibleSessionCount(), 1u);  // the board still changes
+
+    auto late = state_.subscribe("late");
+    auto lateSnapshots = received(*late);
+    ASSERT_EQ(lateSnapshots.size(), 1u);
+    EXPECT_EQ(lateSnapshots[0]["paused"], true);
+
+    state_.setPaused(false);
+    auto resumed = received(*screen);
+    ASSERT_EQ(resumed.size(), 1u);
+    EXPECT_FALSE(resumed[0].contains("paused"));
+    EXPECT_EQ(sessionIds(resumed[0]), std::vector<std::string>{"s1"});
+}
+
+TEST_F(HubStateTest, UnsubscribeFinishesTheChannelOnce) {
+    auto screen = state_.subscribe("a");
+    state_.unsubscribe("a");
+    state_.unsubscribe("a");
+    state_.unsubscribe("never");
+    EXPECT_TRUE(screen->finished());
+    EXPECT_EQ(state_.clientCount(), 0u);
+}
+
+TEST_F(HubStateTest, HookEventsAreStampedAndJournaled) {
+    state_.replayEventLog(journal());
+    HookEvent event = hook("s1", "UserPromptSubmit");
+    state_.applyHook(event, std::string(R"({"session_id":"s1","_rx":1})"));
+    state_.applyHook(hook("s2", "Stop"), std::nullopt);
+    EXPECT_EQ(journal().load(), std::vector<std::string>{R"({"session_id":"s1","_rx":1})"});
+    EXPECT_EQ(state_.builder().board().sessions().at("s2").since, isoTimeText(kStart));
+}
+
+TEST_F(HubStateTest, ReplayRebuildsTheBoardSkippingDamagedLines) {
+    writeJournal(
+        "{\"session_id\":\"first\",\"hook_event_name\":\"UserPromptSubmit\"}\n"
+        "not json at all\n"
+        "[1,2]\n"
+        "{\"session_id\":\"second\",\"hook_event_name\":\"Stop\",\"_rx\":" + std::to_string(kStart - 30) + "}\n");
+    auto screen = state_.subscribe("a");
+    received(*screen);
+    state_.replayEventLog(journal());
+
+    EXPECT_TRUE(received(*screen).empty());  // the replay sends nothing
+    const auto& sessions = state_.builder().board().sessions();
+    ASSERT_EQ(sessions.size(), 2u);
+    // The line without "_rx" takes the first receive time found in the file.
+    EXPECT_EQ(sessions.at("first").since, isoTimeText(kStart - 30));
+    EXPECT_FALSE(state_.builder().lastEventAt());
+}
+
+TEST_F(HubStateTest, ReplayAgesSessionsThatFellSilentWhileTheHubWasDown) {
+    writeJournal("{\"session_id\":\"old\",\"hook_event_name\":\"UserPromptSubmit\",\"_rx\":" +
+                 std::to_string(kStart - 7200) + "}\n");
+    state_.replayEventLog(journal());
+    EXPECT_EQ(state_.builder().board().sessions().at("old").state, SessionState::gone);
+    EXPECT_EQ(state_.visibleSessionCount(), 0u);
+}
+
+TEST_F(HubStateTest, AMissingJournalLeavesTheBoardEmptyAndIsCreatedOnFirstAppend) {
+    state_.replayEventLog(journal());
+    EXPECT_TRUE(state_.builder().board().sessions().empty());
+    state_.applyHook(hook("s1", "Stop"), std::string("{}"));
+    EXPECT_EQ(journal().load(), std::vector<std::string>{"{}"});
+}
+
+TEST_F(HubStateTest, MetricsBroadcastOnlyWhenAPointApplied) {
+    state_.applyHook(hook("s1", "UserPromptSubmit"), std::nullopt);
+    auto screen = state_.subscribe("a");
+    received(*screen);
+
+    OTLPPoint unknown{.sessionID = "nobody", .metric = std::string(kCostMetric), .value = 1.0};
+    state_.applyMetrics({unknown});
+    EXPECT_TRUE(received(*screen).empty());
+
+    OTLPPoint cost{.sessionID = "s1", .metric = std::string(kCostMetric), .value = 0.1234567};
+    state_.applyMetrics({cost, unknown});
+    auto snapshots = received(*screen);
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0]["sessions"][0]["tokens"]["costUSD"], 0.123457);
+}
+
+TEST_F(HubStateTest, StatuslineBroadcastsOnQuotaOrCostChange) {
+    state_.applyHook(hook("s1", "UserPromptSubmit"), std::nullopt);
+    auto screen = state_.subscribe("a");
+    received(*screen);
+
+    state_.applyStatusline(*decodeStatuslinePayload(R"({"session_id":"nobody","cost":{"total_cost_usd":2}})"));
+    EXPECT_TRUE(received(*screen).empty());
+
+    state_.applyStatusline(*decodeStatuslinePayload(R"({"session_id":"s1","cost":{"total_cost_usd":1.5}})"));
+    EXPECT_EQ(received(*screen).size(), 1u);
+
+    state_.applyStatusline(*decodeStatuslinePayload(R"({"rate_limits":{"five_hour":{"used_percentage":40}}})"));
+    auto snapshots = received(*screen);
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0]["quota"]["five_hour"]["pct"], 40);
+}
+
+TEST_F(HubStateTest, ADemoIgnoresLiveHooksAndStatuslinesButNotMetrics) {
+    auto screen = state_.subscribe("a");
+    received(*screen);
+    state_.replayEventLog(journal());
+
+    state_.demoPick(Scenario::alert);
+    auto started = received(*screen);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(sessionIds(started[0]), (std::vector<std::string>{"s1", "s2", "s3"}));
+    EXPECT_EQ(state_.currentStatus(), OverallStatus::alert);
+
+    state_.applyHook(hook("live", "UserPromptSubmit"), std::string("{}"));
+    state_.applyStatusline(*decodeStatuslinePayload(R"({"rate_limits":{"five_hour":{"used_percentage":1}}})"));
+    EXPECT_TRUE(received(*screen).empty());
+    EXPECT_FALSE(state_.builder().board().sessions().contains("live"));
+    EXPECT_TRUE(journal().load().empty());
+
+    OTLPPoint cost{.sessionID = "s1", .metric = std::string(kCostMetric), .value = 2.0};
+    state_.applyMetrics({cost});
+    EXPECT_EQ(received(*screen).size(), 1u);
+
+    // Picking the running scenario again returns to the live board.
+    state_.demoPick(Scenario::alert);
+    EXPECT_FALSE(state_.demoScenario());
+    EXPECT_EQ(received(*screen).size(), 1u);
+    state_.applyHook(hook("live", "UserPromptSubmit"), std::nullopt);
+    EXPECT_TRUE(state_.builder().board().sessions().contains("live"));
+
+    state_.demoPick(Scenario::healthy);
+    state_.demoOff();
+    EXPECT_FALSE(state_.demoScenario());
+}
+
+TEST_F(HubStateTest, DisplayChoicesReachScreensAndTheSettingsFile) {
+    auto screen = state_.subscribe("a");
+    received(*screen);
+    HubFileConfig settings(temp_.path());
+
+    EXPECT_TRUE(state_.chooseBoardView("detail"));
+    EXPECT_TRUE(state_.chooseSegmentHold(45));
+    auto snapshots = received(*screen);
+    ASSERT_EQ(snapshots.size(), 2u);
+    EXPECT_EQ(snapshots[1]["display"]["boardView"], "detail");
+    EXPECT_EQ(snapshots[1]["display"]["segmentHold"], 45.0);
+    EXPECT_EQ(state_.config().boardView, "detail");
+    EXPECT_EQ(settings.storedBoardView(), "detail");
+    EXPECT_EQ(settings.storedSegmentHold(), 45.0);
+
+    for (const char* view : {"Detail", "", "tiles"}) {
+        SCOPED_TRACE(view);
+        EXPECT_FALSE(state_.chooseBoardView(view));
+    }
+    for (double hold : {0.0, -5.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
+        EXPECT_FALSE(state_.chooseSegmentHold(hold));
+    }
+    EXPECT_TRUE(received(*screen).empty());
+    EXPECT_EQ(settings.storedBoardView(), "detail");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,233 @@
+#include "corvane_hub/llm_phraser.h"
+
+#include <future>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <gtest/gtest.h>
+
+#include "core/json_values.h"
+#include "core/llm_verdict_layer.h"
+#include "core/phrased_verdict.h"
+#include "tests/hub/fake_model_server.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* kModels = R"({"object":"list","data":[{"id":"small-instruct","object":"model"},{"id":"other"}]})";
+
+// Watch, two working and one blocked, the blocked session flagged.
+PhrasingRequest situation() {
+    return PhrasingRequest{
+        .status = OverallStatus::watch,
+        .candidates = {{"s1", "payments-api", Candidate::Reason::blocked, OverallStatus::watch, {"waiting 32s"}}},
+        .totals = Totals{.working = 2, .blocked = 1},
+        .maxFeatured = 3,
+    };
+}
+
+const char* kValidAnswer =
+    R"({"overallStatus":"watch","headline":"payments-api is waiting on you.","subhead":"2 others are working.",
+        "featured":[{"id":"s1","caption":"waiting 32s to deploy"}]})";
+
+std::string bodyOf(const std::string& request) { return FakeModelServer::bodyOf(request); }
+std::string chatReply(const std::string& content) { return FakeModelServer::chatReply(content); }
+
+class LLMPhraserTest : public ::testing::Test {
+protected:
+    LLMPhraserTest() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+    ~LLMPhraserTest() override {
+        work_.reset();
+        thread_.join();
+    }
+
+    LocalModelSettings settings(std::string model = "", std::string key = "") const {
+        return LocalModelSettings::fromEnvironment(server_.url(), std::move(model), std::move(key));
+    }
+
+    std::optional<Verdict> phrase(LLMPhraser& phraser, PhrasingRequest request = situation()) {
+        auto promise = std::make_shared<std::promise<std::optional<Verdict>>>();
+        auto result = promise->get_future();
+        phraser.phrase(std::move(request), [promise](std::optional<Verdict> v) { promise->set_value(std::move(v)); });
+        return result.get();
+    }
+
+    FakeModelServer server_;
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
+TEST_F(LLMPhraserTest, SendsInstructionsPromptAndSchemaAndAdoptsAValidAnswer) {
+    server_.script("/v1/models", {200, kModels});
+    server_.script("/v1/chat/completions", {200, chatReply(kValidAnswer)});
+    LLMPhraser phraser(io_, settings());
+
+    auto verdict = phrase(phraser);
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->source, Verdict::Source::llm);
+    EXPECT_EQ(verdict->headline, "payments-api is waiting on you.");
+    EXPECT_EQ(verdict->featured, (std::vector<Verdict::Featured>{{"s1", "waiting 32s to deploy", OverallStatus::watch}}));
+    EXPECT_GT(verdict->generatedAt, 1.7e9);
+
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].rfind("GET /v1/models HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(requests[1].rfind("POST /v1/chat/completions HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(requests[1].find("Authorization"), std::string::npos) << "no key, no header";
+
+    auto body = parseJson(bodyOf(requests[1]));
+    ASSERT_TRUE(body);
+    // Exactly these three: no temperature, token limit or other sampling option.
+    EXPECT_EQ(body->size(), 3u);
+    EXPECT_EQ((*body)["model"], "small-instruct") << "the first model listed";
+    const Json& messages = (*body)["messages"];
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], (Json{{"role", "system"}, {"content", LLMVerdictLayer::instructions}}));
+    const auto s = situation();
+    EXPECT_EQ(messages[1], (Json{{"role", "user"},
+                                 {"content", LLMVerdictLayer::prompt(s.status, s.candidates, s.totals, 3)}}));
+    const Json& format = (*body)["response_format"];
+    EXPECT_EQ(format["type"], "json_schema");
+    EXPECT_EQ(format["json_schema"]["name"], "PhrasedVerdict");
+    EXPECT_EQ(format["json_schema"]["schema"], Json::parse(phrasedVerdictSchema().dump()));
+    // Fields go out in the records' order, so the model writes the status first.
+    const std::string raw = bodyOf(requests[1]);
+    EXPECT_LT(raw.find("\"overallStatus\":{"), raw.find("\"headline\":{"));
+    EXPECT_LT(raw.find("\"headline\":{"), raw.find("\"featured\":{"));
+}
+
+TEST_F(LLMPhraserTest, UsesTheConfiguredModelAndSendsTheKeyAsABearerToken) {
+    server_.script("/v1/models", {200, kModels});
+    server_.script("/v1/chat/completions", {200, chatReply(kValidAnswer)});
+    LLMPhraser phraser(io_, settings("other", "sk-local-123"));
+    ASSERT_TRUE(phrase(phraser));
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].find("\r\nAuthorization: Bearer sk-local-123\r\n"), std::string::npos);
+    EXPECT_NE(requests[1].find("\r\nAuthorization: Bearer sk-local-123\r\n"), std::string::npos);
+    EXPECT_EQ(parseJson(bodyOf(requests[1])).value()["model"], "other");
+}
+
+TEST_F(LLMPhraserTest, AnythingButAValidAnswerIsNothing) {
+    struct Case {
+        const char* name;
+        FakeModelServer::Reply models;
+        FakeModelServer::Reply chat;
+        std::string model = "";
+        std::size_t requests = 2;  // how far the phrasing got
+    } cases[] = {
+        {"models not found", {404, "{}"}, {200, chatReply(kValidAnswer)}, "", 1},
+        {"no model listed", {200, R"({"object":"list","data":[]})"}, {200, chatReply(kValidAnswer)}, "", 1},
+        {"models not JSON", {200, "<html>"}, {200, chatReply(kValidAnswer)}, "", 1},
+        {"configured model not listed", {200, kModels}, {200, chatReply(kValidAnswer)}, "big-model", 1},
+        {"server error", {200, kModels}, {500, R"({"error":"out of memory"})"}},
+        {"no choices", {200, kModels}, {200, R"({"choices":[]})"}},
+        {"content not JSON", {200, kModels}, {200, chatReply("The fleet is fine.")}},
+        {"content of another shape", {200, kModels}, {200, chatReply(R"({"status":"watch","text":"hi"})")}},
+        {"status with a capital",
+         {200, kModels},
+         {200, chatReply(R"({"overallStatus":"Watch","headline":"payments-api is waiting.","featured":[]})")}},
+        {"a number that is not allowed",
+         {200, kModels},
+         {200, chatReply(R"({"overallStatus":"watch","headline":"7 sessions need you.","featured":[]})")}},
+        {"an unknown id",
+         {200, kModels},
+         {200, chatReply(R"({"overallStatus":"watch","headline":"One waits.","featured":[{"id":"s7","caption":"x"}]})")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeModelServer server;
+        server.script("/v1/models", c.models);
+        server.script("/v1/chat/completions", c.chat);
+        LLMPhraser phraser(io_, LocalModelSettings::fromEnvironment(server.url(), c.model, ""));
+        EXPECT_FALSE(phrase(phraser));
+        EXPECT_EQ(server.requests().size(), c.requests);
+    }
+}
+
+TEST_F(LLMPhraserTest, ASlowModelListMeansUnavailable) {
+    server_.script("/v1/models", {200, kModels, 600ms});
+    server_.script("/v1/chat/completions", {200, chatReply(kValidAnswer)});
+    LLMPhraser phraser(io_, settings(), PhrasingBounds{.availability = 200ms, .call = 5s});
+    EXPECT_FALSE(phrase(phraser));
+    EXPECT_EQ(server_.requests().size(), 1u);
+    EXPECT_FALSE(LLMPhraser::modelAvailable(settings(), PhrasingBounds{.availability = 200ms}));
+    EXPECT_TRUE(LLMPhraser::modelAvailable(settings(), PhrasingBounds{.availability = 3s}));
+}
+
+TEST_F(LLMPhraserTest, AServerThatNeverAnswersCountsAsNothingAtTheBound) {
+    server_.script("/v1/models", {200, kModels});
+    server_.script("/v1/chat/completions", {.never = true});
+    LLMPhraser phraser(io_, settings(), PhrasingBounds{.availability = 1s, .call = 300ms});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(phrase(phraser));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(LLMPhraserTest, StopEndsACallInProgressAndEveryLaterOne) {
+    server_.script("/v1/models", {200, kModels});
+    server_.script("/v1/chat/completions", {.never = true});
+    LLMPhraser phraser(io_, settings());
+    auto promise = std::make_shared<std::promise<std::optional<Verdict>>>();
+    auto result = promise->get_future();
+    phraser.phrase(situation(), [promise](std::optional<Verdict> v) { promise->set_value(std::move(v)); });
+    while (server_.requests().size() < 2) std::this_thread::sleep_for(10ms);
+
+    phraser.stop();
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    EXPECT_FALSE(phrase(phraser));
+    EXPECT_EQ(server_.requests().size(), 2u) << "nothing is sent once stopped";
+}
+
+TEST(LLMPhraserAvailability, NoServerOrNoPlainHttpMeansUnavailable) {
+    unsigned short closedPort = 0;
+    {
+        FakeModelServer gone;
+        closedPort = gone.port();
+    }
+    for (std::string url : {"http://127.0.0.1:" + std::to_string(closedPort) + "/v1", std::string("https://127.0.0.1/v1"),
+                            std::string("not a url")}) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(LLMPhraser::modelAvailable(LocalModelSettings::fromEnvironment(url, "", "")));
+    }
+}
+
+TEST(ModelEndpoint, ParsesPlainHttpBaseUrls) {
+    struct Case {
+        const char* url;
+        std::optional<ModelEndpoint> expected;
+    } cases[] = {
+        {"http://127.0.0.1:11434/v1", ModelEndpoint{"127.0.0.1", "11434", "127.0.0.1:11434", "/v1"}},
+        {"http://localhost:8080/v1/", ModelEndpoint{"localhost", "8080", "localhost:8080", "/v1"}},
+        {"HTTP://models.lan", ModelEndpoint{"models.lan", "80", "models.lan:80", ""}},
+        {"http://[::1]:8000/api/v1", ModelEndpoint{"::1", "8000", "[::1]:8000", "/api/v1"}},
+        {"https://127.0.0.1/v1", std::nullopt},
+        {"http://:8080/v1", std::nullopt},
+        {"http://host:0/v1", std::nullopt},
+        {"http://host:70000/v1", std::nullopt},
+        {"http://host:80x/v1", std::nullopt},
+        {"http://user:pw@host/v1", std::nullopt},
+        {"http://host/v1?x=1", std::nullopt},
+        {"http://host/v1\r\nX-Evil: 1", std::nullopt},
+        {"http://[::1/v1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto parsed = ModelEndpoint::parse(c.url);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->host, c.expected->host);
+        EXPECT_EQ(parsed->port, c.expected->port);
+        EXPECT_EQ(parsed->hostField, c.expected->hostField);
+        EXPECT_EQ(parsed->basePath, c.expected->basePath);
+    }
+    EXPECT_EQ(LocalModelSettings::fromEnvironment("", "", "").url, "http://127.0.0.1:11434/v1");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,169 @@
+#include "corvane_hub/settings_file.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/json_values.h"
+#include "tests/hub/temp_folder.h"
+
+namespace corvane {
+namespace {
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    std::filesystem::path folder() const { return temp_.path() / "CorvaneHub"; }
+    HubFileConfig settings() const { return HubFileConfig(folder()); }
+
+    void writeFile(const std::string& content) const {
+        std::filesystem::create_directories(folder());
+        std::ofstream(settings().file()) << content;
+    }
+    std::string fileText() const {
+        std::ifstream in(settings().file());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    Json fileJson() const { return parseJson(fileText()).value_or(Json()); }
+
+    TempFolder temp_;
+};
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+TEST_F(SettingsFileTest, FirstStartMakesAPrivateFolderAndFileWithAFreshToken) {
+    PortAndToken first = settings().load({});
+    EXPECT_EQ(first.port, 8787);
+    EXPECT_TRUE(std::regex_match(first.token, std::regex("[0-9a-f]{16}"))) << first.token;
+    EXPECT_EQ(fileText(), R"({"port":"8787","token":")" + first.token + R"("})");
+    EXPECT_EQ(modeOf(folder()), 0700u);
+    EXPECT_EQ(modeOf(settings().file()), 0600u);
+
+    PortAndToken second = settings().load({});
+    EXPECT_EQ(second.token, first.token);
+    // Nothing but the file itself is left in the folder (no temporary files).
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder()), {}), 1);
+}
+
+TEST_F(SettingsFileTest, PortComesFromEnvironmentThenFileThenDefault) {
+    struct Case {
+        const char* name;
+        const char* envPort;
+        const char* filePort;  // nullptr: no file
+        std::int64_t expected;
+    } cases[] = {
+        {"environment", "9000", nullptr, 9000},
+        {"environment wins over file", "9000", "9100", 9000},
+        {"environment zero ignored", "0", "9100", 9100},
+        {"environment text ignored", "abc", nullptr, 8787},
+        {"environment empty ignored", "", nullptr, 8787},
+        {"environment leading space ignored", " 9000", nullptr, 8787},
+        {"file", "", "9100", 9100},
+        {"file zero kept", "", "0", 0},
+        {"file text ignored", "", "x", 8787},
+        {"signed", "+9001", nullptr, 9001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder());
+        if (c.filePort) writeFile(std::string(R"({"port":")") + c.filePort + R"(","token":"t"})");
+        PortAndToken loaded = settings().load({.port = c.envPort});
+        EXPECT_EQ(loaded.port, c.expected);
+        EXPECT_EQ(fileJson()["port"], std::to_string(c.expected));
+    }
+}
+
+TEST_F(SettingsFileTest, TokenFromEnvironmentWinsAndStays) {
+    writeFile(R"({"port":"9100","token":"fromfile"})");
+    EXPECT_EQ(settings().load({}).token, "fromfile");
+    EXPECT_EQ(settings().load({.token = "fromenv"}).token, "fromenv");
+    EXPECT_EQ(fileJson()["token"], "fromenv");
+    EXPECT_EQ(settings().load({}).token, "fromenv");
+}
+
+TEST_F(SettingsFileTest, AFileWithANonTextValueCountsAsNoFile) {
+    writeFile(R"({"port":9100,"token":"kept?","boardView":"detail"})");
+    PortAndToken loaded = settings().load({});
+    EXPECT_EQ(loaded.port, 8787);
+    EXPECT_NE(loaded.token, "kept?");
+    EXPECT_FALSE(settings().storedBoardView());
+}
+
+TEST_F(SettingsFileTest, LoadKeepsTheDisplayChoicesAndDropsOtherKeys) {
+    writeFile(R"({"port":"1","token":"t","segmentHold":"12.0","boardView":"detail","llmVerdict":"on","extra":"x"})");
+    settings().load({});
+    EXPECT_EQ(fileText(), R"({"boardView":"detail","llmVerdict":"on","port":"1","segmentHold":"12.0","token":"t"})");
+}
+
+TEST_F(SettingsFileTest, PersistDisplayChangesOnlyTheChoiceGiven) {
+    writeFile(R"({"port":"1","token":"t","segmentHold":"12.0","llmVerdict":"off"})");
+    settings().persistDisplay(std::nullopt, "detail", std::nullopt);
+    EXPECT_EQ(fileText(), R"({"boardView":"detail","llmVerdict":"off","port":"1","segmentHold":"12.0","token":"t"})");
+    settings().persistDisplay(28.0, std::nullopt, std::nullopt);
+    EXPECT_EQ(fileJson()["segmentHold"], "28.0");
+    settings().persistDisplay(12.5, std::nullopt, true);
+    EXPECT_EQ(fileJson()["segmentHold"], "12.5");
+    EXPECT_EQ(fileJson()["llmVerdict"], "on");
+    EXPECT_EQ(modeOf(settings().file()), 0600u);
+}
+
+TEST_F(SettingsFileTest, StoredChoicesReadStrictly) {
+    EXPECT_FALSE(settings().storedSegmentHold());
+    EXPECT_FALSE(settings().storedBoardView());
+    EXPECT_FALSE(settings().storedLLM());
+
+    struct Case {
+        const char* name;
+        const char* hold;
+        std::optional<double> expected;
+    } holds[] = {
+        {"decimal", "12.5", 12.5}, {"whole", "45", 45.0},           {"leading space", " 12.5", std::nullopt},
+        {"suffix", "12.5s", std::nullopt}, {"empty", "", std::nullopt}, {"not a number", "nan", std::nullopt},
+        {"infinite", "inf", std::nullopt},
+    };
+    for (const auto& c : holds) {
+        SCOPED_TRACE(c.name);
+        writeFile(std::string(R"({"segmentHold":")") + c.hold + R"("})");
+        EXPECT_EQ(settings().storedSegmentHold(), c.expected);
+    }
+
+    writeFile(R"({"llmVerdict":"On","boardView":"anything"})");
+    EXPECT_EQ(settings().storedLLM(), false);
+    EXPECT_EQ(settings().storedBoardView(), "anything");
+    writeFile(R"({"llmVerdict":"on"})");
+    EXPECT_EQ(settings().storedLLM(), true);
+}
+
+TEST(SettingsInteger, ReadsOnlySignedDecimalDigitsInRange) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> expected;
+    } cases[] = {
+        {"9000", 9000}, {"+5", 5}, {"-5", -5}, {"007", 7},
+        {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt}, {"+-5", std::nullopt}, {"", std::nullopt},
+        {"+", std::nullopt}, {"1e3", std::nullopt}, {"12 ", std::nullopt}, {"0x10", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(readSettingsInteger(c.text), c.expected);
+    }
+}
+
+TEST(SettingsFolder, UsesAnAbsoluteXdgDataHomeElseTheHomeFolder) {
+    EXPECT_EQ(HubFileConfig::defaultFolder("/data", "/home/a"), "/data/CorvaneHub");
+    EXPECT_EQ(HubFileConfig::defaultFolder("relative", "/home/a"), "/home/a/.local/share/CorvaneHub");
+    EXPECT_EQ(HubFileConfig::defaultFolder("", "/home/a"), "/home/a/.local/share/CorvaneHub");
+}
+
+}  // namespace
+}  // namespace corvane

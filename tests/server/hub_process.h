@@ -1,0 +1,46 @@
+// Runs the real corvane-hub binary for a test: its own data folder, a free
+// loopback port, standard error captured, stopped by a signal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace corvane::test {
+
+// A port nobody listens on right now (bound once and released).
+std::uint16_t freeLoopbackPort();
+
+class HubProcess {
+public:
+    // Environment for the hub: XDG_DATA_HOME and HOME point into `dataHome`;
+    // each entry of `environment` is set (an empty value sets it empty), and
+    // CC_PORT / CC_TOKEN are unset unless given there.
+    HubProcess(const std::filesystem::path& dataHome, std::map<std::string, std::string> environment);
+    ~HubProcess();
+    HubProcess(const HubProcess&) = delete;
+    HubProcess& operator=(const HubProcess&) = delete;
+
+    // True once a connection to 127.0.0.1:`port` succeeds; false if the
+    // process ended first or the time ran out.
+    bool waitUntilListening(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Sends `signal` and waits for the exit; see waitForExit.
+    std::optional<int> stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The exit status, or 128 + signal when a signal ended it; none on timeout.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // What the process wrote to standard error (complete once it has exited).
+    std::string standardError();
+    bool running() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    int stderrPipe_ = -1;
+    std::string stderrText_;
+};
+
+}  // namespace corvane::test
