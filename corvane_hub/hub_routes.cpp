@@ -79,8 +79,10 @@ Route routeOf(const HttpRequest& head) {
         if (t == "/statusline") return Route::statusline;
         if (t == "/v1/metrics") return Route::metrics;
     } else if (head.method == "GET") {
-        if (t == "/") return Route::glancePage;
-        if (t == "/classic") return Route::detailPage;
+        // The pages read their query themselves (view, pin): a screen's kiosk address carries one.
+        std::string_view pagePath = std::string_view(t).substr(0, t.find('?'));
+        if (pagePath == "/") return Route::glancePage;
+        if (pagePath == "/classic") return Route::detailPage;
         if (t == "/healthz") return Route::health;
         if (t == "/ws" && isWebSocketUpgrade(head)) return Route::webSocket;
     }

@@ -155,10 +155,15 @@ TEST_F(HttpEndpoints, PagesHealthAndUnknownRoutes) {
     EXPECT_EQ(health.headers["content-type"], "application/json");
     EXPECT_EQ(health.body, R"({"ok":true,"sessions":0,"clients":0})");
 
-    for (const char* target : {"/nope", "/?view=detail", "/ws", "/healthz/"}) {
+    for (const char* target : {"/nope", "/ws", "/healthz/", "/healthz?x=1"}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(get(target).status, 404);
     }
+    // A screen's kiosk address carries the pages' own query parameters.
+    auto kiosk = get("/classic?view=detail&pin");
+    EXPECT_EQ(kiosk.status, 200);
+    EXPECT_EQ(kiosk.body, detail.body);
+    EXPECT_EQ(get("/?view=glance").body, glance.body);
     EXPECT_EQ(post("/healthz", "{}").status, 404);
 }
 
