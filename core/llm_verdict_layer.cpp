@@ -23,13 +23,61 @@ bool isNumberCodePoint(utf8proc_int32_t cp) {
     }
 }
 
-// A run of ASCII digits as a 64-bit integer; none for other numerals or overflow.
+// The value 0..9 of a decimal digit of any script. Unicode lays decimal digits
+// out in consecutive runs of ten starting at zero, so the value is the offset
+// from the start of the run, modulo ten (runs of sets such as the mathematical
+// digits lie back to back).
+std::optional<char> decimalDigit(utf8proc_int32_t cp) {
+    if (utf8proc_category(cp) != UTF8PROC_CATEGORY_ND) return std::nullopt;
+    utf8proc_int32_t start = cp;
+    while (start > 0 && utf8proc_category(start - 1) == UTF8PROC_CATEGORY_ND) --start;
+    return static_cast<char>('0' + (cp - start) % 10);
+}
+
+// A run of digits as a 64-bit integer; none on overflow.
 std::optional<std::int64_t> parseDecimalRun(std::string_view run) {
     std::int64_t value = 0;
     const char* end = run.data() + run.size();
     auto [stop, error] = std::from_chars(run.data(), end, value, 10);
     if (error != std::errc() || stop != end) return std::nullopt;
     return value;
+}
+
+// One maximal run of numerals: its digits in ASCII, and whether it holds a
+// numeral that is no decimal digit (a fraction, a Roman numeral, a superscript).
+struct NumeralRun {
+    std::string digits;
+    bool otherNumerals = false;
+};
+
+// Splits `text` into its runs of numerals (code points of Unicode classes Nd,
+// Nl, No); anything else, a broken byte included, ends a run.
+std::vector<NumeralRun> numeralRuns(std::string_view text) {
+    std::vector<NumeralRun> runs;
+    bool inRun = false;
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    const auto size = static_cast<utf8proc_ssize_t>(text.size());
+    utf8proc_ssize_t pos = 0;
+    while (pos < size) {
+        utf8proc_int32_t cp = -1;
+        utf8proc_ssize_t length = utf8proc_iterate(bytes + pos, size - pos, &cp);
+        if (length < 1 || !isNumberCodePoint(cp)) {
+            inRun = false;
+            pos += length < 1 ? 1 : length;
+            continue;
+        }
+        if (!inRun) {
+            runs.emplace_back();
+            inRun = true;
+        }
+        if (auto digit = decimalDigit(cp)) {
+            runs.back().digits += *digit;
+        } else {
+            runs.back().otherNumerals = true;
+        }
+        pos += length;
+    }
+    return runs;
 }
 
 std::int64_t nonNegative(std::int64_t n) { return std::max<std::int64_t>(0, n); }
@@ -67,6 +115,7 @@ bool allIn(const std::set<std::int64_t>& numbers, const std::set<std::int64_t>& 
 
 std::string checkedCaption(const FeaturedItem& item, const FlaggedId& flagged) {
     const bool fits = !item.caption.empty() && characterCount(item.caption) <= LLMVerdictLayer::maxCaption &&
+                      !LLMVerdictLayer::hasUncheckableNumber(item.caption) &&
                       allIn(LLMVerdictLayer::integers(item.caption), flagged.factNumbers);
     return fits ? item.caption : TemplateVerdict::caption(*flagged.first);
 }
@@ -97,34 +146,18 @@ std::string LLMVerdictLayer::prompt(OverallStatus status, const std::vector<Cand
 
 std::set<std::int64_t> LLMVerdictLayer::integers(std::string_view text) {
     std::set<std::int64_t> found;
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    const auto size = static_cast<utf8proc_ssize_t>(text.size());
-    utf8proc_ssize_t pos = 0;
-    utf8proc_ssize_t runStart = -1;
-    auto endRun = [&](utf8proc_ssize_t runEnd) {
-        if (runStart < 0) return;
-        auto run = text.substr(static_cast<std::size_t>(runStart), static_cast<std::size_t>(runEnd - runStart));
-        if (auto value = parseDecimalRun(run)) found.insert(*value);
-        runStart = -1;
-    };
-    while (pos < size) {
-        utf8proc_int32_t cp = -1;
-        utf8proc_ssize_t length = utf8proc_iterate(bytes + pos, size - pos, &cp);
-        if (length < 1) {
-            // A broken byte is no numeral: it ends any run.
-            endRun(pos);
-            pos += 1;
-            continue;
-        }
-        if (isNumberCodePoint(cp)) {
-            if (runStart < 0) runStart = pos;
-        } else {
-            endRun(pos);
-        }
-        pos += length;
+    for (const auto& run : numeralRuns(text)) {
+        if (run.otherNumerals) continue;
+        if (auto value = parseDecimalRun(run.digits)) found.insert(*value);
     }
-    endRun(size);
     return found;
+}
+
+bool LLMVerdictLayer::hasUncheckableNumber(std::string_view text) {
+    for (const auto& run : numeralRuns(text)) {
+        if (run.otherNumerals || !parseDecimalRun(run.digits)) return true;
+    }
+    return false;
 }
 
 std::int64_t LLMVerdictLayer::nominalCount(const std::vector<Candidate>& candidates, const Totals& totals) {
@@ -172,7 +205,9 @@ std::optional<Verdict> LLMVerdictLayer::validate(const PhrasedVerdict& answer, O
     }
 
     const std::string lines = answer.headline + " " + answer.subhead.value_or("");
-    if (!allIn(integers(lines), allowedNumbers(candidates, totals))) return std::nullopt;
+    if (hasUncheckableNumber(lines) || !allIn(integers(lines), allowedNumbers(candidates, totals))) {
+        return std::nullopt;
+    }
 
     return Verdict{
         .overallStatus = status,

@@ -38,9 +38,15 @@ struct LLMVerdictLayer {
 
     // The integers written in `text`: each maximal run of code points that
     // Unicode classes as numbers (Nd, Nl, No), read as base 10 when it is all
-    // ASCII digits and fits in 64 bits; other runs are ignored. "2.5k" gives
-    // {2, 5}, "-3" gives {3}, "007" gives {7}.
+    // decimal digits (of any script: fullwidth 32 reads as 32) and fits in 64
+    // bits; other runs are ignored. "2.5k" gives {2, 5}, "-3" gives {3}, "007"
+    // gives {7}.
     static std::set<std::int64_t> integers(std::string_view text);
+
+    // Whether `text` writes a number that `integers` cannot read (a fraction,
+    // a Roman numeral, a superscript, or a run past 64 bits): such a number
+    // cannot be checked against the facts, so validation never lets it through.
+    static bool hasUncheckableNumber(std::string_view text);
 
     // Numbers a headline or subhead may use: the working, blocked and idle
     // counts and their sum, the nominal count, the number of candidates, and
@@ -55,10 +61,11 @@ struct LLMVerdictLayer {
     // The phrased verdict (source llm, generated at `now`, seconds since 1970)
     // when `answer` echoes `status` exactly, has a headline of 1 to 90
     // characters and a subhead of at most 120, features only flagged ids, each
-    // once, and uses only allowed numbers in headline and subhead; none
+    // once, and uses only allowed numbers in headline and subhead (none that
+    // cannot be read); none
     // otherwise. Items past `maxFeatured` are dropped unseen. A caption that is
     // empty, over 80 characters or uses a number outside its candidate's facts
-    // becomes the template caption. Of candidates sharing an id, the first
+    // (or one that cannot be read) becomes the template caption. Of candidates sharing an id, the first
     // gives the severity and the fallback caption, and the facts of all of
     // them count for the caption's numbers.
     static std::optional<Verdict> validate(const PhrasedVerdict& answer, OverallStatus status,

@@ -26,7 +26,7 @@ std::string repeat(std::string_view piece, int times) {
     return text;
 }
 
-TEST(LLMVerdictLayer, IntegersAreRunsOfAsciiDecimalNumerals) {
+TEST(LLMVerdictLayer, IntegersAreRunsOfDecimalDigits) {
     struct Case {
         const char* name;
         std::string text;
@@ -40,8 +40,9 @@ TEST(LLMVerdictLayer, IntegersAreRunsOfAsciiDecimalNumerals) {
         {"several runs", "a1b22c333 1", {1, 22, 333}},
         {"vulgar fraction ignored", "\xC2\xBD", {}},
         {"digit and fraction are one run, ignored", "3\xC2\xBD", {}},
-        {"arabic-indic digits ignored", "\xD9\xA3\xD9\xA2", {}},
-        {"fullwidth digits ignored", "\xEF\xBC\x93\xEF\xBC\x92", {}},
+        {"arabic-indic digits", "\xD9\xA3\xD9\xA2", {32}},
+        {"fullwidth digits", "\xEF\xBC\x93\xEF\xBC\x92", {32}},
+        {"mathematical bold digits", "\xF0\x9D\x9F\x97", {9}},
         {"roman numeral ignored", "\xE2\x85\xAB", {}},
         {"superscript joins the run", "x2\xC2\xB2", {}},
         {"largest 64-bit integer", "9223372036854775807", {INT64_MAX}},
@@ -53,6 +54,26 @@ TEST(LLMVerdictLayer, IntegersAreRunsOfAsciiDecimalNumerals) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LLMVerdictLayer::integers(c.text), c.expected);
+    }
+}
+
+TEST(LLMVerdictLayer, NumbersThatCannotBeReadAreFlagged) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool uncheckable;
+    } cases[] = {
+        {"plain digits", "waiting 32s", false},
+        {"fullwidth digits", "\xEF\xBC\x93\xEF\xBC\x92", false},
+        {"vulgar fraction", "\xC2\xBD done", true},
+        {"digit with superscript", "x2\xC2\xB2", true},
+        {"roman numeral", "\xE2\x85\xAB", true},
+        {"past 64 bits", "9223372036854775808", true},
+        {"no numbers", "All quiet.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LLMVerdictLayer::hasUncheckableNumber(c.text), c.uncheckable);
     }
 }
 
@@ -164,6 +185,8 @@ TEST(LLMVerdictLayer, ValidateRejectsAnswersThatBendTheFacts) {
         {"counts and sum", answer("3 sessions, 1 needs you", "2 others nominal."), true},
         {"a number not given", answer("4 sessions running"), false},
         {"a number not given in the subhead", answer("h", "6 others nominal."), false},
+        {"a number in fullwidth digits", answer("\xEF\xBC\x94 sessions running"), false},
+        {"a number that cannot be read", answer("Half (\xC2\xBD) the fleet waits"), false},
         {"fact numbers", answer("Quota at 84% while one waits 32s"), true},
         {"headline and subhead do not join digits", answer("Waiting 3", "2 running"), true},
         {"flagged session", answer("h", {}, {{"s1", "asks to deploy"}}), true},
@@ -189,6 +212,7 @@ TEST(LLMVerdictLayer, ValidateKeepsGoodCaptionsAndFallsBackForOthers) {
     } cases[] = {
         {"fact number kept", {"s1", "waiting 32s for approval"}, "waiting 32s for approval"},
         {"other number replaced", {"s1", "waiting 33s"}, "waiting 32s"},
+        {"unreadable number replaced", {"s1", "waiting \xC2\xBD min"}, "waiting 32s"},
         {"no digits kept", {"s1", "wants to commit the label fix"}, "wants to commit the label fix"},
         {"empty replaced", {"s1", ""}, "waiting 32s"},
         {"80 characters kept", {"s1", repeat(e, 80)}, repeat(e, 80)},
