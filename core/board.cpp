@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/burn_rate.h"
 #include "core/iso_time.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
@@ -42,7 +43,6 @@ constexpr std::size_t kActivityNoteLength = 120;
 constexpr std::size_t kBlockDetailLength = 120;
 constexpr std::size_t kModelLength = 48;
 constexpr std::size_t kModeLength = 24;
-constexpr double kBurnSmoothing = 0.7;  // weight of the previous burn rate
 
 // Last component of a path: trailing slashes ignored, "/" alone stays "/".
 std::string lastPathComponent(std::string_view path) {
@@ -182,15 +182,7 @@ void Board::applyHookTokens(Session& session, const std::string& sid, const Hook
         const std::int64_t produced = saturatingSub(*h.sessionOut, *prevOut);
         if (produced >= 0) {  // a counter that went back leaves the burn rate as it was
             const double minutes = (*rx - *prevAt) / 60;
-            const double instant = static_cast<double>(produced) / minutes;
-            const double smoothed =
-                prevBurn ? kBurnSmoothing * static_cast<double>(*prevBurn) + (1 - kBurnSmoothing) * instant : instant;
-            const std::int64_t burn = roundClampToInt64(smoothed);
-            t.burnPerMin = burn;
-            if (!t.hist) t.hist.emplace();
-            auto& hist = *t.hist;
-            hist.push_back({roundToDecimals(*rx, 1), static_cast<double>(burn)});
-            if (hist.size() > kMaxBurnHistory) hist.erase(hist.begin(), hist.end() - kMaxBurnHistory);
+            recordBurn(t, *rx, smoothedBurn(prevBurn, static_cast<double>(produced) / minutes));
         }
     }
 

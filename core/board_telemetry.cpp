@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/board.h"
+#include "core/burn_rate.h"
 #include "core/iso_time.h"
 #include "core/numbers.h"
 
@@ -11,7 +12,6 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kCostSeries = "claude_code.cost.usage|";
-constexpr double kBurnSmoothing = 0.7;  // weight of the previous burn rate
 
 std::string seriesKey(const OTLPPoint& point) { return point.metric + "|" + point.tokenType; }
 
@@ -74,14 +74,7 @@ void Board::finishOTLPBurn(const std::string& id, double rx) {
     if (produced < 0 || !(minutes > 0)) {
         t.burnPerMin.reset();  // the counter went back: no rate until it climbs again
     } else {
-        const double rate = static_cast<double>(produced) / minutes;
-        const double smoothed =
-            t.burnPerMin ? kBurnSmoothing * static_cast<double>(*t.burnPerMin) + (1 - kBurnSmoothing) * rate : rate;
-        const std::int64_t burn = roundClampToInt64(smoothed);
-        t.burnPerMin = burn;
-        if (!t.hist) t.hist.emplace();
-        t.hist->push_back({roundToDecimals(rx, 1), static_cast<double>(burn)});
-        if (t.hist->size() > kMaxBurnHistory) t.hist->erase(t.hist->begin(), t.hist->end() - kMaxBurnHistory);
+        recordBurn(t, rx, smoothedBurn(t.burnPerMin, static_cast<double>(produced) / minutes));
     }
     session.tokens = t;
 }

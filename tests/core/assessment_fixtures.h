@@ -2,8 +2,12 @@
 // at fixed ages before one fixed `now`.
 #pragma once
 
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "core/board.h"
 #include "core/iso_time.h"
@@ -33,5 +37,27 @@ inline HookEvent hook(const std::string& id, const std::string& name, double rx)
     e.rx = rx;
     return e;
 }
+
+// A fixture that pins the process's time zone to UTC for each test, since the
+// all-clear headline follows the local hour, and restores it afterwards.
+class UtcZoneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (savedTz_) {
+            setenv("TZ", savedTz_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    std::optional<std::string> savedTz_;
+};
 
 }  // namespace corvane::testing

@@ -38,25 +38,7 @@ Tools counts(std::int64_t calls, std::int64_t errors) { return Tools{.calls = ca
 
 std::string isoAgo(double seconds) { return isoTimeText(kNow - seconds); }
 
-class ScenarioTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (savedTz_) {
-            setenv("TZ", savedTz_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> savedTz_;
-};
+class ScenarioTest : public testing::UtcZoneTest {};
 
 TEST_F(ScenarioTest, EachWorldShowsItsStatusOnTheFirstSnapshot) {
     const auto working = SessionState::working;

@@ -15,26 +15,9 @@ using testing::kNow;  // 2026-01-05T14:05:00Z
 using testing::sessionAged;
 
 // Every build may word an all-clear line by the local hour: pin the zone.
-class SnapshotBuilderTest : public ::testing::Test {
+class SnapshotBuilderTest : public testing::UtcZoneTest {
 protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (savedTz_) {
-            setenv("TZ", savedTz_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
     SnapshotBuilder builder{Board(), HubConfig(), "3.2.0"};
-
-private:
-    std::optional<std::string> savedTz_;
 };
 
 // A plan quota at 60% of its five-hour window: a steady watch-level candidate.

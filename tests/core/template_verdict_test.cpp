@@ -27,25 +27,7 @@ Totals counts(std::int64_t working, std::int64_t blocked, std::int64_t idle) {
 }
 
 // The all-clear headline follows the local hour: pin the zone for these tests.
-class TemplateVerdictTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (savedTz_) {
-            setenv("TZ", savedTz_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> savedTz_;
-};
+class TemplateVerdictTest : public testing::UtcZoneTest {};
 
 TEST_F(TemplateVerdictTest, WordingsByStatus) {
     struct Case {
