@@ -34,6 +34,9 @@ std::uint16_t freeLoopbackPort() {
 HubProcess::HubProcess(const std::filesystem::path& dataHome, std::map<std::string, std::string> environment) {
     environment["XDG_DATA_HOME"] = dataHome.string();
     environment["HOME"] = dataHome.string();
+    // A model server that happens to run on this machine must not phrase the
+    // tests' verdicts: unless a test names one, point at a closed port.
+    environment.try_emplace("CC_LLM_URL", "http://127.0.0.1:9/v1");
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;

@@ -31,7 +31,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export class Hub {
   // settings: display choices stored in config.json before start, as the menu would write them
   // (text values, for example { segmentHold: '2.0', boardView: 'detail' }).
-  static async start(settings = {}) {
+  // env: extra environment for the hub (for example a model server's address).
+  static async start(settings = {}, env = {}) {
     if (!existsSync(HUB_BINARY)) throw new Error(`hub binary not found at ${HUB_BINARY}; build the corvane-hub target`);
     const dataHome = mkdtempSync(path.join(tmpdir(), 'corvane-pages-'));
     const folder = path.join(dataHome, 'CorvaneHub');
@@ -39,13 +40,15 @@ export class Hub {
     if (Object.keys(settings).length > 0) {
       writeFileSync(path.join(folder, 'config.json'), JSON.stringify(settings), { mode: 0o600 });
     }
-    const hub = new Hub(dataHome, await freePort(), randomBytes(8).toString('hex'));
+    const hub = new Hub(dataHome, await freePort(), randomBytes(8).toString('hex'), env);
     await hub.run();
     return hub;
   }
 
-  constructor(dataHome, port, token) {
+  constructor(dataHome, port, token, env = {}) {
     this.dataHome = dataHome;
+    // A model server that happens to run here must not phrase the tests' verdicts.
+    this.env = { CC_LLM_URL: 'http://127.0.0.1:9/v1', ...env };
     this.port = port;
     this.token = token;
     this.child = null;
@@ -60,7 +63,7 @@ export class Hub {
   async run() {
     this.stderr = '';
     this.child = spawn(HUB_BINARY, ['--headless'], {
-      env: { ...process.env, CC_PORT: String(this.port), CC_TOKEN: this.token, XDG_DATA_HOME: this.dataHome },
+      env: { ...process.env, ...this.env, CC_PORT: String(this.port), CC_TOKEN: this.token, XDG_DATA_HOME: this.dataHome },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     this.child.stderr.on('data', (chunk) => { this.stderr += chunk; });
