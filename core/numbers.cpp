@@ -2,6 +2,8 @@
 #include "core/numbers.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <limits>
 
 namespace corvane {
@@ -66,5 +68,16 @@ std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
 }
 
 double finiteSum(double a, double b) { return clampFinite(a + b); }
+
+std::optional<double> numberFromText(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const auto first = static_cast<unsigned char>(text.front());
+    if (first <= ' ' || first == 0x7f) return std::nullopt;
+    const std::string terminated(text);  // strtod reads up to a NUL
+    char* end = nullptr;
+    const double value = std::strtod(terminated.c_str(), &end);
+    if (end != terminated.c_str() + terminated.size()) return std::nullopt;
+    return value;
+}
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace corvane {
 
@@ -35,5 +36,11 @@ std::int64_t saturatingSub(std::int64_t a, std::int64_t b);
 
 // Sum of two doubles, clamped to the finite range.
 double finiteSum(double a, double b);
+
+// The whole text read as a floating-point number in the C locale (decimal or
+// hexadecimal notation, also "inf" and "nan"); none for empty text, text that
+// begins with a space or control character, or text with anything after the
+// number.
+std::optional<double> numberFromText(std::string_view text);
 
 }  // namespace corvane

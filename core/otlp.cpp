@@ -2,9 +2,7 @@
 // cost sums are read; everything else in the request is ignored.
 #include "core/otlp.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 
 #include "core/json_values.h"
@@ -32,20 +30,9 @@ const Json* member(const Json& parent, const char* key) {
     return it == parent.end() ? nullptr : &*it;
 }
 
-// Whole text as a C-locale floating-point number (decimal, hex, inf, nan);
-// no leading space or control character and nothing after the number.
-std::optional<double> numberFromText(const std::string& text) {
-    if (text.empty() || static_cast<unsigned char>(text[0]) <= ' ' || text[0] == '\x7f') return std::nullopt;
-    // OTLP writes 64-bit integers as text; strtod reads them in the C locale.
-    char* end = nullptr;
-    errno = 0;
-    double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::optional<double> readOTLPNumber(const Json* value) {
     if (!value) return std::nullopt;
+    // OTLP writes 64-bit integers as text.
     if (value->is_string()) return numberFromText(value->get_ref<const std::string&>());
     return readNumber(*value);
 }

@@ -138,10 +138,11 @@ std::optional<StampedHook> stampHookBody(std::string_view body, double now) {
     auto json = parseJson(body);
     if (!json || !json->is_object()) return std::nullopt;
     (*json)["_rx"] = now;
-    std::string line = compactJson(*json);
-    auto event = decodeHookEvent(line);
+    // The line and the event are one document: the object as written is what
+    // the journal keeps, and decoding it needs no second parse of those bytes.
+    auto event = hookEventFromJson(*json);
     if (!event) return std::nullopt;
-    return StampedHook{std::move(*event), std::move(line)};
+    return StampedHook{std::move(*event), compactJson(*json)};
 }
 
 std::string_view reasonText(int status) {

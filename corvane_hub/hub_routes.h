@@ -30,7 +30,9 @@ struct HeadDecision {
     int refusal = 0;  // 0 to go on; else the status to answer before reading the body
 };
 
-// Matches method and exact target (a query string is part of the target).
+// Matches method and exact target (a query string is part of it), except that
+// the two pages are found by their path alone: their addresses carry `view`
+// and `pin` for the page itself.
 Route routeOf(const HttpRequest& head);
 
 // The decision on a request whose headers are in: 403 for an ingest route

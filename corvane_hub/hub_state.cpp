@@ -1,6 +1,7 @@
 // The hub state's operations: apply, journal, build once, push to every screen.
 #include "corvane_hub/hub_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -211,6 +212,12 @@ void HubState::adoptPhrased(Verdict verdict, const std::string& key) {
     sendToAll(orEmptySnapshot(snapshotText(clock_(), false)));
 }
 
-std::size_t HubState::visibleSessionCount() const { return builder_.board().visibleSessions().size(); }
+std::size_t HubState::visibleSessionCount() const {
+    // The health probe and the tray only count; copying the sessions would be wasted.
+    const auto& sessions = builder_.board().sessions();
+    return static_cast<std::size_t>(std::count_if(sessions.begin(), sessions.end(), [](const auto& entry) {
+        return entry.second.state != SessionState::gone;
+    }));
+}
 
 }  // namespace corvane

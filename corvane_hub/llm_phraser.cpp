@@ -7,6 +7,7 @@
 #include "core/json_values.h"
 #include "core/llm_verdict_layer.h"
 #include "core/phrased_verdict.h"
+#include "corvane_hub/wall_clock.h"
 
 namespace corvane {
 namespace {
@@ -14,10 +15,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::awaitable;
 using Clock = std::chrono::steady_clock;
-
-double secondsSince1970() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 awaitable<std::optional<Verdict>> phraseOnce(ModelClient& client, PhrasingRequest request, PhrasingBounds bounds) {
     const auto start = Clock::now();

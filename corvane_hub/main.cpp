@@ -2,7 +2,6 @@
 // replays the journal, serves, and starts every thread the process has.
 // Without --headless the main thread shows the tray, when there is a display.
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -25,6 +24,7 @@
 #include "corvane_hub/settings_file.h"
 #include "corvane_hub/tray/desktop_tray.h"
 #include "corvane_hub/tray/tray_hub.h"
+#include "corvane_hub/wall_clock.h"
 
 namespace {
 
@@ -33,10 +33,6 @@ using namespace corvane;
 std::string environmentValue(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-double secondsSince1970() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Thresholds from their defaults, with the display choices the user stored.

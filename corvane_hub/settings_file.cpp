@@ -10,6 +10,7 @@
 #include <map>
 
 #include "core/json_values.h"
+#include "core/numbers.h"
 #include "corvane_hub/private_file.h"
 
 namespace corvane {
@@ -67,19 +68,6 @@ std::string freshToken() {
     std::string token;
     for (unsigned char byte : bytes) token += kDigits[byte & 0x0f];
     return token;
-}
-
-// A number in the C locale's form, the whole text and nothing else; only finite
-// values count, since a hold of NaN or infinity would break every snapshot.
-std::optional<double> readSettingsNumber(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    unsigned char first = static_cast<unsigned char>(text.front());
-    if (first <= ' ' || first == 0x7f) return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
 }
 
 // The shortest text that reads back to the same double, with ".0" on whole numbers.
@@ -147,7 +135,10 @@ PortAndToken HubFileConfig::load(const SettingsEnvironment& environment) const {
 std::optional<double> HubFileConfig::storedSegmentHold() const {
     auto text = lookup(readSettings(file()), "segmentHold");
     if (!text) return std::nullopt;
-    return readSettingsNumber(*text);
+    // A hold of NaN or infinity would break every snapshot: only finite values count.
+    auto seconds = numberFromText(*text);
+    if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
+    return seconds;
 }
 
 std::optional<std::string> HubFileConfig::storedBoardView() const {
