@@ -35,7 +35,7 @@ public:
     // Seconds since 1970; read once per operation.
     using Clock = std::function<double()>;
     // The version every snapshot carries.
-    static constexpr const char* kVersion = "3.2.0";
+    static constexpr const char* kVersion = CORVANE_VERSION;
 
     // `settings` receives the display choices the menu makes; none keeps them
     // in memory only.

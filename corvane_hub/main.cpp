@@ -1,129 +1,75 @@
-// Corvane Hub's entry point: works out the settings, builds the one hub state,
-// replays the journal, serves, and starts every thread the process has.
-// Without --headless the main thread shows the tray, when there is a display.
-#include <algorithm>
-#include <csignal>
-#include <cstdlib>
+// corvane-hub: one binary, many verbs. With no verb it serves; every other
+// verb is found by name in the one table below and lives in its own file
+// under cli/.
+#include <CLI/CLI.hpp>
+
 #include <iostream>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/strand.hpp>
-
-#include "core/hub_config.h"
-#include "corvane_hub/event_log.h"
-#include "corvane_hub/http_server.h"
-#include "corvane_hub/hub_access.h"
+#include "corvane_hub/cli/serve.h"
+#include "corvane_hub/cli/verb.h"
 #include "corvane_hub/hub_state.h"
-#include "corvane_hub/llm_phraser.h"
-#include "corvane_hub/settings_file.h"
-#include "corvane_hub/tray/desktop_tray.h"
-#include "corvane_hub/tray/tray_hub.h"
-#include "corvane_hub/wall_clock.h"
 
 namespace {
 
 using namespace corvane;
 
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+constexpr Verb kVerbs[] = {
+    {"serve", "Serve the board: the default, with the options above", defineServe},
+};
 
-// Thresholds from their defaults, with the display choices the user stored.
-// Phrasing follows the stored choice; with none, whether the model is there.
-HubConfig startingConfig(const HubFileConfig& settings, const LocalModelSettings& model) {
-    HubConfig config;
-    if (auto hold = settings.storedSegmentHold()) config.segmentHold = *hold;
-    if (auto view = settings.storedBoardView()) config.boardView = *view;
-    if (auto llm = settings.storedLLM()) {
-        config.useLLMVerdict = *llm;
-    } else {
-        config.useLLMVerdict = LLMPhraser::modelAvailable(model);
-    }
-    return config;
-}
+constexpr const char* kEnvironmentHelp = R"(Environment:
+  CC_PORT        port to listen on (stored in the settings file)
+  CC_TOKEN       the shared token senders give in x-cc-token (stored too)
+  CC_LLM         exactly 1 switches the language-model verdict on and stores that
+  CC_LLM_URL     base URL of the model server's OpenAI-compatible API
+  CC_LLM_MODEL   the model to use (default: the first the server lists)
+  CC_LLM_KEY     sent as a bearer token to the model server; never stored
+  XDG_DATA_HOME  the settings folder is $XDG_DATA_HOME/CorvaneHub
+                 (default ~/.local/share/CorvaneHub))";
 
-// Phrasing jobs run on the network threads and come back through the strand.
-void startPhrasingThrough(HubState& state, LLMPhraser& phraser, HubAccess& hub) {
-    state.setPhrasingStarter([&phraser, &hub](PhrasingRequest request, PhrasingDone done) {
-        phraser.phrase(std::move(request), [&hub, done = std::move(done)](std::optional<Verdict> verdict) {
-            hub.post([done, verdict = std::move(verdict)](HubState&) mutable { done(std::move(verdict)); });
-        });
-    });
-}
-
-// Network threads: one per core, at least two so a slow request never stalls the rest.
-unsigned networkThreadCount() { return std::max(2u, std::thread::hardware_concurrency()); }
-
-int runHub(bool headless) {
-    HubFileConfig settings(
-        HubFileConfig::defaultFolder(environmentValue("XDG_DATA_HOME"), environmentValue("HOME")));
-    PortAndToken portAndToken =
-        settings.load({.port = environmentValue("CC_PORT"), .token = environmentValue("CC_TOKEN")});
-
-    auto model = LocalModelSettings::fromEnvironment(environmentValue("CC_LLM_URL"), environmentValue("CC_LLM_MODEL"),
-                                                     environmentValue("CC_LLM_KEY"));
-
-    HubState state(startingConfig(settings, model), portAndToken.token, secondsSince1970, settings);
-    boost::asio::io_context io;
-    HubAccess hub(state, boost::asio::make_strand(io));
-    LLMPhraser phraser(io, model);
-    startPhrasingThrough(state, phraser, hub);
-    // Exactly "1" switches phrasing on and stores that, once the hub runs.
-    if (environmentValue("CC_LLM") == "1") hub.post([](HubState& s) { s.setLLM(true); });
-
-    // Before the server takes its first request, so the first snapshot has the board.
-    state.replayEventLog(EventLog(settings.journalFile()));
-    HubServer server(io, hub, portAndToken.token, secondsSince1970);
-    if (auto failure = server.listen(portAndToken.port)) {
-        std::cerr << "server failed: " << *failure << "\n";
-        return 1;
-    }
-    server.stopOnSignals();
-    // A model call in progress must not hold the stop up for its full bound.
-    boost::asio::signal_set phrasingStop(io, SIGTERM, SIGINT);
-    phrasingStop.async_wait([&phraser](const boost::system::error_code& error, int) {
-        if (!error) phraser.stop();
-    });
-
-    // With no display (or a build without the tray) the hub serves exactly as
-    // headless, the main thread being one of the network threads.
-    bool showsTray = !headless && openTrayDisplay();
-    std::vector<std::thread> threads;
-    for (unsigned i = showsTray ? 0 : 1; i < networkThreadCount(); ++i) {
-        threads.emplace_back([&io, showsTray] {
-            io.run();
-            // The server stopped, on a signal or from the menu: the tray goes too.
-            if (showsTray) endTray();
-        });
-    }
-    if (showsTray) {
-        // Quitting stops what a signal would, so the network threads run out of work.
-        auto stopServing = [&] {
-            server.stop();
-            phraser.stop();
-            boost::asio::post(io, [&phrasingStop] { phrasingStop.cancel(); });
-        };
-        runTray({.hub = trayHubLink(hub), .port = server.boundPort(), .stopServer = stopServing});
-    } else {
-        io.run();
-    }
-    for (auto& thread : threads) thread.join();
-    // Stopped gracefully: by SIGTERM or SIGINT, or quit from the tray.
-    return 0;
-}
+// Bad command lines exit with 2, as shells and service managers expect.
+constexpr int kUsageError = 2;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Only the exact argument counts: --headless=1 is not headless.
-    bool headless = false;
-    for (int i = 1; i < argc; ++i) headless = headless || std::string_view(argv[i]) == "--headless";
-    return runHub(headless);
+    CLI::App app("Corvane Hub: a calm status board for a fleet of coding-agent sessions.", "corvane-hub");
+    app.set_version_flag("--version", std::string("corvane-hub ") + HubState::kVersion);
+    app.footer(kEnvironmentHelp);
+    app.require_subcommand(0, 1);
+
+    // With no verb the hub serves, so serve's options also stand on their own.
+    VerbRun run = defineServe(app);
+    for (const Verb& verb : kVerbs) {
+        CLI::App* command = app.add_subcommand(verb.name, verb.summary);
+        if (verb.define == defineServe) {
+            command->fallthrough();  // `serve --headless` reads the options above
+            continue;
+        }
+        VerbRun verbRun = verb.define(*command);
+        command->callback([&run, verbRun] { run = verbRun; });
+    }
+    CLI::App* help = app.add_subcommand("help", "Print this help");
+    // The whole usage, not the help verb's own (which is what app.help() would pick).
+    auto usage = [&app] { return app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal); };
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion& version) {
+        std::cout << version.what() << "\n";
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        // A verb's own usage when the mistake was inside a verb.
+        std::cerr << "corvane-hub: " << error.what() << "\n\n" << app.help();
+        return kUsageError;
+    }
+    if (help->parsed()) {
+        std::cout << usage();
+        return 0;
+    }
+    return run();
 }
