@@ -318,9 +318,9 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, asio::io_context& io, Server
 
 }  // namespace
 
-HubServer::HubServer(asio::io_context& io, HubAccess& hub, std::string token, HubState::Clock clock)
+HubServer::HubServer(asio::io_context& io, HubAccess& hub, std::string token, HubState::Clock clock, Logger log)
     : io_(io),
-      context_{hub, std::move(token), std::move(clock), glancePageBody(), {}},
+      context_{hub, std::move(token), std::move(clock), glancePageBody(), {}, std::move(log)},
       acceptStrand_(asio::make_strand(io)),
       acceptor_(acceptStrand_),
       signals_(acceptStrand_) {}

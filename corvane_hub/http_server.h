@@ -21,6 +21,7 @@
 #include "corvane_hub/connection_registry.h"
 #include "corvane_hub/hub_access.h"
 #include "corvane_hub/hub_state.h"
+#include "corvane_hub/logger.h"
 
 namespace corvane {
 
@@ -31,13 +32,14 @@ struct ServerContext {
     HubState::Clock clock;    // stamps hook bodies with their receive time
     std::string glancePage;   // with its build tag filled in
     ConnectionRegistry registry;
+    Logger log;
 };
 
 class HubServer {
 public:
     // Serves on the threads that run `io`. `hub` and this server must outlive
     // those threads' run() calls.
-    HubServer(boost::asio::io_context& io, HubAccess& hub, std::string token, HubState::Clock clock);
+    HubServer(boost::asio::io_context& io, HubAccess& hub, std::string token, HubState::Clock clock, Logger log = {});
     HubServer(const HubServer&) = delete;
     HubServer& operator=(const HubServer&) = delete;
 

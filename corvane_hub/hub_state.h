@@ -24,6 +24,7 @@
 #include "core/scenario.h"
 #include "core/snapshot_builder.h"
 #include "corvane_hub/event_log.h"
+#include "corvane_hub/logger.h"
 #include "corvane_hub/phrasing_request.h"
 #include "corvane_hub/settings_file.h"
 #include "corvane_hub/subscriber_channel.h"
@@ -42,6 +43,10 @@ public:
     HubState(HubConfig config, std::string token, Clock clock, std::optional<HubFileConfig> settings);
     HubState(const HubState&) = delete;
     HubState& operator=(const HubState&) = delete;
+
+    // Where notable events are logged; silent until set.
+    void setLogger(Logger log) { log_ = std::move(log); }
+    const Logger& log() const { return log_; }
 
     // --- Ingest -------------------------------------------------------------------
 
@@ -135,6 +140,7 @@ private:
     Clock clock_;
     std::optional<HubFileConfig> settings_;
     PhrasingStarter startPhrasing_;
+    Logger log_;
     // Phrasing jobs hold the hub state only through this: a verdict that comes
     // back after the hub state is gone is dropped.
     std::shared_ptr<HubState*> self_ = std::make_shared<HubState*>(this);

@@ -34,25 +34,6 @@ using asio::awaitable;
 using asio::ip::tcp;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-bool hasControlOrSpace(std::string_view text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
-}
-
-bool startsWithHttp(std::string_view url) {
-    constexpr std::string_view scheme = "http://";
-    if (url.size() < scheme.size()) return false;
-    return std::equal(scheme.begin(), scheme.end(), url.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
-
-bool isPort(std::string_view text) {
-    if (text.empty() || text.size() > 5) return false;
-    if (!std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) return false;
-    int port = std::stoi(std::string(text));
-    return port >= 1 && port <= 65535;
-}
-
 // One connection to the model server. Touched only on the exchange's executor.
 struct Line {
     explicit Line(const asio::any_io_executor& executor) : resolver(executor), stream(executor) {}
@@ -115,47 +96,8 @@ LocalModelSettings LocalModelSettings::fromEnvironment(std::string url, std::str
     return settings;
 }
 
-std::optional<ModelEndpoint> ModelEndpoint::parse(std::string_view url) {
-    // The URL lands in the request line and Host header: no spaces or line breaks.
-    if (!startsWithHttp(url) || hasControlOrSpace(url)) return std::nullopt;
-    std::string_view rest = url.substr(7);
-    auto slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    if (authority.find_first_of("@?#") != std::string_view::npos) return std::nullopt;
-    if (path.find_first_of("?#") != std::string_view::npos) return std::nullopt;
-
-    ModelEndpoint endpoint;
-    std::string_view portText;
-    if (!authority.empty() && authority.front() == '[') {
-        auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        endpoint.host = authority.substr(1, close - 1);
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return std::nullopt;
-            portText = after.substr(1);
-            if (!isPort(portText)) return std::nullopt;
-        }
-    } else {
-        auto colon = authority.find(':');
-        endpoint.host = authority.substr(0, colon);
-        if (colon != std::string_view::npos) {
-            portText = authority.substr(colon + 1);
-            if (!isPort(portText)) return std::nullopt;
-        }
-    }
-    if (endpoint.host.empty()) return std::nullopt;
-    endpoint.port = portText.empty() ? "80" : std::string(portText);
-    bool ipv6 = endpoint.host.find(':') != std::string::npos;
-    endpoint.hostField = (ipv6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + endpoint.port;
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    endpoint.basePath = std::string(path);
-    return endpoint;
-}
-
 ModelClient::ModelClient(LocalModelSettings settings)
-    : settings_(std::move(settings)), endpoint_(ModelEndpoint::parse(settings_.url)) {}
+    : settings_(std::move(settings)), endpoint_(HttpUrl::parse(settings_.url)) {}
 
 awaitable<std::optional<std::string>> ModelClient::availableModel(Deadline deadline) {
     if (!endpoint_) co_return std::nullopt;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane_hub/connection_registry.h"
+#include "corvane_hub/http_url.h"
 
 namespace corvane {
 
@@ -27,16 +28,6 @@ struct LocalModelSettings {
     // From CC_LLM_URL, CC_LLM_MODEL and CC_LLM_KEY (empty when unset); an empty
     // URL means the default.
     static LocalModelSettings fromEnvironment(std::string url, std::string model, std::string key);
-};
-
-// The parts of an http:// base URL; none for any other scheme or a malformed one.
-struct ModelEndpoint {
-    std::string host;      // for the resolver: "127.0.0.1", "localhost", "::1"
-    std::string port;      // "80" when the URL names none
-    std::string hostField; // the Host header: "127.0.0.1:11434", "[::1]:8080"
-    std::string basePath;  // "/v1", or "" for the root; never ends in "/"
-
-    static std::optional<ModelEndpoint> parse(std::string_view url);
 };
 
 // Each exchange runs on the executor of the coroutine that awaits it, which
@@ -82,7 +73,7 @@ private:
                                                           Deadline deadline);
 
     const LocalModelSettings settings_;
-    const std::optional<ModelEndpoint> endpoint_;
+    const std::optional<HttpUrl> endpoint_;
     ConnectionRegistry exchanges_;
 };
 

@@ -132,6 +132,17 @@ PortAndToken HubFileConfig::load(const SettingsEnvironment& environment) const {
     return result;
 }
 
+std::optional<std::int64_t> HubFileConfig::storedPort() const {
+    auto text = lookup(readSettings(file()), "port");
+    return text ? readSettingsInteger(*text) : std::nullopt;
+}
+
+std::optional<std::string> HubFileConfig::storedToken() const {
+    auto token = lookup(readSettings(file()), "token");
+    if (!token || token->empty()) return std::nullopt;
+    return token;
+}
+
 std::optional<double> HubFileConfig::storedSegmentHold() const {
     auto text = lookup(readSettings(file()), "segmentHold");
     if (!text) return std::nullopt;

@@ -44,6 +44,11 @@ public:
     // Never fails.
     PortAndToken load(const SettingsEnvironment& environment) const;
 
+    // Stored "port" when it reads as an integer, and stored non-empty "token";
+    // else none. Read only: nothing is created or rewritten (the verbs that
+    // look for the local hub use these).
+    std::optional<std::int64_t> storedPort() const;
+    std::optional<std::string> storedToken() const;
     // Stored "segmentHold" when it reads as a finite number; else none.
     std::optional<double> storedSegmentHold() const;
     // Stored "boardView", unvalidated; else none.

@@ -23,6 +23,7 @@
 #include "corvane_hub/hub_access.h"
 #include "corvane_hub/hub_state.h"
 #include "corvane_hub/llm_phraser.h"
+#include "corvane_hub/logger.h"
 #include "corvane_hub/settings_file.h"
 #include "corvane_hub/tray/desktop_tray.h"
 #include "corvane_hub/tray/tray_hub.h"
@@ -74,7 +75,9 @@ int serve(const ServeOptions& options) {
     auto model = LocalModelSettings::fromEnvironment(environmentValue("CC_LLM_URL"), environmentValue("CC_LLM_MODEL"),
                                                      environmentValue("CC_LLM_KEY"));
 
+    Logger log = Logger::toStandardError(options.verbose);
     HubState state(startingConfig(settings, model), portAndToken.token, secondsSince1970, settings);
+    state.setLogger(log);
     boost::asio::io_context io;
     HubAccess hub(state, boost::asio::make_strand(io));
     LLMPhraser phraser(io, model);
@@ -84,7 +87,7 @@ int serve(const ServeOptions& options) {
 
     // Before the server takes its first request, so the first snapshot has the board.
     state.replayEventLog(EventLog(settings.journalFile()));
-    HubServer server(io, hub, portAndToken.token, secondsSince1970);
+    HubServer server(io, hub, portAndToken.token, secondsSince1970, log);
     if (auto failure = server.listen(portAndToken.port)) {
         std::cerr << "server failed: " << *failure << "\n";
         return 1;

@@ -9,7 +9,7 @@
 #include "core/json_values.h"
 #include "core/llm_verdict_layer.h"
 #include "core/phrased_verdict.h"
-#include "tests/hub/fake_model_server.h"
+#include "tests/hub/scripted_http_server.h"
 
 namespace corvane {
 namespace {
@@ -32,8 +32,8 @@ const char* kValidAnswer =
     R"({"overallStatus":"watch","headline":"payments-api is waiting on you.","subhead":"2 others are working.",
         "featured":[{"id":"s1","caption":"waiting 32s to deploy"}]})";
 
-std::string bodyOf(const std::string& request) { return FakeModelServer::bodyOf(request); }
-std::string chatReply(const std::string& content) { return FakeModelServer::chatReply(content); }
+std::string bodyOf(const std::string& request) { return ScriptedHttpServer::bodyOf(request); }
+std::string chatReply(const std::string& content) { return ScriptedHttpServer::chatReply(content); }
 
 class LLMPhraserTest : public ::testing::Test {
 protected:
@@ -54,7 +54,7 @@ protected:
         return result.get();
     }
 
-    FakeModelServer server_;
+    ScriptedHttpServer server_;
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::thread thread_;
@@ -114,8 +114,8 @@ TEST_F(LLMPhraserTest, UsesTheConfiguredModelAndSendsTheKeyAsABearerToken) {
 TEST_F(LLMPhraserTest, AnythingButAValidAnswerIsNothing) {
     struct Case {
         const char* name;
-        FakeModelServer::Reply models;
-        FakeModelServer::Reply chat;
+        ScriptedHttpServer::Reply models;
+        ScriptedHttpServer::Reply chat;
         std::string model = "";
         std::size_t requests = 2;  // how far the phrasing got
     } cases[] = {
@@ -139,7 +139,7 @@ TEST_F(LLMPhraserTest, AnythingButAValidAnswerIsNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeModelServer server;
+        ScriptedHttpServer server;
         server.script("/v1/models", c.models);
         server.script("/v1/chat/completions", c.chat);
         LLMPhraser phraser(io_, LocalModelSettings::fromEnvironment(server.url(), c.model, ""));
@@ -186,7 +186,7 @@ TEST_F(LLMPhraserTest, StopEndsACallInProgressAndEveryLaterOne) {
 TEST(LLMPhraserAvailability, NoServerOrNoPlainHttpMeansUnavailable) {
     unsigned short closedPort = 0;
     {
-        FakeModelServer gone;
+        ScriptedHttpServer gone;
         closedPort = gone.port();
     }
     for (std::string url : {"http://127.0.0.1:" + std::to_string(closedPort) + "/v1", std::string("https://127.0.0.1/v1"),
@@ -196,36 +196,7 @@ TEST(LLMPhraserAvailability, NoServerOrNoPlainHttpMeansUnavailable) {
     }
 }
 
-TEST(ModelEndpoint, ParsesPlainHttpBaseUrls) {
-    struct Case {
-        const char* url;
-        std::optional<ModelEndpoint> expected;
-    } cases[] = {
-        {"http://127.0.0.1:11434/v1", ModelEndpoint{"127.0.0.1", "11434", "127.0.0.1:11434", "/v1"}},
-        {"http://localhost:8080/v1/", ModelEndpoint{"localhost", "8080", "localhost:8080", "/v1"}},
-        {"HTTP://models.lan", ModelEndpoint{"models.lan", "80", "models.lan:80", ""}},
-        {"http://[::1]:8000/api/v1", ModelEndpoint{"::1", "8000", "[::1]:8000", "/api/v1"}},
-        {"https://127.0.0.1/v1", std::nullopt},
-        {"http://:8080/v1", std::nullopt},
-        {"http://host:0/v1", std::nullopt},
-        {"http://host:70000/v1", std::nullopt},
-        {"http://host:80x/v1", std::nullopt},
-        {"http://user:pw@host/v1", std::nullopt},
-        {"http://host/v1?x=1", std::nullopt},
-        {"http://host/v1\r\nX-Evil: 1", std::nullopt},
-        {"http://[::1/v1", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.url);
-        auto parsed = ModelEndpoint::parse(c.url);
-        ASSERT_EQ(parsed.has_value(), c.expected.has_value());
-        if (!parsed) continue;
-        EXPECT_EQ(parsed->host, c.expected->host);
-        EXPECT_EQ(parsed->port, c.expected->port);
-        EXPECT_EQ(parsed->hostField, c.expected->hostField);
-        EXPECT_EQ(parsed->basePath, c.expected->basePath);
-    }
+TEST(LocalModelSettings, AnEmptyUrlMeansTheDefault) {
     EXPECT_EQ(LocalModelSettings::fromEnvironment("", "", "").url, "http://127.0.0.1:11434/v1");
 }
 

@@ -4,19 +4,19 @@
 #include <regex>
 #include <thread>
 
-#include "tests/hub/fake_model_server.h"
+#include "tests/hub/scripted_http_server.h"
 #include "tests/server/running_hub.h"
 
 namespace corvane::test {
 namespace {
 
-using Reply = FakeModelServer::Reply;
+using Reply = ScriptedHttpServer::Reply;
 
 const char* kModels = R"({"object":"list","data":[{"id":"small-instruct"}]})";
 
 // The user message (the prompt) of a chat request, or "".
 std::string promptOf(const std::string& request) {
-    auto body = parseJson(FakeModelServer::bodyOf(request));
+    auto body = parseJson(ScriptedHttpServer::bodyOf(request));
     if (!body || !body->contains("messages")) return "";
     return (*body)["messages"][1]["content"].get<std::string>();
 }
@@ -37,7 +37,7 @@ Reply calmAnswer(const std::string& request) {
     Json answer = {{"overallStatus", statusIn(prompt)},
                    {"headline", "Calm: " + workingIn(prompt) + " working."},
                    {"featured", Json::array()}};
-    return {200, FakeModelServer::chatReply(answer.dump())};
+    return {200, ScriptedHttpServer::chatReply(answer.dump())};
 }
 
 class PhrasingEndToEnd : public RunningHub {
@@ -95,7 +95,7 @@ protected:
 
     Json settingsFile() const { return parseJson(readFile(folder() / "config.json")).value_or(Json()); }
 
-    FakeModelServer model_;
+    ScriptedHttpServer model_;
 };
 
 TEST_F(PhrasingEndToEnd, AValidAnswerReachesTheScreensAsTheLLMVerdict) {
@@ -122,18 +122,18 @@ TEST_F(PhrasingEndToEnd, AnswersThatFailValidationLeaveTheTemplateVerdict) {
         return [=](const std::string& request) {
             std::string s = status.empty() ? statusIn(promptOf(request)) : status;
             Json a = {{"overallStatus", s}, {"headline", headline}, {"featured", featured}};
-            return Reply{200, FakeModelServer::chatReply(a.dump())};
+            return Reply{200, ScriptedHttpServer::chatReply(a.dump())};
         };
     };
     struct Case {
         const char* name;
-        FakeModelServer::Responder chat;
+        ScriptedHttpServer::Responder chat;
     } cases[] = {
         {"wrong status case", answer("Healthy", "All calm.")},
         {"a number that is not allowed", answer("", "Calm: 7 working.")},
         {"an unknown id", answer("", "All calm.", Json::array({{{"id", "ghost"}, {"caption", "haunting"}}}))},
         {"a server error", [](const std::string&) { return Reply{500, R"({"error":"model crashed"})"}; }},
-        {"content that is no verdict", [](const std::string&) { return Reply{200, FakeModelServer::chatReply("Fine!")}; }},
+        {"content that is no verdict", [](const std::string&) { return Reply{200, ScriptedHttpServer::chatReply("Fine!")}; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,4 @@
-// A model server for tests: listens on 127.0.0.1, answers each path with a
+// An HTTP server for tests: listens on 127.0.0.1, answers each path with a
 // scripted reply (optionally late, or never), and keeps every request it got.
 #pragma once
 
@@ -23,7 +23,7 @@
 
 namespace corvane {
 
-class FakeModelServer {
+class ScriptedHttpServer {
 public:
     struct Reply {
         int status = 200;
@@ -32,11 +32,11 @@ public:
         bool never = false;  // read the request, then hold the connection silently
     };
 
-    FakeModelServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    ScriptedHttpServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
         boost::asio::co_spawn(io_, acceptLoop(), boost::asio::detached);
         thread_ = std::thread([this] { io_.run(); });
     }
-    ~FakeModelServer() {
+    ~ScriptedHttpServer() {
         boost::asio::post(io_, [this] {
             boost::system::error_code ignored;
             acceptor_.close(ignored);

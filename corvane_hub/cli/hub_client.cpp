@@ -1,0 +1,203 @@
+// The verbs' HTTP client on plain POSIX sockets.
+#include "corvane_hub/cli/hub_client.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "corvane_hub/settings_file.h"
+
+namespace corvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kDefaultPort = 8787;
+// A reply bigger than this is not one of the hub's.
+constexpr std::size_t kMaxReplyBytes = 8 * 1024 * 1024;
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Closes the descriptor when it leaves scope.
+struct Socket {
+    int fd = -1;
+    ~Socket() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+int millisecondsLeft(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for `events` on `fd`; false at the deadline.
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd ready{fd, events, 0};
+        int n = ::poll(&ready, 1, millisecondsLeft(deadline));
+        if (n > 0) return true;
+        if (n == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+// A connected non-blocking socket, or the reason there is none.
+int connectTo(const HttpUrl& url, Clock::time_point deadline, std::string& failure) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (int error = ::getaddrinfo(url.host.c_str(), url.port.c_str(), &hints, &found); error != 0) {
+        failure = std::string("cannot resolve ") + url.host + ": " + ::gai_strerror(error);
+        return -1;
+    }
+    failure = "no address for " + url.host;
+    int connected = -1;
+    for (addrinfo* address = found; address && connected < 0; address = address->ai_next) {
+        int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0) continue;
+        int result = ::connect(fd, address->ai_addr, address->ai_addrlen);
+        if (result != 0 && errno == EINPROGRESS) {
+            if (!waitFor(fd, POLLOUT, deadline)) {
+                failure = "timed out connecting to " + url.hostField;
+                ::close(fd);
+                break;
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            result = error == 0 ? 0 : -1;
+            errno = error;
+        }
+        if (result == 0) {
+            connected = fd;
+        } else {
+            failure = std::string(std::strerror(errno)) + " at " + url.hostField;
+            ::close(fd);
+        }
+    }
+    ::freeaddrinfo(found);
+    return connected;
+}
+
+bool sendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
+    while (!bytes.empty()) {
+        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && errno == EAGAIN) {
+            if (!waitFor(fd, POLLOUT, deadline)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::size_t> contentLength(std::string_view head) {
+    static constexpr std::string_view kName = "\r\ncontent-length:";
+    std::string lower(head);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto at = lower.find(kName);
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<std::size_t>(std::strtoull(lower.c_str() + at + kName.size(), nullptr, 10));
+}
+
+enum class ReplyState { incomplete, complete, malformed };
+
+// Status and body into `reply` once the whole reply is in.
+ReplyState parseReply(const std::string& received, bool peerClosed, HubReply& reply) {
+    auto headEnd = received.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return peerClosed ? ReplyState::malformed : ReplyState::incomplete;
+    std::string_view head(received.data(), headEnd);
+    if (!head.starts_with("HTTP/1.") || head.size() < 12) return ReplyState::malformed;
+    std::string_view body(received.data() + headEnd + 4, received.size() - headEnd - 4);
+    auto length = contentLength(head);
+    if (length && body.size() < *length) return peerClosed ? ReplyState::malformed : ReplyState::incomplete;
+    if (!length && !peerClosed) return ReplyState::incomplete;
+    reply.status = std::atoi(std::string(head.substr(9, 3)).c_str());
+    reply.body = length ? body.substr(0, *length) : body;
+    return ReplyState::complete;
+}
+
+}  // namespace
+
+HubClientEnvironment HubClientEnvironment::fromProcess() {
+    return {environmentValue("CC_HUB_URL"), environmentValue("CC_TOKEN"), environmentValue("XDG_DATA_HOME"),
+            environmentValue("HOME")};
+}
+
+std::optional<HubTarget> findHub(const HubClientEnvironment& environment) {
+    HubFileConfig settings(HubFileConfig::defaultFolder(environment.xdgDataHome, environment.home));
+    HubTarget target;
+    target.urlText = environment.hubUrl;
+    if (target.urlText.empty()) {
+        target.urlText = "http://127.0.0.1:" + std::to_string(settings.storedPort().value_or(kDefaultPort));
+    }
+    auto url = HttpUrl::parse(target.urlText);
+    if (!url) return std::nullopt;
+    target.url = std::move(*url);
+    target.token = !environment.token.empty() ? environment.token : settings.storedToken().value_or("");
+    return target;
+}
+
+HubExchange hubRequest(const HubTarget& hub, std::string_view method, std::string_view path, std::string_view body,
+                       Clock::time_point deadline) {
+    HubExchange exchange;
+    Socket socket{connectTo(hub.url, deadline, exchange.failure)};
+    if (socket.fd < 0) return exchange;
+
+    std::string request;
+    request.reserve(256 + body.size());
+    request.append(method).append(" ").append(hub.url.basePath).append(path).append(" HTTP/1.1\r\n");
+    request.append("Host: ").append(hub.url.hostField).append("\r\n");
+    if (!hub.token.empty()) request.append("x-cc-token: ").append(hub.token).append("\r\n");
+    if (!body.empty() || method == "POST") {
+        request.append("Content-Type: application/json\r\n");
+        request.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+    }
+    request.append("Connection: close\r\n\r\n").append(body);
+    if (!sendAll(socket.fd, request, deadline)) {
+        exchange.failure = "could not send to " + hub.urlText;
+        return exchange;
+    }
+
+    std::string received;
+    char buffer[16384];
+    for (;;) {
+        ssize_t got = ::recv(socket.fd, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) {
+            if (waitFor(socket.fd, POLLIN, deadline)) continue;
+            exchange.failure = "timed out waiting for " + hub.urlText;
+            return exchange;
+        }
+        if (got < 0) {
+            exchange.failure = std::string(std::strerror(errno)) + " from " + hub.urlText;
+            return exchange;
+        }
+        received.append(buffer, static_cast<std::size_t>(got));
+        HubReply reply;
+        switch (received.size() > kMaxReplyBytes ? ReplyState::malformed : parseReply(received, got == 0, reply)) {
+            case ReplyState::incomplete: continue;
+            case ReplyState::complete: exchange.reply = std::move(reply); return exchange;
+            case ReplyState::malformed:
+                exchange.failure = "no HTTP reply from " + hub.urlText;
+                return exchange;
+        }
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,25 @@
+// The parts of an http:// base URL, as the hub's clients use them: the model
+// client, and the verbs that reach a hub on this machine or another.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+struct HttpUrl {
+    std::string host;       // for the resolver: "127.0.0.1", "localhost", "::1"
+    std::string port;       // "80" when the URL names none
+    std::string hostField;  // the Host header: "127.0.0.1:11434", "[::1]:8080"
+    std::string basePath;   // "/v1", or "" for the root; never ends in "/"
+
+    bool operator==(const HttpUrl&) const = default;
+
+    // None for any other scheme, and for a URL with user info, a query, a
+    // fragment, a bad port, or any space or control character (the parts land
+    // in a request line and a Host header).
+    static std::optional<HttpUrl> parse(std::string_view url);
+};
+
+}  // namespace corvane
