@@ -56,7 +56,7 @@ std::string lastPathComponent(std::string_view path) {
 
 }  // namespace
 
-Board::Board(HubConfig config) : config_(std::move(config)) {}
+Board::Board(HubConfig config, BoardLimits limits) : config_(std::move(config)), limits_(limits) {}
 
 std::string Board::label(const HookEvent& event) {
     std::string name = lastPathComponent(event.cwd.value_or(""));
@@ -75,6 +75,7 @@ Session Board::apply(const HookEvent& event, double now) {
     const std::string_view name = event.hookEventName ? std::string_view(*event.hookEventName) : "?";
     const Transition* row = findTransition(name);
 
+    if (sessions_.size() >= limits_.maxSessions && !sessions_.contains(sid)) makeRoomForOneMore();
     auto [it, isNew] = sessions_.try_emplace(sid);
     Session& session = it->second;
     if (isNew) {

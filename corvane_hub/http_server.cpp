@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <tuple>
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
@@ -240,10 +241,12 @@ private:
 
     awaitable<Answer> health() {
         auto read = context_.hub.call(
-            [](HubState& state) { return std::pair(state.visibleSessionCount(), state.clientCount()); },
+            [](HubState& state) {
+                return std::tuple(state.visibleSessionCount(), state.clientCount(), state.journalDegraded());
+            },
             use_awaitable);
-        auto [sessions, clients] = co_await std::move(read);
-        co_return Answer{200, kJson, healthBody(sessions, clients)};
+        auto [sessions, clients, journalDegraded] = co_await std::move(read);
+        co_return Answer{200, kJson, healthBody(sessions, clients, journalDegraded)};
     }
 
     // Answers `status` and closes without reading the rest of the request.

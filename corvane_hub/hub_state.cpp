@@ -19,8 +19,9 @@ SharedText orEmptySnapshot(std::optional<SharedText> text) {
 
 }  // namespace
 
-HubState::HubState(HubConfig config, std::string token, Clock clock, std::optional<HubFileConfig> settings)
-    : builder_(Board(HubConfig()), config, kVersion),
+HubState::HubState(HubConfig config, std::string token, Clock clock, std::optional<HubFileConfig> settings,
+                   BoardLimits limits)
+    : builder_(Board(HubConfig(), limits), config, kVersion),
       config_(std::move(config)),
       token_(std::move(token)),
       clock_(std::move(clock)),
@@ -32,15 +33,40 @@ void HubState::applyHook(HookEvent event, const std::optional<std::string>& pers
     if (!event.rx) event.rx = now;
     builder_.board().apply(event, now);
     builder_.setLastEventAt(now);
-    if (persist && eventLog_) eventLog_->append(*persist);
+    if (persist && eventLog_) journal(*persist);
     broadcastAt(now);
+}
+
+void HubState::journal(std::string_view line) {
+    JournalAppend appended = eventLog_->append(line);
+    if (appended.error) {
+        if (!journalDegraded_) {
+            log_.warn("journal cannot be written (" + appended.error.message() +
+                      "): events still reach the board, but a restart will not bring them back");
+        }
+        journalDegraded_ = true;
+        return;
+    }
+    if (journalDegraded_) log_.info("journal is written again");
+    journalDegraded_ = false;
+    if (appended.cut) reportCut(*appended.cut);
+}
+
+void HubState::reportCut(const JournalCut& cut) {
+    if (cut.error) {
+        log_.warn("journal has " + std::to_string(cut.before) + " bytes and could not be cut (" + cut.error.message() +
+                  ")");
+        return;
+    }
+    log_.info("journal passed " + std::to_string(cut.before) + " bytes: cut to its newest " +
+              std::to_string(cut.after));
 }
 
 void HubState::applyMetrics(const std::vector<OTLPPoint>& points) {
     double rx = clock_();
     std::set<std::string> applied;
     for (const auto& point : points) {
-        if (builder_.board().applyOTLP(point, rx)) applied.insert(point.sessionID);
+        if (builder_.board().applyOTLP(point, rx, rx)) applied.insert(point.sessionID);
     }
     if (applied.empty()) return;
     for (const auto& id : applied) builder_.board().finishOTLPBurn(id, rx);
@@ -64,25 +90,41 @@ void HubState::applyStatusline(const StatuslinePayload& payload) {
 
 void HubState::replayEventLog(EventLog log) {
     double now = clock_();
-    std::vector<HookEvent> events;
-    for (const auto& line : log.load()) {
-        if (auto event = decodeHookEvent(line)) events.push_back(std::move(*event));
-    }
-    eventLog_ = std::move(log);
-
-    // Lines without "_rx" take the first receive time in the file.
+    Board& board = builder_.board();
+    bool applied = false;
+    auto apply = [&](const HookEvent& event) {
+        board.apply(event, now);
+        applied = true;
+    };
+    // Lines without "_rx" take the first receive time in the file; only the
+    // lines before it wait for it.
     std::optional<double> fallback;
-    for (const auto& event : events) {
-        if (event.rx) {
-            fallback = event.rx;
-            break;
+    std::vector<HookEvent> waitingForTime;
+    auto cut = log.forEachLine([&](std::string_view line) {
+        auto event = decodeHookEvent(line);
+        if (!event || !withinHookLimits(*event)) return;
+        if (!fallback && event->rx) {
+            fallback = event->rx;
+            for (auto& waiting : waitingForTime) {
+                waiting.rx = fallback;
+                apply(waiting);
+            }
+            waitingForTime.clear();
         }
+        if (!fallback) {
+            waitingForTime.push_back(std::move(*event));
+            return;
+        }
+        if (!event->rx) event->rx = fallback;
+        apply(*event);
+    });
+    for (const auto& waiting : waitingForTime) apply(waiting);  // no line had a time
+    if (cut) reportCut(*cut);
+    eventLog_ = std::move(log);
+    if (applied) {
+        board.sweepStale(now);
+        board.forgetLongGone(now);
     }
-    for (auto& event : events) {
-        if (!event.rx) event.rx = fallback;
-        builder_.board().apply(event, now);
-    }
-    if (!events.empty()) builder_.board().sweepStale(now);
 }
 
 std::string HubState::snapshotJSON() { return *orEmptySnapshot(snapshotText(clock_(), false)); }
@@ -177,33 +219,43 @@ void HubState::setLLM(bool on) {
     builder_.setLLMEnabled(on);
     if (settings_) settings_->persistDisplay(std::nullopt, std::nullopt, on);
     phrasedKeys_.clear();
-    phrasingInFlight_.reset();
+    // A call already running is not cut short (that would put a second one
+    // beside it); what it brings back belongs to the old round and is dropped.
+    ++phrasingRound_;
     broadcast();
 }
 
 void HubState::maybePhrase() {
     // The detail page shows no verdict.
     if (!config_.useLLMVerdict || config_.boardView == "detail" || !startPhrasing_) return;
+    // One model call at a time: a burst of events must not start a burst of calls.
+    if (phrasingInFlight_) return;
     const auto& context = builder_.lastContext();
     if (!context) return;
     const std::string key = builder_.lastKey();
-    if (phrasedKeys_.contains(key) || phrasingInFlight_ == key) return;
+    if (phrasedKeys_.contains(key)) return;
 
     phrasingInFlight_ = key;
     PhrasingRequest request{context->status, context->candidates, context->totals, config_.maxFeatured};
     std::weak_ptr<HubState*> weak = self_;
-    startPhrasing_(std::move(request), [weak, key](std::optional<Verdict> verdict) {
-        if (auto self = weak.lock()) (*self)->phrasingFinished(key, std::move(verdict));
+    startPhrasing_(std::move(request), [weak, key, round = phrasingRound_](std::optional<Verdict> verdict) {
+        if (auto self = weak.lock()) (*self)->phrasingFinished(key, round, std::move(verdict));
     });
 }
 
-void HubState::phrasingFinished(const std::string& key, std::optional<Verdict> verdict) {
-    if (phrasingInFlight_ == key) phrasingInFlight_.reset();
+void HubState::phrasingFinished(const std::string& key, std::uint64_t round, std::optional<Verdict> verdict) {
+    phrasingInFlight_.reset();
     // Nothing is recorded for a failed phrasing, so the next broadcast tries again.
-    if (!config_.useLLMVerdict || !verdict) return;
-    phrasedKeys_.insert(key);
-    if (phrasedKeys_.size() > kMaxPhrasedKeys) phrasedKeys_.clear();
-    adoptPhrased(std::move(*verdict), key);
+    if (round == phrasingRound_ && config_.useLLMVerdict && verdict) {
+        phrasedKeys_.insert(key);
+        if (phrasedKeys_.size() > kMaxPhrasedKeys) phrasedKeys_.clear();
+        adoptPhrased(std::move(*verdict), key);
+    }
+    // The situations that came and went during the call are skipped: only the
+    // newest is phrased. The same situation is not retried at once after a
+    // failure (a model that is down would be called back to back), unless the
+    // switch was flipped meanwhile.
+    if (!paused_ && (builder_.lastKey() != key || round != phrasingRound_)) maybePhrase();
 }
 
 void HubState::adoptPhrased(Verdict verdict, const std::string& key) {
