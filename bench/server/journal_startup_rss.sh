@@ -3,6 +3,8 @@
 # realistic hook lines (1 GB unless told), starts the hub on it, waits until
 # /healthz answers (the replay is done by then), and reads the process's peak
 # resident set (VmHWM). Also prints the journal's size after the start-up cut.
+# On a 1 GB journal: 1,003,140 KiB and 14.4 s when the whole file was read
+# into memory; 23,624 KiB and 3.0 s streaming the kept part (2 cores, busy).
 # Usage: bench/server/journal_startup_rss.sh [journal bytes, default 1000000000]
 set -eu
 cd "$(dirname "$0")/../.."
@@ -34,7 +36,7 @@ until curl -sf "http://127.0.0.1:$port/healthz" >/dev/null 2>&1; do
     sleep 0.01
 done
 ready=$(date +%s.%N)
-echo "start-up until /healthz: $(echo "$ready - $started" | bc) s"
+echo "start-up until /healthz: $(awk "BEGIN { printf \"%.1f\", $ready - $started }") s"
 echo "peak resident memory (VmHWM): $(awk '/^VmHWM/ { print $2 }' "/proc/$hub_pid/status") KiB"
 echo "journal after start-up: $(wc -c < "$journal") bytes"
 kill -TERM "$hub_pid"
