@@ -44,9 +44,9 @@ public:
 
     // Ages the board, forgets its long-gone sessions (and the alert engine's
     // state for every session the board no longer holds), raises alerts,
-    // samples the rollup, and reuses or rewords
-    // the verdict; `now` is seconds since 1970. Never fails. The snapshot has a
-    // verdict and display preferences, and no `paused`.
+    // samples the rollup, and reuses or rewords the verdict; `now` is seconds
+    // since 1970. Never fails. The snapshot has a verdict and display
+    // preferences, and no `paused`.
     Snapshot build(double now);
 
     Board& board() { return board_; }

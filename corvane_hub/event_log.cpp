@@ -152,8 +152,8 @@ std::optional<JournalCut> EventLog::cutIfOverLimit(std::uint64_t size) {
     if (size <= maxBytes_ || size < nextCutAt_) return std::nullopt;
     JournalCut cut{.before = size, .after = size};
     std::string tail(keptBytes_ < size ? keptBytes_ : size, '\0');
-    FileDescriptor file(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
     errno = 0;
+    FileDescriptor file(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
     bool ok = file.valid() && readAt(file.get(), tail.data(), tail.size(), static_cast<off_t>(size - tail.size()));
     std::string_view kept = withoutFirstLine(tail);
     // Temporary file, then rename: a crash mid-cut leaves the old journal whole.

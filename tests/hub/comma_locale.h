@@ -4,9 +4,7 @@
 // into a folder of the test's, which LOCPATH then names.
 #pragma once
 
-#include <langinfo.h>
-#include <locale.h>
-
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -20,11 +18,12 @@ struct CommaLocale {
     std::optional<std::string> locPath;  // the LOCPATH it needs, when compiled here
 };
 
+// Tried with setlocale and put back: glibc's newlocale leaks its search path
+// when LOCPATH is set, which the leak checker reports.
 inline bool writesDecimalComma(const char* name) {
-    locale_t locale = ::newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
-    if (!locale) return false;
-    bool comma = std::string_view(::nl_langinfo_l(RADIXCHAR, locale)) == ",";
-    ::freelocale(locale);
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    bool comma = std::setlocale(LC_NUMERIC, name) && std::string_view(std::localeconv()->decimal_point) == ",";
+    std::setlocale(LC_NUMERIC, previous.c_str());
     return comma;
 }
 
