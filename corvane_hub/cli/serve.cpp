@@ -54,8 +54,8 @@ HubConfig startingConfig(const HubFileConfig& settings, const LocalModelSettings
 // Phrasing jobs run on the network threads and come back through the strand.
 void startPhrasingThrough(HubState& state, LLMPhraser& phraser, HubAccess& hub) {
     state.setPhrasingStarter([&phraser, &hub](PhrasingRequest request, PhrasingDone done) {
-        phraser.phrase(std::move(request), [&hub, done = std::move(done)](std::optional<Verdict> verdict) {
-            hub.post([done, verdict = std::move(verdict)](HubState&) mutable { done(std::move(verdict)); });
+        phraser.phrase(std::move(request), [&hub, done = std::move(done)](PhrasingOutcome outcome) {
+            hub.post([done, outcome = std::move(outcome)](HubState&) mutable { done(std::move(outcome)); });
         });
     });
 }
