@@ -169,10 +169,11 @@ int serve(const ServeOptions& options) {
 
 VerbRun defineServe(CLI::App& command) {
     auto options = std::make_shared<ServeOptions>();
-    command.add_flag("--headless", options->headless, "Serve without the desktop tray");
+    command.add_flag("--headless", options->headless, "Serve without the desktop tray")->disable_flag_override();
     command.add_option("--port", options->port, "Port to listen on (overrides CC_PORT)")
         ->check(CLI::Range(1, 65535));
-    command.add_flag("--verbose", options->verbose, "Log one line per request");
+    command.add_flag("--verbose", options->verbose, "Log one line per request (method, path, status, bytes, time)")
+        ->disable_flag_override();
     return [options] { return serve(*options); };
 }
 
