@@ -19,6 +19,9 @@ std::string trayLine(TrayShown tray) {
 }
 
 std::string phrasingLine(const StartupFacts& facts) {
+    if (!facts.phrasing && facts.modelAsked) {
+        return "phrasing: off, since no model answers at " + facts.modelUrl + " (template verdicts)";
+    }
     if (!facts.phrasing) return "phrasing: off (template verdicts)";
     if (facts.model) return "phrasing: on, with model " + *facts.model + " at " + facts.modelUrl;
     return "phrasing: on, but no model answers yet at " + facts.modelUrl + " (template verdicts until one does)";

@@ -23,6 +23,7 @@ struct StartupFacts {
     std::filesystem::path settingsFolder;
     TrayShown tray = TrayShown::headless;
     bool phrasing = false;
+    bool modelAsked = false;            // false when phrasing was switched off and stays off
     std::string modelUrl;               // where the model server is asked
     std::optional<std::string> model;   // the model that answered at start
     ReplayCount replay;

@@ -49,12 +49,10 @@ HubConfig startingConfig(const HubFileConfig& settings, bool modelAnswers) {
     return config;
 }
 
-// The model that would phrase, asked only when phrasing may run: a stored
-// "off" without CC_LLM needs no model, and the question can take a second.
-std::optional<std::string> answeringModel(const HubFileConfig& settings, const LocalModelSettings& model,
-                                          bool llmFromEnvironment) {
-    if (!settings.storedLLM().value_or(true) && !llmFromEnvironment) return std::nullopt;
-    return LLMPhraser::availableModel(model);
+// Whether to ask for the model at start: a stored "off" without CC_LLM needs
+// none, and the question can take a second.
+bool asksForModel(const HubFileConfig& settings, bool llmFromEnvironment) {
+    return settings.storedLLM().value_or(true) || llmFromEnvironment;
 }
 
 // The model server's address as the banner shows it: only a URL the client
@@ -88,7 +86,8 @@ int serve(const ServeOptions& options) {
                                                      environmentValue("CC_LLM_KEY"));
 
     const bool llmFromEnvironment = environmentValue("CC_LLM") == "1";
-    const auto modelAtStart = answeringModel(settings, model, llmFromEnvironment);
+    const bool modelAsked = asksForModel(settings, llmFromEnvironment);
+    const auto modelAtStart = modelAsked ? LLMPhraser::availableModel(model) : std::nullopt;
 
     Logger log = Logger::toStandardError(options.verbose);
     HubState state(startingConfig(settings, modelAtStart.has_value()), portAndToken.token, secondsSince1970,
@@ -133,6 +132,7 @@ int serve(const ServeOptions& options) {
              .settingsFolder = settings.dir(),
              .tray = showsTray ? TrayShown::shown : options.headless ? TrayShown::headless : TrayShown::noDisplay,
              .phrasing = phrasing,
+             .modelAsked = modelAsked,
              .modelUrl = shownModelUrl(model),
              .model = modelAtStart,
              .replay = replay,
