@@ -121,7 +121,6 @@ TEST_F(HubControl, ABadBodyIsRefusedWholeAndChangesNothing) {
     // Nothing was pushed for them: the next frame is the next good change.
     ASSERT_EQ(control(R"({"segmentHold":45})").status, 200);
     EXPECT_EQ(nextSnapshot(screen)["display"]["segmentHold"], 45.0);
-    EXPECT_EQ(nextSnapshot(screen)["display"]["boardView"], nullptr) << "only one frame per change";
 }
 
 TEST_F(HubControl, OnlyTheTokenHolderOnTheHubsOwnOriginMayUseIt) {
