@@ -154,12 +154,13 @@ std::optional<JournalCut> EventLog::cutIfOverLimit(std::uint64_t size) {
     std::string tail(keptBytes_ < size ? keptBytes_ : size, '\0');
     errno = 0;
     FileDescriptor file(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-    bool ok = file.valid() && readAt(file.get(), tail.data(), tail.size(), static_cast<off_t>(size - tail.size()));
+    if (!file.valid() || !readAt(file.get(), tail.data(), tail.size(), static_cast<off_t>(size - tail.size()))) {
+        cut.failure = "cannot read " + file_.string() + ": " + lastError().message();
+    }
     std::string_view kept = withoutFirstLine(tail);
     // Temporary file, then rename: a crash mid-cut leaves the old journal whole.
-    ok = ok && replaceFileAtomically(file_, kept);
-    if (!ok) {
-        cut.error = lastError();
+    if (cut.failure.empty()) cut.failure = replaceFileAtomically(file_, kept).failure;
+    if (!cut.failure.empty()) {
         nextCutAt_ = size + keptBytes_;
         return cut;
     }
@@ -181,7 +182,7 @@ std::optional<JournalCut> EventLog::forEachLine(const std::function<void(std::st
     // lines within the kept part are read, and the next start tries again.
     off_t offset = 0;
     bool skipFirstLine = false;
-    if (cut && cut->error && size > keptBytes_) {
+    if (cut && !cut->failure.empty() && size > keptBytes_) {
         offset = static_cast<off_t>(size - keptBytes_);
         skipFirstLine = true;
     }

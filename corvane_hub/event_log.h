@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -19,7 +20,7 @@ namespace corvane {
 struct JournalCut {
     std::uint64_t before = 0;  // bytes before the cut
     std::uint64_t after = 0;   // bytes kept; equal to `before` when the cut failed
-    std::error_code error;     // why the cut failed; the long file stays
+    std::string failure;       // why the cut failed, empty when it did not; the long file stays
 
     bool operator==(const JournalCut&) const = default;
 };

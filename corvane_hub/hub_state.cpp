@@ -53,9 +53,8 @@ void HubState::journal(std::string_view line) {
 }
 
 void HubState::reportCut(const JournalCut& cut) {
-    if (cut.error) {
-        log_.warn("journal has " + std::to_string(cut.before) + " bytes and could not be cut (" + cut.error.message() +
-                  ")");
+    if (!cut.failure.empty()) {
+        log_.warn("journal has " + std::to_string(cut.before) + " bytes and could not be cut (" + cut.failure + ")");
         return;
     }
     log_.info("journal passed " + std::to_string(cut.before) + " bytes: cut to its newest " +
@@ -88,13 +87,13 @@ void HubState::applyStatusline(const StatuslinePayload& payload) {
     }
 }
 
-void HubState::replayEventLog(EventLog log) {
+ReplayCount HubState::replayEventLog(EventLog log) {
     double now = clock_();
     Board& board = builder_.board();
-    bool applied = false;
+    ReplayCount count;
     auto apply = [&](const HookEvent& event) {
         board.apply(event, now);
-        applied = true;
+        ++count.applied;
     };
     // Lines without "_rx" take the first receive time in the file; only the
     // lines before it wait for it.
@@ -102,7 +101,10 @@ void HubState::replayEventLog(EventLog log) {
     std::vector<HookEvent> waitingForTime;
     auto cut = log.forEachLine([&](std::string_view line) {
         auto event = decodeHookEvent(line);
-        if (!event || !withinHookLimits(*event)) return;
+        if (!event || !withinHookLimits(*event)) {
+            ++count.skipped;
+            return;
+        }
         if (!fallback && event->rx) {
             fallback = event->rx;
             for (auto& waiting : waitingForTime) {
@@ -121,10 +123,11 @@ void HubState::replayEventLog(EventLog log) {
     for (const auto& waiting : waitingForTime) apply(waiting);  // no line had a time
     if (cut) reportCut(*cut);
     eventLog_ = std::move(log);
-    if (applied) {
+    if (count.applied > 0) {
         board.sweepStale(now);
         board.forgetLongGone(now);
     }
+    return count;
 }
 
 std::string HubState::snapshotJSON() { return *orEmptySnapshot(snapshotText(clock_(), false)); }
@@ -184,7 +187,7 @@ bool HubState::chooseBoardView(const std::string& view) {
     if (view != "glance" && view != "detail") return false;
     config_.boardView = view;
     builder_.setBoardView(view);
-    if (settings_) settings_->persistDisplay(std::nullopt, view, std::nullopt);
+    persistDisplay(std::nullopt, view, std::nullopt);
     broadcast();
     return true;
 }
@@ -193,7 +196,7 @@ bool HubState::chooseSegmentHold(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0) return false;
     config_.segmentHold = seconds;
     builder_.setSegmentHold(seconds);
-    if (settings_) settings_->persistDisplay(seconds, std::nullopt, std::nullopt);
+    persistDisplay(seconds, std::nullopt, std::nullopt);
     broadcast();
     return true;
 }
@@ -204,20 +207,24 @@ void HubState::demoOff() {
 }
 
 void HubState::demoPick(Scenario scenario) {
-    double now = clock_();
     if (demoScenario_ == scenario) {
-        demoScenario_.reset();
+        demoOff();
     } else {
-        demoScenario_ = scenario;
-        builder_.load(scenario, now);
+        startDemo(scenario);
     }
+}
+
+void HubState::startDemo(Scenario scenario) {
+    double now = clock_();
+    demoScenario_ = scenario;
+    builder_.load(scenario, now);
     broadcastAt(now);
 }
 
 void HubState::setLLM(bool on) {
     config_.useLLMVerdict = on;
     builder_.setLLMEnabled(on);
-    if (settings_) settings_->persistDisplay(std::nullopt, std::nullopt, on);
+    persistDisplay(std::nullopt, std::nullopt, on);
     phrasedKeys_.clear();
     // A call already running is not cut short (that would put a second one
     // beside it); what it brings back belongs to the old round and is dropped.
@@ -238,18 +245,23 @@ void HubState::maybePhrase() {
     phrasingInFlight_ = key;
     PhrasingRequest request{context->status, context->candidates, context->totals, config_.maxFeatured};
     std::weak_ptr<HubState*> weak = self_;
-    startPhrasing_(std::move(request), [weak, key, round = phrasingRound_](std::optional<Verdict> verdict) {
-        if (auto self = weak.lock()) (*self)->phrasingFinished(key, round, std::move(verdict));
+    startPhrasing_(std::move(request), [weak, key, round = phrasingRound_](PhrasingOutcome outcome) {
+        if (auto self = weak.lock()) (*self)->phrasingFinished(key, round, std::move(outcome));
     });
 }
 
-void HubState::phrasingFinished(const std::string& key, std::uint64_t round, std::optional<Verdict> verdict) {
+void HubState::phrasingFinished(const std::string& key, std::uint64_t round, PhrasingOutcome outcome) {
     phrasingInFlight_.reset();
-    // Nothing is recorded for a failed phrasing, so the next broadcast tries again.
-    if (round == phrasingRound_ && config_.useLLMVerdict && verdict) {
-        phrasedKeys_.insert(key);
-        if (phrasedKeys_.size() > kMaxPhrasedKeys) phrasedKeys_.clear();
-        adoptPhrased(std::move(*verdict), key);
+    // Switched off, or off and on, meanwhile: neither the verdict nor its
+    // failure matters now.
+    if (round == phrasingRound_ && config_.useLLMVerdict) {
+        notePhrasing(outcome);
+        // Nothing is recorded for a failed phrasing, so the next broadcast tries again.
+        if (outcome.verdict) {
+            phrasedKeys_.insert(key);
+            if (phrasedKeys_.size() > kMaxPhrasedKeys) phrasedKeys_.clear();
+            adoptPhrased(std::move(*outcome.verdict), key);
+        }
     }
     // The situations that came and went during the call are skipped: only the
     // newest is phrased. The same situation is not retried at once after a
@@ -262,6 +274,30 @@ void HubState::adoptPhrased(Verdict verdict, const std::string& key) {
     if (!builder_.adoptPhrased(std::move(verdict), key) || paused_) return;
     // Not a broadcast: this push starts no phrasing of its own.
     sendToAll(orEmptySnapshot(snapshotText(clock_(), false)));
+}
+
+void HubState::persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
+                              std::optional<bool> llm) {
+    if (settings_) noteSettingsWrite(settings_->persistDisplay(segmentHold, std::move(boardView), llm));
+}
+
+void HubState::noteSettingsWrite(const FileWrite& written) {
+    if (!written) {
+        if (settingsWrites_.failed(written.failure)) {
+            log_.warn("settings file cannot be written (" + written.failure +
+                      "); the hub goes on with the values in memory");
+        }
+    } else if (settingsWrites_.succeeded()) {
+        log_.info("settings file written again");
+    }
+}
+
+void HubState::notePhrasing(const PhrasingOutcome& outcome) {
+    if (outcome.verdict) {
+        if (phrasing_.succeeded()) log_.info("phrasing: the model's verdicts are accepted again");
+    } else if (!outcome.failure.empty() && phrasing_.failed(outcome.failure)) {
+        log_.warn("phrasing: " + outcome.failure + "; the template verdict stays");
+    }
 }
 
 std::size_t HubState::visibleSessionCount() const {

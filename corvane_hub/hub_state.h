@@ -26,12 +26,21 @@
 #include "core/scenario.h"
 #include "core/snapshot_builder.h"
 #include "corvane_hub/event_log.h"
+#include "corvane_hub/failure_streak.h"
 #include "corvane_hub/logger.h"
 #include "corvane_hub/phrasing_request.h"
 #include "corvane_hub/settings_file.h"
 #include "corvane_hub/subscriber_channel.h"
 
 namespace corvane {
+
+// What a journal replay found.
+struct ReplayCount {
+    std::size_t applied = 0;  // events applied to the board
+    std::size_t skipped = 0;  // lines that do not decode as a hook event, or are over its limits
+
+    bool operator==(const ReplayCount&) const = default;
+};
 
 class HubState {
 public:
@@ -66,7 +75,7 @@ public:
     // Rebuilds the board from the journal's lines, read one by one (lines
     // that do not decode, or are over the hook limits, are skipped), ages it
     // once, and keeps the journal for later appends. Broadcasts nothing.
-    void replayEventLog(EventLog log);
+    ReplayCount replayEventLog(EventLog log);
 
     // --- Screens ------------------------------------------------------------------
 
@@ -93,8 +102,10 @@ public:
     bool chooseSegmentHold(double seconds);
     // Back to the live board (the demo's sessions stay and age).
     void demoOff();
-    // Starts `scenario`; picking the one that runs ends it instead.
+    // Starts `scenario`; picking the one that runs ends it instead (the menu's toggle).
     void demoPick(Scenario scenario);
+    // Starts `scenario`, afresh when it already runs (a control's "show this world").
+    void startDemo(Scenario scenario);
     // Switches the language-model phrasing on or off, stores the choice
     // ("llmVerdict"), forgets what was phrased or in flight and broadcasts.
     void setLLM(bool on);
@@ -116,6 +127,16 @@ public:
     // not end it early; its verdict is then dropped.
     const std::optional<std::string>& phrasingInFlight() const { return phrasingInFlight_; }
 
+    // --- Notable failures, logged once per streak --------------------------------------
+
+    // How a write of the settings file went: the first failure of a streak is
+    // a warning, the success that ends it a note.
+    void noteSettingsWrite(const FileWrite& written);
+    // How a phrasing ended: a failure is a warning once per streak (a new
+    // reason, such as another refusal rule, starts a new one); the verdict that
+    // ends a streak is a note. A stopped phrasing says nothing.
+    void notePhrasing(const PhrasingOutcome& outcome);
+
     // --- Read access ----------------------------------------------------------------
 
     std::size_t clientCount() const { return clients_.size(); }
@@ -135,9 +156,11 @@ private:
     void broadcastAt(double now);
     void sendToAll(const SharedText& text);
     void maybePhrase();
-    void phrasingFinished(const std::string& key, std::uint64_t round, std::optional<Verdict> verdict);
+    void phrasingFinished(const std::string& key, std::uint64_t round, PhrasingOutcome outcome);
     void journal(std::string_view line);
     void reportCut(const JournalCut& cut);
+    void persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
+                        std::optional<bool> llm);
     void adoptPhrased(Verdict verdict, const std::string& key);
 
     SnapshotBuilder builder_;
@@ -156,6 +179,8 @@ private:
     std::optional<HubFileConfig> settings_;
     PhrasingStarter startPhrasing_;
     Logger log_;
+    FailureStreak settingsWrites_;
+    FailureStreak phrasing_;
     // Phrasing jobs hold the hub state only through this: a verdict that comes
     // back after the hub state is gone is dropped.
     std::shared_ptr<HubState*> self_ = std::make_shared<HubState*>(this);

@@ -1,13 +1,16 @@
 // The hub's settings folder and its config.json: port and token worked out at
 // start from the environment and the file, and the three display choices the
-// menu can change. Every operation reads the file afresh; file errors are
-// ignored by design, so the hub goes on with the values it has in memory.
+// menu can change. Every operation reads the file afresh. A file that cannot
+// be written stops nothing: the writers say why to their caller, and the hub
+// goes on with the values it has in memory.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "corvane_hub/private_file.h"
 
 namespace corvane {
 
@@ -20,6 +23,8 @@ struct SettingsEnvironment {
 struct PortAndToken {
     std::int64_t port = 0;
     std::string token;
+    // How rewriting the settings file went; the values above hold either way.
+    FileWrite written;
 };
 
 class HubFileConfig {
@@ -41,7 +46,7 @@ public:
     // else the file's non-empty "token", else 16 fresh random hex digits.
     // Creates the folder (mode 0700) and rewrites the file with the values in
     // effect plus the stored display choices (mode 0600, replaced atomically).
-    // Never fails.
+    // Never fails; `written` says whether the file could be rewritten.
     PortAndToken load(const SettingsEnvironment& environment) const;
 
     // Stored "port" when it reads as an integer, and stored non-empty "token";
@@ -56,8 +61,9 @@ public:
     // Stored "llmVerdict": true only for exactly "on"; none when not stored.
     std::optional<bool> storedLLM() const;
 
-    // Stores the choices given and keeps every other key. Never fails.
-    void persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
+    // Stores the choices given and keeps every other key; says why when the
+    // file cannot be written.
+    FileWrite persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
                         std::optional<bool> llm) const;
 
 private:

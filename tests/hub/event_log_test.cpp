@@ -126,7 +126,7 @@ TEST_F(EventLogTest, AppendsCutTheJournalWhenItPassesTheLimit) {
 
     JournalAppend passed = journal.append("{\"newest\":true}");
     ASSERT_TRUE(passed.cut);
-    EXPECT_FALSE(passed.cut->error);
+    EXPECT_EQ(passed.cut->failure, "");
     EXPECT_EQ(passed.cut->before, 1016u);
     std::string onDisk = textOf(file());
     EXPECT_EQ(passed.cut->after, onDisk.size());

@@ -47,6 +47,19 @@ TEST(HubRoutes, DecidesEachRequestAtItsHead) {
         {"web socket", head("GET", "/ws", kUpgrade), Route::webSocket, 0},
         {"web socket with query", head("GET", "/ws?x=1", kUpgrade), Route::notFound, 404},
         {"ws without upgrade", head("GET", "/ws"), Route::notFound, 404},
+        {"control read", head("GET", "/control", {{"x-cc-token", "s3cret"}}), Route::control, 0},
+        {"control set", head("POST", "/control", {{"x-cc-token", "s3cret"}}, 4096), Route::control, 0},
+        {"control read without token", head("GET", "/control"), Route::control, 403},
+        {"control set without token", head("POST", "/control", {}, 10), Route::control, 403},
+        {"control body one byte over", head("POST", "/control", {{"x-cc-token", "s3cret"}}, 4097), Route::control, 413},
+        {"control from the hub's own page",
+         head("POST", "/control", {{"x-cc-token", "s3cret"}, {"host", "hub.local:8787"}, {"origin", "http://hub.local:8787"}}),
+         Route::control, 0},
+        {"control from another site",
+         head("POST", "/control", {{"x-cc-token", "s3cret"}, {"host", "hub.local:8787"}, {"origin", "http://evil.example"}}),
+         Route::control, 403},
+        {"control with a query", head("GET", "/control?x=1", {{"x-cc-token", "s3cret"}}), Route::notFound, 404},
+        {"control by another method", head("PUT", "/control", {{"x-cc-token", "s3cret"}}), Route::notFound, 404},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -55,6 +68,26 @@ TEST(HubRoutes, DecidesEachRequestAtItsHead) {
         EXPECT_EQ(decision.refusal, c.refusal);
     }
     EXPECT_EQ(decideHead(head("POST", "/webhooks/claude"), "").refusal, 0);  // no token set: no check
+}
+
+TEST(HubRoutes, RequestLogLinesShowNeitherQueryNorBody) {
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string target;
+        std::string expected;
+    } cases[] = {
+        {"a hook", "POST", "/webhooks/claude", "POST /webhooks/claude 200, 312 bytes in, 11 out, 0.4 ms"},
+        {"the query stays out", "GET", "/?view=detail&token=s3cret", "GET / 200, 312 bytes in, 11 out, 0.4 ms"},
+        {"a long path is cut", "GET", "/" + std::string(200, 'a'),
+         "GET /" + std::string(119, 'a') + "... 200, 312 bytes in, 11 out, 0.4 ms"},
+        {"unprintable bytes", "GET", "/a\x1b[2Jb c", "GET /a?[2Jb?c 200, 312 bytes in, 11 out, 0.4 ms"},
+        {"a request too broken to have a head", "", "", "- - 200, 312 bytes in, 11 out, 0.4 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(requestLogText(c.method, c.target, 200, 312, 11, 0.44), c.expected);
+    }
 }
 
 TEST(HubRoutes, TokenMustMatchExactly) {

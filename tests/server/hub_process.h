@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane::test {
 
@@ -20,8 +21,10 @@ class HubProcess {
 public:
     // Environment for the hub: XDG_DATA_HOME and HOME point into `dataHome`;
     // each entry of `environment` is set (an empty value sets it empty), and
-    // CC_PORT / CC_TOKEN are unset unless given there.
-    HubProcess(const std::filesystem::path& dataHome, std::map<std::string, std::string> environment);
+    // CC_PORT / CC_TOKEN are unset unless given there. `arguments` follow the
+    // program's name.
+    HubProcess(const std::filesystem::path& dataHome, std::map<std::string, std::string> environment,
+               std::vector<std::string> arguments = {});
     ~HubProcess();
     HubProcess(const HubProcess&) = delete;
     HubProcess& operator=(const HubProcess&) = delete;
@@ -42,5 +45,18 @@ private:
     int stderrPipe_ = -1;
     std::string stderrText_;
 };
+
+// How a run of the binary to its end went.
+struct CommandRun {
+    std::optional<int> exitCode;  // none when it did not end in time
+    std::string out;              // standard output
+    std::string err;              // standard error
+};
+
+// Runs corvane-hub with `arguments` to its end, in the environment a
+// HubProcess of `dataHome` gets (so a verb finds that hub's settings file).
+CommandRun runHubCommand(const std::filesystem::path& dataHome, std::vector<std::string> arguments,
+                         std::map<std::string, std::string> environment = {},
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace corvane::test
