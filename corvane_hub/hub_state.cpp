@@ -90,7 +90,7 @@ std::string HubState::snapshotJSON() { return *orEmptySnapshot(snapshotText(cloc
 std::optional<SharedText> HubState::snapshotText(double now, bool markPaused) {
     Snapshot snapshot = builder_.build(now);
     if (markPaused) snapshot.paused = true;
-    auto encoded = snapshot.encoded();
+    auto encoded = encoder_.encode(snapshot);
     if (!encoded) return std::nullopt;
     return std::make_shared<const std::string>(std::move(*encoded));
 }
@@ -119,8 +119,19 @@ void HubState::broadcast() {
 
 void HubState::broadcastAt(double now) {
     if (paused_) return;
-    sendToAll(orEmptySnapshot(snapshotText(now, false)));
+    pushToScreens(now, false);
     maybePhrase();
+}
+
+void HubState::pushToScreens(double now, bool markPaused) {
+    if (clients_.empty()) {
+        // Every build is a rollup sample and may raise alerts; only the text has no reader.
+        builder_.build(now);
+        return;
+    }
+    auto text = snapshotText(now, markPaused);
+    // A paused snapshot that cannot be encoded is not sent at all.
+    if (text || !markPaused) sendToAll(orEmptySnapshot(std::move(text)));
 }
 
 void HubState::sendToAll(const SharedText& text) {
@@ -134,8 +145,7 @@ void HubState::setPaused(bool paused) {
         broadcastAt(now);
         return;
     }
-    // A paused snapshot that cannot be encoded is not sent at all.
-    if (auto text = snapshotText(now, true)) sendToAll(*text);
+    pushToScreens(now, true);
 }
 
 bool HubState::chooseBoardView(const std::string& view) {
@@ -209,7 +219,7 @@ void HubState::phrasingFinished(const std::string& key, std::optional<Verdict> v
 void HubState::adoptPhrased(Verdict verdict, const std::string& key) {
     if (!builder_.adoptPhrased(std::move(verdict), key) || paused_) return;
     // Not a broadcast: this push starts no phrasing of its own.
-    sendToAll(orEmptySnapshot(snapshotText(clock_(), false)));
+    pushToScreens(clock_(), false);
 }
 
 std::size_t HubState::visibleSessionCount() const {

@@ -23,6 +23,7 @@
 #include "core/quota.h"
 #include "core/scenario.h"
 #include "core/snapshot_builder.h"
+#include "core/snapshot_encoder.h"
 #include "corvane_hub/event_log.h"
 #include "corvane_hub/logger.h"
 #include "corvane_hub/phrasing_request.h"
@@ -73,7 +74,9 @@ public:
     std::shared_ptr<SubscriberChannel> subscribe(const std::string& id);
     // Forgets `id` and finishes its channel; an unknown id changes nothing.
     void unsubscribe(const std::string& id);
-    // One fresh snapshot to every screen, unless paused.
+    // One fresh snapshot to every screen, unless paused. With no screen the
+    // snapshot is still built (alerts and the status rollup follow the builds)
+    // but not encoded.
     void broadcast();
     // Pausing sends every screen one snapshot marked paused and then withholds
     // broadcasts; resuming broadcasts at once. The board keeps changing meanwhile.
@@ -123,12 +126,16 @@ private:
     // A fresh snapshot, encoded; none when it cannot be encoded.
     std::optional<SharedText> snapshotText(double now, bool markPaused);
     void broadcastAt(double now);
+    // Builds a snapshot and sends it to every screen; with no screen it is
+    // built but not encoded.
+    void pushToScreens(double now, bool markPaused);
     void sendToAll(const SharedText& text);
     void maybePhrase();
     void phrasingFinished(const std::string& key, std::optional<Verdict> verdict);
     void adoptPhrased(Verdict verdict, const std::string& key);
 
     SnapshotBuilder builder_;
+    SnapshotEncoder encoder_;
     HubConfig config_;
     std::map<std::string, std::shared_ptr<SubscriberChannel>> clients_;
     std::optional<Scenario> demoScenario_;
