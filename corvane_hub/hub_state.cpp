@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
 
 namespace corvane {
@@ -83,6 +84,7 @@ void HubState::replayEventLog(EventLog log) {
         builder_.board().apply(event, now);
     }
     if (!events.empty()) builder_.board().sweepStale(now);
+    publishHealth();
 }
 
 std::string HubState::snapshotJSON() { return *orEmptySnapshot(snapshotText(clock_(), false)); }
@@ -135,6 +137,8 @@ void HubState::pushToScreens(double now, bool markPaused) {
 }
 
 void HubState::sendToAll(const SharedText& text) {
+    // A screen that reads this frame and then asks /healthz must find the board it shows.
+    publishHealth();
     for (auto& [id, channel] : clients_) channel->put(text);
 }
 
@@ -220,6 +224,13 @@ void HubState::adoptPhrased(Verdict verdict, const std::string& key) {
     if (!builder_.adoptPhrased(std::move(verdict), key) || paused_) return;
     // Not a broadcast: this push starts no phrasing of its own.
     pushToScreens(clock_(), false);
+}
+
+void HubState::publishHealth() {
+    auto clamp = [](std::size_t count) {
+        return static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX));
+    };
+    health_.store({clamp(visibleSessionCount()), clamp(clients_.size())}, std::memory_order_release);
 }
 
 std::size_t HubState::visibleSessionCount() const {

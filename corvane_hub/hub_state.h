@@ -4,9 +4,11 @@
 // where changes happen.
 //
 // Not thread-safe by design: every call must come from one serialised context
-// (the hub's strand). Each operation reads the clock once and never throws.
+// (the hub's strand), except healthFigures(). Each operation reads the clock
+// once and never throws.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -25,6 +27,7 @@
 #include "core/snapshot_builder.h"
 #include "core/snapshot_encoder.h"
 #include "corvane_hub/event_log.h"
+#include "corvane_hub/health_figures.h"
 #include "corvane_hub/logger.h"
 #include "corvane_hub/phrasing_request.h"
 #include "corvane_hub/settings_file.h"
@@ -115,6 +118,12 @@ public:
 
     std::size_t clientCount() const { return clients_.size(); }
     std::size_t visibleSessionCount() const;
+    // Publishes the counts for healthFigures(); the strand's way in (HubAccess)
+    // calls it at the end of every turn.
+    void publishHealth();
+    // The counts as of the end of the last turn that published them. Safe
+    // from any thread.
+    HealthFigures healthFigures() const { return health_.load(std::memory_order_acquire); }
     OverallStatus currentStatus() const { return builder_.rollup().current(); }
     bool paused() const { return paused_; }
     const HubConfig& config() const { return config_; }
@@ -148,6 +157,7 @@ private:
     std::optional<HubFileConfig> settings_;
     PhrasingStarter startPhrasing_;
     Logger log_;
+    std::atomic<HealthFigures> health_{};
     // Phrasing jobs hold the hub state only through this: a verdict that comes
     // back after the hub state is gone is dropped.
     std::shared_ptr<HubState*> self_ = std::make_shared<HubState*>(this);
