@@ -15,6 +15,7 @@
 
 #include "corvane_hub/tray/tray_icons.h"
 #include "corvane_hub/tray/tray_menu.h"
+#include "corvane_hub/tray/tray_module.h"
 
 namespace corvane {
 
@@ -227,3 +228,9 @@ void runTray(const TraySetup& setup) {
 void endTray() { g_idle_add(&quitMainLoop, nullptr); }
 
 }  // namespace corvane
+
+// The module's one way in, looked up by name when the hub loads it.
+extern "C" __attribute__((visibility("default"))) const corvane::TrayModuleEntry* corvane_tray_module_entry() {
+    static constexpr corvane::TrayModuleEntry kEntry{&corvane::openTrayDisplay, &corvane::runTray, &corvane::endTray};
+    return &kEntry;
+}
