@@ -82,19 +82,25 @@ void addFractionDigit(IsoFields& f, char digit, double& scale) {
 // "2026-01-05T14:05:00.123Z", the form the hub writes itself, read in one
 // pass: every build reads the times of every session several times.
 std::optional<IsoFields> readOwnForm(std::string_view s) {
-    static constexpr std::size_t kDigitAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22};
     if (s.size() != 24 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
         s[19] != '.' || s[23] != 'Z') {
         return std::nullopt;
     }
+    // Every position is a constant, so this unrolls into straight-line code.
     unsigned notDigit = 0;
-    for (std::size_t at : kDigitAt) notDigit |= static_cast<unsigned>(static_cast<unsigned char>(s[at]) - '0') > 9;
-    if (notDigit) return std::nullopt;
-    auto two = [s](std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); };
+    auto digit = [s, &notDigit](std::size_t at) {
+        const unsigned d = static_cast<unsigned char>(s[at]) - unsigned{'0'};
+        notDigit |= d > 9;
+        return static_cast<int>(d);
+    };
+    auto two = [&digit](std::size_t at) { return digit(at) * 10 + digit(at + 1); };
     IsoFields f{.year = two(0) * 100 + two(2), .month = two(5), .day = two(8),
                 .hour = two(11), .minute = two(14), .second = two(17)};
+    const char fraction[] = {static_cast<char>('0' + digit(20)), static_cast<char>('0' + digit(21)),
+                             static_cast<char>('0' + digit(22))};
+    if (notDigit) return std::nullopt;
     double scale = 0.1;
-    for (std::size_t i = 20; i < 23; ++i) addFractionDigit(f, s[i], scale);
+    for (char c : fraction) addFractionDigit(f, c, scale);
     return f;
 }
 
