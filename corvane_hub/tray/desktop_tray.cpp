@@ -223,6 +223,12 @@ void runTray(const TraySetup& setup) {
     auto tray = std::make_shared<DesktopTray>(setup);
     tray->start();
     gtk_main();
+    // The host is still owed the reply to the click that chose Quit; the bus
+    // writes it from its own thread, which a quick exit would cut short.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+    }
 }
 
 void endTray() { g_idle_add(&quitMainLoop, nullptr); }
