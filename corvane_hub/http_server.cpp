@@ -197,7 +197,7 @@ private:
             case Route::metrics: co_return co_await ingestMetrics();
             case Route::glancePage: co_return Answer{200, kHtml, context_.glancePage};
             case Route::detailPage: co_return Answer{200, kHtml, std::string(detailPageText())};
-            case Route::health: co_return co_await health();
+            case Route::health: co_return health();
             case Route::control: co_return co_await control();
             case Route::webSocket:  // an upgrade that carried a body
                 co_return emptyAnswer(400);
@@ -246,14 +246,10 @@ private:
         co_return Answer{200, kJson, std::string(kMetricsAcceptedBody)};
     }
 
-    awaitable<Answer> health() {
-        auto read = context_.hub.call(
-            [](HubState& state) {
-                return std::tuple(state.visibleSessionCount(), state.clientCount(), state.journalDegraded());
-            },
-            use_awaitable);
-        auto [sessions, clients, journalDegraded] = co_await std::move(read);
-        co_return Answer{200, kJson, healthBody(sessions, clients, journalDegraded)};
+    // Off the strand: a probe must not queue behind ingest.
+    Answer health() {
+        HealthFigures figures = context_.hub.healthFigures();
+        return Answer{200, kJson, healthBody(figures.sessions, figures.clients, figures.journalDegraded)};
     }
 
     // GET reads the controls; POST checks the whole body first, then sets
