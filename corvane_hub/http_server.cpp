@@ -191,6 +191,7 @@ private:
             case Route::glancePage: co_return Answer{200, kHtml, context_.glancePage};
             case Route::detailPage: co_return Answer{200, kHtml, std::string(detailPageText())};
             case Route::health: co_return co_await health();
+            case Route::status: co_return co_await status();
             case Route::webSocket:  // an upgrade that carried a body
                 co_return emptyAnswer(400);
             case Route::notFound: break;
@@ -244,6 +245,14 @@ private:
             use_awaitable);
         auto [sessions, clients] = co_await std::move(read);
         co_return Answer{200, kJson, healthBody(sessions, clients)};
+    }
+
+    awaitable<Answer> status() {
+        auto read = context_.hub.call([](HubState& state) { return statusBody(state.ingestTimes(), state.now()); },
+                                      use_awaitable);
+        // Awaited on its own: g++ 12 mishandles temporaries around a co_await.
+        std::string body = co_await std::move(read);
+        co_return Answer{200, kJson, std::move(body)};
     }
 
     // Answers `status` and closes without reading the rest of the request.

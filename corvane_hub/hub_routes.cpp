@@ -61,6 +61,9 @@ std::optional<std::string> originHost(std::string_view origin) {
 
 bool isIngest(Route route) { return route == Route::hook || route == Route::statusline || route == Route::metrics; }
 
+// The status route tells when agents last reached the hub: only for those who may send.
+bool needsToken(Route route) { return isIngest(route) || route == Route::status; }
+
 std::size_t bodyLimitOf(Route route) {
     switch (route) {
         case Route::hook: return kHookBodyLimit;
@@ -84,6 +87,7 @@ Route routeOf(const HttpRequest& head) {
         if (pagePath == "/") return Route::glancePage;
         if (pagePath == "/classic") return Route::detailPage;
         if (t == "/healthz") return Route::health;
+        if (t == "/status") return Route::status;
         if (t == "/ws" && isWebSocketUpgrade(head)) return Route::webSocket;
     }
     return Route::notFound;
@@ -94,7 +98,7 @@ HeadDecision decideHead(const HttpRequest& head, std::string_view token) {
     decision.bodyLimit = bodyLimitOf(decision.route);
     if (decision.route == Route::notFound) {
         decision.refusal = 404;
-    } else if (isIngest(decision.route) && !token.empty() &&
+    } else if (needsToken(decision.route) && !token.empty() &&
                !tokenMatches(head.header("x-cc-token").value_or(std::string_view()), token)) {
         decision.refusal = 403;
     } else if (decision.route == Route::webSocket && !originAllowed(head)) {

@@ -13,7 +13,7 @@
 
 namespace corvane {
 
-enum class Route { hook, statusline, metrics, glancePage, detailPage, health, webSocket, notFound };
+enum class Route { hook, statusline, metrics, glancePage, detailPage, health, status, webSocket, notFound };
 
 inline constexpr std::size_t kHookBodyLimit = 64000;
 inline constexpr std::size_t kStatuslineBodyLimit = 64000;
@@ -36,7 +36,7 @@ struct HeadDecision {
 Route routeOf(const HttpRequest& head);
 
 // The decision on a request whose headers are in: 403 for an ingest route
-// without the right token, 413 when the declared Content-Length is over the
+// or the status route without the right token, 413 when the declared Content-Length is over the
 // route's limit, 404 for no route (also /ws without an upgrade), 403 for a
 // WebSocket upgrade from a page of another origin.
 HeadDecision decideHead(const HttpRequest& head, std::string_view token);

@@ -24,6 +24,7 @@
 #include "core/scenario.h"
 #include "core/snapshot_builder.h"
 #include "corvane_hub/event_log.h"
+#include "corvane_hub/ingest_times.h"
 #include "corvane_hub/logger.h"
 #include "corvane_hub/phrasing_request.h"
 #include "corvane_hub/settings_file.h"
@@ -111,6 +112,9 @@ public:
     // --- Read access ----------------------------------------------------------------
 
     std::size_t clientCount() const { return clients_.size(); }
+    // When each kind of input last arrived (also while a demo drops it).
+    const IngestTimes& ingestTimes() const { return ingestTimes_; }
+    double now() const { return clock_(); }
     std::size_t visibleSessionCount() const;
     OverallStatus currentStatus() const { return builder_.rollup().current(); }
     bool paused() const { return paused_; }
@@ -137,6 +141,7 @@ private:
     std::set<std::string> phrasedKeys_;
     std::optional<std::string> phrasingInFlight_;
     std::optional<EventLog> eventLog_;
+    IngestTimes ingestTimes_;
     Clock clock_;
     std::optional<HubFileConfig> settings_;
     PhrasingStarter startPhrasing_;
