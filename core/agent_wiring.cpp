@@ -183,8 +183,8 @@ std::vector<std::string> collectorConflicts(const OrderedJson& env, const Ordere
         if (wanted != desired.end() && found->is_string() && found->get_ref<const std::string&>() == wanted->second) {
             continue;
         }
-        std::string shown = isSecret(name) || !found->is_string() ? name + " is set" : name + "=" + found->get<std::string>();
-        conflicts.push_back("env " + shown + " is your own: left alone");
+        std::string shown = isSecret(name) || !found->is_string() ? name : name + "=" + found->get<std::string>();
+        conflicts.push_back("env " + shown + ": your own, left alone");
     }
     return conflicts;
 }
