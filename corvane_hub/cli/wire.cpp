@@ -3,6 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -74,6 +76,16 @@ std::optional<WiringTarget> targetOf(const WireOptions& options, std::string& er
     return target;
 }
 
+// The file keeps its own mode, but the exporter's header now puts the token
+// in it: say so when others may read it (a project's shared settings, say).
+void warnWhenOthersCanRead(const std::filesystem::path& path, const WiringTarget& target) {
+    struct stat info {};
+    if (target.metricsEndpoint.empty() || ::stat(path.c_str(), &info) != 0 || (info.st_mode & 044) == 0) return;
+    std::cout << "note: " << path.string() << " holds the hub's token and others may read it (mode "
+              << std::oct << (info.st_mode & 0777) << std::dec
+              << "): `chmod 600` it, or wire a project through .claude/settings.local.json\n";
+}
+
 int wire(const WireOptions& options) {
     std::string error;
     auto target = targetOf(options, error);
@@ -87,7 +99,9 @@ int wire(const WireOptions& options) {
     const auto path = chosenSettingsPath(options.settings);
     int status = changeSettingsFile(path, options.dryRun, "wire",
                                     [&](OrderedJson document) { return wireSettings(std::move(document), *target); });
-    if (status == 0 && !options.dryRun) std::cout << "Check with: corvane-hub doctor\n";
+    if (status != 0 || options.dryRun) return status;
+    warnWhenOthersCanRead(path, *target);
+    std::cout << "Check with: corvane-hub doctor\n";
     return status;
 }
 
