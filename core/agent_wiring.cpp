@@ -3,7 +3,6 @@
 #include "core/agent_wiring.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "core/shell_words.h"
 
@@ -24,7 +23,11 @@ constexpr std::array<std::string_view, 5> kCollectorNames = {
 // Values never printed: they hold a token or a collector's credentials.
 bool isSecret(std::string_view name) { return name == "OTEL_EXPORTER_OTLP_METRICS_HEADERS" || name == kTokenName; }
 
-bool isOurBinary(const std::string& word) { return std::filesystem::path(word).filename() == kBinaryName; }
+// corvane-hub by any path: a binary that moved is still ours to update or take out.
+bool isOurBinary(const std::string& word) {
+    auto slash = word.find_last_of('/');
+    return std::string_view(word).substr(slash == std::string::npos ? 0 : slash + 1) == kBinaryName;
+}
 
 bool runsAsync(std::string_view event) { return event != "SessionStart" && event != "SessionEnd"; }
 

@@ -43,7 +43,9 @@ TEST(AgentWiring, WiresEveryEventTheStatusLineAndTheExporter) {
         EXPECT_EQ(entry["command"], "/opt/corvane/bin/corvane-hub hook");
         bool waits = event == "SessionStart" || event == "SessionEnd";
         EXPECT_EQ(entry.contains("async"), !waits);
-        if (!waits) EXPECT_EQ(entry["async"], true);
+        if (!waits) {
+            EXPECT_EQ(entry["async"], true);
+        }
     }
     EXPECT_EQ(s["statusLine"], (OrderedJson{{"type", "command"}, {"command", "/opt/corvane/bin/corvane-hub statusline"}}));
     EXPECT_EQ(s["env"]["OTEL_EXPORTER_OTLP_METRICS_ENDPOINT"], kEndpoint);

@@ -12,7 +12,9 @@ constexpr std::size_t kLimit = 64000;
 Json slimmed(const Json& body, std::size_t limit = kLimit) {
     auto text = slimHookBody(compactJson(body), limit);
     EXPECT_TRUE(text);
-    if (text) EXPECT_LE(text->size(), limit);
+    if (text) {
+        EXPECT_LE(text->size(), limit);
+    }
     return text ? parseJson(*text).value_or(Json()) : Json();
 }
 
