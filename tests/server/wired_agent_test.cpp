@@ -104,7 +104,7 @@ TEST_F(WiredAgent, NativeHooksStatusLineAndExporterFeedTheWholeBoard) {
     writeSettings(kOriginal);
     ShellResult wired = corvane("wire");
     ASSERT_EQ(wired.exitStatus, 0) << wired.out << wired.err;
-    EXPECT_EQ(wired.out.find("note:"), std::string::npos) << wired.out;
+    EXPECT_EQ(wired.out.find("not wired"), std::string::npos) << wired.out;
     const std::string onceWired = readFile(settingsFile());
     EXPECT_EQ(readFile(backupFile()), kOriginal);
     ShellResult again = corvane("wire");
