@@ -13,6 +13,7 @@
 
 #include "core/hook_event.h"
 #include "core/hub_config.h"
+#include "core/native_hook.h"
 #include "core/otlp.h"
 #include "core/session.h"
 #include "core/totals.h"
@@ -50,7 +51,9 @@ public:
 
     // Updates or creates the session of `event` (id "unknown" when it has
     // none) by the transition table and returns a copy as stored. Times are
-    // stamped with `event.rx` when it is above 0, else with `now`.
+    // stamped with `event.rx` when it is above 0, else with `now`. Keys the
+    // body lacks are first completed from its native keys (core/native_hook.h),
+    // so replaying the same bodies in order gives the same board.
     Session apply(const HookEvent& event, double now);
 
     // Health that the stored fail streak of `id` gives, or none.
@@ -61,7 +64,8 @@ public:
     // first 8 characters of its session id.
     static std::string label(const HookEvent& event);
     // Removes the session `id` and everything the board keeps for it (fail
-    // streak, OTLP totals and burn sample, hook token time, base directory).
+    // streak, OTLP totals and burn sample, hook token time, base directory,
+    // what completing its native hook bodies needs).
     // The one place that forgets: per-session state added later goes here too.
     void forget(const std::string& id);
     // Forgets every gone session whose `updated` lies `forgetGoneAfter` or
@@ -130,6 +134,7 @@ private:
     std::map<std::string, BurnSample> otelBurnPrev_;
     std::map<std::string, double> hookTokensAt_;  // receive time of the last hook output count
     std::map<std::string, std::string> baseCwd_;  // shallowest working directory seen
+    std::map<std::string, NativeHookMemory> nativeHooks_;  // what completing a session's bodies needs
     BoardLimits limits_;
     std::uint64_t forgottenCount_ = 0;
 };

@@ -31,6 +31,7 @@
 #include "corvane_hub/event_log.h"
 #include "corvane_hub/failure_streak.h"
 #include "corvane_hub/health_figures.h"
+#include "corvane_hub/ingest_times.h"
 #include "corvane_hub/logger.h"
 #include "corvane_hub/phrasing_request.h"
 #include "corvane_hub/settings_file.h"
@@ -146,6 +147,9 @@ public:
     // --- Read access ----------------------------------------------------------------
 
     std::size_t clientCount() const { return clients_.size(); }
+    // When each kind of input last arrived (also while a demo drops it).
+    const IngestTimes& ingestTimes() const { return ingestTimes_; }
+    double now() const { return clock_(); }
     std::size_t visibleSessionCount() const;
     // Publishes the counts and the journal's state for healthFigures(); the
     // strand's way in (HubAccess) calls it at the end of every turn.
@@ -191,6 +195,7 @@ private:
     std::uint64_t phrasingRound_ = 0;
     std::optional<EventLog> eventLog_;
     bool journalDegraded_ = false;
+    IngestTimes ingestTimes_;
     Clock clock_;
     std::optional<HubFileConfig> settings_;
     PhrasingStarter startPhrasing_;

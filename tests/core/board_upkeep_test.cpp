@@ -81,6 +81,13 @@ TEST(BoardForget, ASessionGoesWithEverythingKeptForIt) {
     // The old base /work/s went too: it is now an ancestor, and relabels.
     back = board.apply(HookEvent{.sessionID = "s", .hookEventName = "Stop", .cwd = "/work/s"}, kNow + 61);
     EXPECT_EQ(back.label, "s s");
+
+    // So did the tool counts the hub keeps for native bodies.
+    const HookEvent toolResult{.sessionID = "n", .hookEventName = "PostToolUse"};
+    board.apply(toolResult, kNow);
+    board.apply(toolResult, kNow);
+    board.forget("n");
+    EXPECT_EQ(board.apply(toolResult, kNow).tools, (Tools{.calls = 1, .errors = 0}));
 }
 
 TEST(BoardForget, GoneSessionsAreForgottenAfterTheirSilence) {
