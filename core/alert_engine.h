@@ -45,6 +45,9 @@ public:
     // The rail, newest first: what snapshots carry.
     std::vector<Alert> newestFirst() const;
 
+    // Forgets the open episodes and error histories of every session that
+    // `board` does not hold; the rail keeps its alerts.
+    void forgetSessionsNotOn(const Board& board);
     // Forgets every open episode, error history and alert.
     void resetEpisodes();
 

@@ -67,7 +67,7 @@ std::string lastPathComponent(std::string_view path) {
 
 }  // namespace
 
-Board::Board(HubConfig config) : config_(std::move(config)) {}
+Board::Board(HubConfig config, BoardLimits limits) : config_(std::move(config)), limits_(limits) {}
 
 std::string Board::label(const HookEvent& event) {
     std::string name = lastPathComponent(event.cwd.value_or(""));
@@ -84,6 +84,7 @@ Session Board::apply(const HookEvent& event, double now) {
     const std::string sid = event.sessionID.value_or("unknown");
     const std::string stamp = isoTimeText(event.rx && *event.rx > 0 ? *event.rx : now);
     const std::string_view name = event.hookEventName ? std::string_view(*event.hookEventName) : "?";
+    if (sessions_.size() >= limits_.maxSessions && !sessions_.contains(sid)) makeRoomForOneMore();
     const HookKeys keys = completeHookKeys(event, nativeHooks_[sid]);
     const Transition* row = findTransition(name, keys.notification);
     const bool blockingNotification = name == "Notification" && keys.notification == NotificationEffect::block;

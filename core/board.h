@@ -3,6 +3,7 @@
 // A plain object without locks; its owner serialises every call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,6 +20,19 @@
 
 namespace corvane {
 
+// How much the board keeps. A session that ended stays visible to
+// nothing, so without these the board (and every build that walks it)
+// would grow with every session ever seen.
+struct BoardLimits {
+    // A gone session silent this long (seconds) is forgotten.
+    double forgetGoneAfter = 86400.0;
+    // Sessions held at most; a new one beyond this evicts the longest-silent
+    // gone session, or, when none is gone, the longest-silent one.
+    std::size_t maxSessions = 1000;
+
+    bool operator==(const BoardLimits&) const = default;
+};
+
 class Board {
 public:
     // The previous OTLP output-token sample of a session.
@@ -27,7 +41,7 @@ public:
         double at = 0;  // seconds since 1970
     };
 
-    explicit Board(HubConfig config = HubConfig());
+    explicit Board(HubConfig config = HubConfig(), BoardLimits limits = BoardLimits());
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
     Board(Board&&) = default;
@@ -49,6 +63,17 @@ public:
     // Folder name of the event's cwd ("session" without one), a space and the
     // first 8 characters of its session id.
     static std::string label(const HookEvent& event);
+    // Removes the session `id` and everything the board keeps for it (fail
+    // streak, OTLP totals and burn sample, hook token time, base directory,
+    // what completing its native hook bodies needs).
+    // The one place that forgets: per-session state added later goes here too.
+    void forget(const std::string& id);
+    // Forgets every gone session whose `updated` lies `forgetGoneAfter` or
+    // more before `now`; returns how many. Unreadable times are never forgotten.
+    std::size_t forgetLongGone(double now);
+    // Counts every session forgotten or evicted so far, so that owners of
+    // per-session state of their own know when to drop theirs.
+    std::uint64_t forgottenCount() const { return forgottenCount_; }
     // Replaces this board's fail streaks with a copy of `other`'s.
     void adoptStreaks(const Board& other);
     // Stores `session` under its id; no other bookkeeping is touched.
@@ -67,10 +92,12 @@ public:
 
     // --- Telemetry ------------------------------------------------------------
 
-    // Folds one OTLP point, received at `rx` (seconds since 1970), into its
-    // session's totals and tokens. Returns false, changing nothing, when the
-    // board does not hold the session.
-    bool applyOTLP(const OTLPPoint& point, double rx);
+    // Folds one OTLP point, received at `rx` (seconds since 1970; `now` when
+    // not above 0), into its session's totals and tokens. Returns false,
+    // changing nothing, when the board does not hold the session or the point
+    // is of a series the hub does not read (a token type other than input,
+    // output, cacheRead and cacheCreation).
+    bool applyOTLP(const OTLPPoint& point, double rx, double now);
     // Recomputes the OTLP burn rate of `id` after a request's points.
     void finishOTLPBurn(const std::string& id, double rx);
     // Raises the session's cost to `cost` (rounded to six decimals); returns
@@ -90,6 +117,7 @@ public:
 
     const std::map<std::string, Session>& sessions() const { return sessions_; }
     const HubConfig& config() const { return config_; }
+    const BoardLimits& limits() const { return limits_; }
     const std::map<std::string, std::map<std::string, double>>& otelTotals() const { return otelTotals_; }
 
 private:
@@ -97,6 +125,7 @@ private:
     void applyHookTokens(Session& session, const std::string& sid, const HookEvent& event);
     void moveBaseCwd(Session& session, const std::string& sid, const HookEvent& event);
     std::string backAfterNote() const;
+    void makeRoomForOneMore();
 
     std::map<std::string, Session> sessions_;
     std::map<std::string, std::int64_t, std::less<>> failStreaks_;
@@ -106,6 +135,8 @@ private:
     std::map<std::string, double> hookTokensAt_;  // receive time of the last hook output count
     std::map<std::string, std::string> baseCwd_;  // shallowest working directory seen
     std::map<std::string, NativeHookMemory> nativeHooks_;  // what completing a session's bodies needs
+    BoardLimits limits_;
+    std::uint64_t forgottenCount_ = 0;
 };
 
 }  // namespace corvane

@@ -13,6 +13,15 @@ namespace {
 
 constexpr std::string_view kCostSeries = "claude_code.cost.usage|";
 
+// The token types the agent reports. Any other would open a series of its
+// own per session, so a sender could grow the board without bound.
+bool isReadSeries(const OTLPPoint& point) {
+    if (point.metric == kCostMetric) return true;
+    return point.metric == kTokenMetric &&
+           (point.tokenType == "input" || point.tokenType == "output" || point.tokenType == "cacheRead" ||
+            point.tokenType == "cacheCreation");
+}
+
 std::string seriesKey(const OTLPPoint& point) { return point.metric + "|" + point.tokenType; }
 
 // Running totals never hold a non-finite value: a delta that would overflow
@@ -25,12 +34,13 @@ double nextTotal(double old, const OTLPPoint& point) {
 
 }  // namespace
 
-bool Board::applyOTLP(const OTLPPoint& point, double rx) {
+bool Board::applyOTLP(const OTLPPoint& point, double rx, double now) {
+    if (!isReadSeries(point)) return false;
     auto it = sessions_.find(point.sessionID);
     if (it == sessions_.end()) return false;
     Session& session = it->second;
 
-    const std::string stamp = isoTimeText(rx);
+    const std::string stamp = isoTimeText(rx > 0 ? rx : now);
     if (session.state == SessionState::gone) {
         session.state = SessionState::idle;
         session.since = stamp;

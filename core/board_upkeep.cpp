@@ -1,5 +1,7 @@
-// Board upkeep: ageing silent sessions, the visible list and the fleet totals.
+// Board upkeep: ageing silent sessions, forgetting long-gone ones, the
+// visible list and the fleet totals.
 #include <algorithm>
+#include <limits>
 
 #include "core/board.h"
 #include "core/iso_time.h"
@@ -22,6 +24,48 @@ std::vector<std::string> Board::sweepStale(double now) {
         }
     }
     return changed;
+}
+
+void Board::forget(const std::string& id) {
+    failStreaks_.erase(id);
+    otelTotals_.erase(id);
+    otelBurnPrev_.erase(id);
+    hookTokensAt_.erase(id);
+    baseCwd_.erase(id);
+    nativeHooks_.erase(id);
+    // Last: `id` may be the key of the very entry erased here.
+    if (auto it = sessions_.find(id); it != sessions_.end()) {
+        sessions_.erase(it);
+        ++forgottenCount_;
+    }
+}
+
+std::size_t Board::forgetLongGone(double now) {
+    std::vector<std::string> longGone;
+    for (const auto& [id, session] : sessions_) {
+        if (session.state != SessionState::gone || !session.updated) continue;
+        auto updatedAt = parseIsoTime(*session.updated);
+        if (updatedAt && limits_.forgetGoneAfter <= now - *updatedAt) longGone.push_back(id);
+    }
+    for (const auto& id : longGone) forget(id);
+    return longGone.size();
+}
+
+void Board::makeRoomForOneMore() {
+    // Gone sessions go first; within a group, the one silent longest. An
+    // unreadable time counts as the oldest.
+    const std::string* victim = nullptr;
+    std::pair<bool, double> victimRank;
+    for (const auto& [id, session] : sessions_) {
+        std::optional<double> updatedAt = session.updated ? parseIsoTime(*session.updated) : std::nullopt;
+        std::pair<bool, double> rank{session.state != SessionState::gone,
+                                     updatedAt.value_or(-std::numeric_limits<double>::infinity())};
+        if (!victim || rank < victimRank) {
+            victim = &id;
+            victimRank = rank;
+        }
+    }
+    if (victim) forget(*victim);
 }
 
 std::vector<Session> Board::visibleSessions() const {

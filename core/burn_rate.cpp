@@ -6,13 +6,17 @@
 namespace corvane {
 namespace {
 
-constexpr double kPreviousWeight = 0.7;  // smooths the rate over successive readings
+// Smooth the rate over successive readings. Both weights are written out:
+// 1 - 0.7 is 0.30000000000000004 in binary, which tips sums that land on a
+// half up by one.
+constexpr double kPreviousWeight = 0.7;
+constexpr double kInstantWeight = 0.3;
 
 }  // namespace
 
 std::int64_t smoothedBurn(std::optional<std::int64_t> previous, double instantPerMinute) {
     const double rate = previous ? kPreviousWeight * static_cast<double>(*previous) +
-                                       (1 - kPreviousWeight) * instantPerMinute
+                                       kInstantWeight * instantPerMinute
                                  : instantPerMinute;
     return roundClampToInt64(rate);
 }

@@ -51,6 +51,11 @@ std::optional<HookEvent> hookEventFromJson(const Json& body) {
     return e;
 }
 
+bool withinHookLimits(const HookEvent& event) {
+    return (!event.sessionID || event.sessionID->size() <= kMaxSessionIdBytes) &&
+           (!event.cwd || event.cwd->size() <= kMaxCwdBytes);
+}
+
 std::optional<HookEvent> decodeHookEvent(std::string_view bytes) {
     auto json = parseJson(bytes);
     if (!json) return std::nullopt;

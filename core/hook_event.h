@@ -2,6 +2,7 @@
 // what they send, and a missing or mistyped field must not cost the event.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,17 @@ struct HookEvent {
 
     bool operator==(const HookEvent&) const = default;
 };
+
+// Longest session id and working directory the hub takes, in bytes. Far
+// beyond any agent's (a UUID; a project path), and a bound on what a session
+// costs: ids and directories are kept per session and sent in snapshots.
+inline constexpr std::size_t kMaxSessionIdBytes = 256;
+inline constexpr std::size_t kMaxCwdBytes = 256;
+
+// False when the event's session id or working directory is longer than
+// those bounds: such an event is refused whole, never cut (a cut id would
+// file it under another session).
+bool withinHookLimits(const HookEvent& event);
 
 // Lenient decoding. None only when the body is not a JSON object; inside it,
 // a key that is missing, null or of the wrong type leaves its field absent,

@@ -3,9 +3,11 @@
 // from text. Integers outside the signed 64-bit range count as the wrong type.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -52,7 +54,18 @@ auto readLenientMember(const Json& object, const char* key, Reader read) -> decl
     return read(*it);
 }
 
-// Parses text without exceptions; none when it is not JSON.
+// Deepest nesting of arrays and objects the hub parses. No agent's payload
+// comes near it, and printing, comparing or copying a value recurses once per
+// level: a document nested thousands deep would overflow the stack.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// False when an array or object in `text` opens more than `maxDepth` levels
+// deep, counting brackets outside strings. Text that is not JSON may pass:
+// the parser judges that.
+bool nestingWithin(std::string_view text, std::size_t maxDepth);
+
+// Parses text without exceptions; none when it is not JSON or is nested
+// deeper than kMaxJsonDepth (refused before any value is built).
 std::optional<Json> parseJson(std::string_view text);
 
 // True when every number in `value` is finite (the encoder must refuse others).

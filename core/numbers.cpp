@@ -1,10 +1,10 @@
 // Rounding and saturating integer arithmetic.
 #include "core/numbers.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <string>
 #include <limits>
+#include <system_error>
 
 namespace corvane {
 namespace {
@@ -73,11 +73,23 @@ std::optional<double> numberFromText(std::string_view text) {
     if (text.empty()) return std::nullopt;
     const auto first = static_cast<unsigned char>(text.front());
     if (first <= ' ' || first == 0x7f) return std::nullopt;
-    const std::string terminated(text);  // strtod reads up to a NUL
-    char* end = nullptr;
-    const double value = std::strtod(terminated.c_str(), &end);
-    if (end != terminated.c_str() + terminated.size()) return std::nullopt;
-    return value;
+    // from_chars reads the same way in every locale (strtod would take a
+    // decimal comma, and refuse "0.25", in a process whose locale has one).
+    // It knows no "+" and no "0x", so those are taken off first.
+    std::string_view rest = text;
+    const bool negative = rest.front() == '-';
+    if (rest.front() == '+' || rest.front() == '-') rest.remove_prefix(1);
+    auto format = std::chars_format::general;
+    if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
+        rest.remove_prefix(2);
+        format = std::chars_format::hex;
+    }
+    // A second sign ("+-5", "0x-1") is not a number.
+    if (rest.empty() || rest.front() == '+' || rest.front() == '-') return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value, format);
+    if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+    return negative ? -value : value;
 }
 
 }  // namespace corvane

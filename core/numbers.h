@@ -37,10 +37,11 @@ std::int64_t saturatingSub(std::int64_t a, std::int64_t b);
 // Sum of two doubles, clamped to the finite range.
 double finiteSum(double a, double b);
 
-// The whole text read as a floating-point number in the C locale (decimal or
-// hexadecimal notation, also "inf" and "nan"); none for empty text, text that
-// begins with a space or control character, or text with anything after the
-// number.
+// The whole text read as a floating-point number as C writes it, whatever
+// the process's locale (decimal or hexadecimal notation with an optional
+// sign, also "inf" and "nan"); none for empty text, text that begins with a
+// space or control character, text with anything after the number, and a
+// number beyond the range of a double.
 std::optional<double> numberFromText(std::string_view text);
 
 }  // namespace corvane

@@ -24,6 +24,11 @@ std::string SnapshotBuilder::buildKey(OverallStatus shown, const std::vector<Can
 
 Snapshot SnapshotBuilder::build(double now) {
     board_.sweepStale(now);
+    board_.forgetLongGone(now);
+    if (board_.forgottenCount() != forgottenSeen_) {
+        alertEngine_.forgetSessionsNotOn(board_);
+        forgottenSeen_ = board_.forgottenCount();
+    }
     // Neither the alert check nor the evaluation changes the board, so one copy
     // of the visible sessions serves both and the snapshot.
     std::vector<Session> visible = board_.visibleSessions();

@@ -4,6 +4,7 @@
 // may raise alerts, so building is not free of side effects.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,9 +42,11 @@ public:
     SnapshotBuilder(SnapshotBuilder&&) = default;
     SnapshotBuilder& operator=(SnapshotBuilder&&) = default;
 
-    // Ages the board, raises alerts, samples the rollup, and reuses or rewords
-    // the verdict; `now` is seconds since 1970. Never fails. The snapshot has a
-    // verdict and display preferences, and no `paused`.
+    // Ages the board, forgets its long-gone sessions (and the alert engine's
+    // state for every session the board no longer holds), raises alerts,
+    // samples the rollup, and reuses or rewords the verdict; `now` is seconds
+    // since 1970. Never fails. The snapshot has a verdict and display
+    // preferences, and no `paused`.
     Snapshot build(double now);
 
     Board& board() { return board_; }
@@ -101,6 +104,7 @@ private:
     std::string lastVerdictKey_;  // key the current verdict was made or adopted for
     std::optional<VerdictContext> lastContext_;
     std::string lastKey_ = " ";
+    std::uint64_t forgottenSeen_ = 0;  // the board's forgotten count the alert engine has followed
 };
 
 }  // namespace corvane

@@ -1,41 +1,72 @@
 // The event journal: every accepted hook body as one line of JSON in
 // events.jsonl, read back at start so the board survives a restart.
-// A value type holding only the file's path; file errors are ignored by design
-// (a line that cannot be written is lost, the event still takes effect).
+// File errors never stop the hub: a line that cannot be written is reported
+// and lost (the event still takes effect), and the file never keeps a torn
+// line that the next one would be glued to.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <system_error>
 
 namespace corvane {
 
+// A journal that passed its limit and was cut to its newest lines.
+struct JournalCut {
+    std::uint64_t before = 0;  // bytes before the cut
+    std::uint64_t after = 0;   // bytes kept; equal to `before` when the cut failed
+    std::string failure;       // why the cut failed, empty when it did not; the long file stays
+
+    bool operator==(const JournalCut&) const = default;
+};
+
+struct JournalAppend {
+    std::error_code error;          // the line was not written, and the file is as it was
+    std::optional<JournalCut> cut;  // the append took the file past its limit
+
+    bool operator==(const JournalAppend&) const = default;
+};
+
 class EventLog {
 public:
-    // Past this size `load` cuts the journal to its last kKeptBytes.
+    // Past maxBytes the journal is cut to the lines within its last keptBytes.
     static constexpr std::size_t kMaxBytes = 50'000'000;
     static constexpr std::size_t kKeptBytes = 10'000'000;
 
-    explicit EventLog(std::filesystem::path file);
+    explicit EventLog(std::filesystem::path file, std::size_t maxBytes = kMaxBytes,
+                      std::size_t keptBytes = kKeptBytes);
 
     const std::filesystem::path& file() const { return file_; }
 
     // Adds `line` and a line feed at the end, creating the file (mode 0600)
-    // when it is missing. Never fails.
-    void append(std::string_view line) const;
+    // when it is missing. The line lands whole or not at all: after a failed
+    // or short write the file is cut back to its last complete line. When the
+    // file then holds more than maxBytes it is cut as at start. Never throws.
+    JournalAppend append(std::string_view line);
 
-    // The file's non-empty lines, oldest first, without their line feeds; empty
-    // when the file is missing or unreadable. Lines are not parsed. A file over
-    // kMaxBytes is first cut to the lines within its last kKeptBytes (the
-    // first, possibly partial, line there dropped) and replaced atomically.
-    // A last line without its line feed gets one on disk, so the next append
-    // starts a line of its own instead of damaging that one.
-    std::vector<std::string> load() const;
+    // Calls `visit` with each non-empty line, oldest first, without its line
+    // feed; nothing when the file is missing or unreadable. Lines are not
+    // parsed, and the file is read piece by piece, so memory stays bounded by
+    // the longest line. A file over maxBytes is first cut to the lines within
+    // its last keptBytes (the first, possibly partial, line there dropped) and
+    // replaced atomically; that cut is returned. A last line without its line
+    // feed gets one on disk, so the next append starts a line of its own.
+    std::optional<JournalCut> forEachLine(const std::function<void(std::string_view line)>& visit);
 
 private:
+    std::optional<JournalCut> cutIfOverLimit(std::uint64_t size);
+
     std::filesystem::path file_;
+    std::size_t maxBytes_;
+    std::size_t keptBytes_;
+    // After a cut that failed (a full disk), the next try waits until the file
+    // has grown by keptBytes again, so not every append copies the tail.
+    std::uint64_t nextCutAt_ = 0;
 };
 
 // The part of an over-long journal that is kept: its last `kept` bytes from

@@ -8,12 +8,15 @@
 
 namespace corvane {
 
-// Small enough to go as one lock-free word, so a probe never reads the two
-// counts of different moments. (A flag added later fits as a bit-field beside
-// a count; the check below keeps the word lock-free.)
+// Small enough to go as one lock-free word, so a probe never reads the
+// figures of different moments. (A flag fits as a bit-field beside a count;
+// the check below keeps the word lock-free.)
 struct HealthFigures {
-    std::uint32_t sessions = 0;  // visible sessions
-    std::uint32_t clients = 0;   // connected screens
+    static constexpr std::uint32_t kMaxClients = (1u << 31) - 1;
+
+    std::uint32_t sessions = 0;        // visible sessions
+    std::uint32_t clients : 31 = 0;    // connected screens, at most kMaxClients
+    bool journalDegraded : 1 = false;  // journal lines cannot be written
 
     bool operator==(const HealthFigures&) const = default;
 };

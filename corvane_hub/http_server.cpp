@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <tuple>
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
@@ -249,7 +250,7 @@ private:
     // Off the strand: a probe must not queue behind ingest.
     Answer health() {
         HealthFigures figures = context_.hub.healthFigures();
-        return Answer{200, kJson, healthBody(figures.sessions, figures.clients)};
+        return Answer{200, kJson, healthBody(figures.sessions, figures.clients, figures.journalDegraded)};
     }
 
     // GET reads the controls; POST checks the whole body first, then sets

@@ -154,7 +154,7 @@ std::optional<StampedHook> stampHookBody(std::string_view body, double now) {
     // The line and the event are one document: the object as written is what
     // the journal keeps, and decoding it needs no second parse of those bytes.
     auto event = hookEventFromJson(*json);
-    if (!event) return std::nullopt;
+    if (!event || !withinHookLimits(*event)) return std::nullopt;
     return StampedHook{std::move(*event), compactJson(*json)};
 }
 
@@ -200,8 +200,9 @@ std::string httpReply(int status, std::string_view contentType, std::string_view
     return reply;
 }
 
-std::string healthBody(std::size_t sessions, std::size_t clients) {
-    return R"({"ok":true,"sessions":)" + std::to_string(sessions) + R"(,"clients":)" + std::to_string(clients) + "}";
+std::string healthBody(std::size_t sessions, std::size_t clients, bool journalDegraded) {
+    return R"({"ok":true,"sessions":)" + std::to_string(sessions) + R"(,"clients":)" + std::to_string(clients) +
+           (journalDegraded ? R"(,"journal":"degraded"})" : "}");
 }
 
 std::string requestLogText(std::string_view method, std::string_view target, int status, std::size_t bytesIn,

@@ -58,7 +58,8 @@ bool originAllowed(const HttpRequest& request);
 
 // A hook body ready for the hub: the parsed object stamped with "_rx" = `now`
 // (replacing the sender's), written back compactly, and decoded from exactly
-// those bytes. None when the body is not a JSON object.
+// those bytes. None when the body is not a JSON object (or is nested too
+// deep to parse), or when its session id or cwd is over the hub's limits.
 struct StampedHook {
     HookEvent event;
     std::string line;  // what the journal keeps
@@ -74,7 +75,9 @@ std::string_view reasonText(int status);
 // The reply bodies.
 inline constexpr std::string_view kAcceptedBody = R"({"ok":true})";
 inline constexpr std::string_view kMetricsAcceptedBody = R"({"partialSuccess":{}})";
-std::string healthBody(std::size_t sessions, std::size_t clients);
+// "journal":"degraded" only while journal lines cannot be written; the body
+// is otherwise unchanged.
+std::string healthBody(std::size_t sessions, std::size_t clients, bool journalDegraded = false);
 
 // A request as the --verbose log shows it: "POST /webhooks/claude 200, 312
 // bytes in, 11 out, 0.4 ms". The query is left out (it may carry anything), the

@@ -20,8 +20,9 @@ SharedText orEmptySnapshot(std::optional<SharedText> text) {
 
 }  // namespace
 
-HubState::HubState(HubConfig config, std::string token, Clock clock, std::optional<HubFileConfig> settings)
-    : builder_(Board(HubConfig()), config, kVersion),
+HubState::HubState(HubConfig config, std::string token, Clock clock, std::optional<HubFileConfig> settings,
+                   BoardLimits limits)
+    : builder_(Board(HubConfig(), limits), config, kVersion),
       config_(std::move(config)),
       token_(std::move(token)),
       clock_(std::move(clock)),
@@ -34,8 +35,32 @@ void HubState::applyHook(HookEvent event, const std::optional<std::string>& pers
     if (!event.rx) event.rx = now;
     builder_.board().apply(event, now);
     builder_.setLastEventAt(now);
-    if (persist && eventLog_) eventLog_->append(*persist);
+    if (persist && eventLog_) journal(*persist);
     broadcastAt(now);
+}
+
+void HubState::journal(std::string_view line) {
+    JournalAppend appended = eventLog_->append(line);
+    if (appended.error) {
+        if (!journalDegraded_) {
+            log_.warn("journal cannot be written (" + appended.error.message() +
+                      "): events still reach the board, but a restart will not bring them back");
+        }
+        journalDegraded_ = true;
+        return;
+    }
+    if (journalDegraded_) log_.info("journal is written again");
+    journalDegraded_ = false;
+    if (appended.cut) reportCut(*appended.cut);
+}
+
+void HubState::reportCut(const JournalCut& cut) {
+    if (!cut.failure.empty()) {
+        log_.warn("journal has " + std::to_string(cut.before) + " bytes and could not be cut (" + cut.failure + ")");
+        return;
+    }
+    log_.info("journal passed " + std::to_string(cut.before) + " bytes: cut to its newest " +
+              std::to_string(cut.after));
 }
 
 void HubState::applyMetrics(const std::vector<OTLPPoint>& points) {
@@ -43,7 +68,7 @@ void HubState::applyMetrics(const std::vector<OTLPPoint>& points) {
     ingestTimes_.metrics = rx;
     std::set<std::string> applied;
     for (const auto& point : points) {
-        if (builder_.board().applyOTLP(point, rx)) applied.insert(point.sessionID);
+        if (builder_.board().applyOTLP(point, rx, rx)) applied.insert(point.sessionID);
     }
     if (applied.empty()) return;
     for (const auto& id : applied) builder_.board().finishOTLPBurn(id, rx);
@@ -68,31 +93,44 @@ void HubState::applyStatusline(const StatuslinePayload& payload) {
 
 ReplayCount HubState::replayEventLog(EventLog log) {
     double now = clock_();
-    std::vector<HookEvent> events;
+    Board& board = builder_.board();
     ReplayCount count;
-    for (const auto& line : log.load()) {
-        if (auto event = decodeHookEvent(line)) {
-            events.push_back(std::move(*event));
-        } else {
-            ++count.skipped;
-        }
-    }
-    eventLog_ = std::move(log);
-    count.applied = events.size();
-
-    // Lines without "_rx" take the first receive time in the file.
+    auto apply = [&](const HookEvent& event) {
+        board.apply(event, now);
+        ++count.applied;
+    };
+    // Lines without "_rx" take the first receive time in the file; only the
+    // lines before it wait for it.
     std::optional<double> fallback;
-    for (const auto& event : events) {
-        if (event.rx) {
-            fallback = event.rx;
-            break;
+    std::vector<HookEvent> waitingForTime;
+    auto cut = log.forEachLine([&](std::string_view line) {
+        auto event = decodeHookEvent(line);
+        if (!event || !withinHookLimits(*event)) {
+            ++count.skipped;
+            return;
         }
+        if (!fallback && event->rx) {
+            fallback = event->rx;
+            for (auto& waiting : waitingForTime) {
+                waiting.rx = fallback;
+                apply(waiting);
+            }
+            waitingForTime.clear();
+        }
+        if (!fallback) {
+            waitingForTime.push_back(std::move(*event));
+            return;
+        }
+        if (!event->rx) event->rx = fallback;
+        apply(*event);
+    });
+    for (const auto& waiting : waitingForTime) apply(waiting);  // no line had a time
+    if (cut) reportCut(*cut);
+    eventLog_ = std::move(log);
+    if (count.applied > 0) {
+        board.sweepStale(now);
+        board.forgetLongGone(now);
     }
-    for (auto& event : events) {
-        if (!event.rx) event.rx = fallback;
-        builder_.board().apply(event, now);
-    }
-    if (!events.empty()) builder_.board().sweepStale(now);
     publishHealth();
     return count;
 }
@@ -205,36 +243,48 @@ void HubState::setLLM(bool on) {
     builder_.setLLMEnabled(on);
     persistDisplay(std::nullopt, std::nullopt, on);
     phrasedKeys_.clear();
-    phrasingInFlight_.reset();
+    // A call already running is not cut short (that would put a second one
+    // beside it); what it brings back belongs to the old round and is dropped.
+    ++phrasingRound_;
     broadcast();
 }
 
 void HubState::maybePhrase() {
     // The detail page shows no verdict.
     if (!config_.useLLMVerdict || config_.boardView == "detail" || !startPhrasing_) return;
+    // One model call at a time: a burst of events must not start a burst of calls.
+    if (phrasingInFlight_) return;
     const auto& context = builder_.lastContext();
     if (!context) return;
     const std::string key = builder_.lastKey();
-    if (phrasedKeys_.contains(key) || phrasingInFlight_ == key) return;
+    if (phrasedKeys_.contains(key)) return;
 
     phrasingInFlight_ = key;
     PhrasingRequest request{context->status, context->candidates, context->totals, config_.maxFeatured};
     std::weak_ptr<HubState*> weak = self_;
-    startPhrasing_(std::move(request), [weak, key](PhrasingOutcome outcome) {
-        if (auto self = weak.lock()) (*self)->phrasingFinished(key, std::move(outcome));
+    startPhrasing_(std::move(request), [weak, key, round = phrasingRound_](PhrasingOutcome outcome) {
+        if (auto self = weak.lock()) (*self)->phrasingFinished(key, round, std::move(outcome));
     });
 }
 
-void HubState::phrasingFinished(const std::string& key, PhrasingOutcome outcome) {
-    if (phrasingInFlight_ == key) phrasingInFlight_.reset();
-    // Switched off meanwhile: neither the verdict nor its failure matters now.
-    if (!config_.useLLMVerdict) return;
-    notePhrasing(outcome);
-    // Nothing is recorded for a failed phrasing, so the next broadcast tries again.
-    if (!outcome.verdict) return;
-    phrasedKeys_.insert(key);
-    if (phrasedKeys_.size() > kMaxPhrasedKeys) phrasedKeys_.clear();
-    adoptPhrased(std::move(*outcome.verdict), key);
+void HubState::phrasingFinished(const std::string& key, std::uint64_t round, PhrasingOutcome outcome) {
+    phrasingInFlight_.reset();
+    // Switched off, or off and on, meanwhile: neither the verdict nor its
+    // failure matters now.
+    if (round == phrasingRound_ && config_.useLLMVerdict) {
+        notePhrasing(outcome);
+        // Nothing is recorded for a failed phrasing, so the next broadcast tries again.
+        if (outcome.verdict) {
+            phrasedKeys_.insert(key);
+            if (phrasedKeys_.size() > kMaxPhrasedKeys) phrasedKeys_.clear();
+            adoptPhrased(std::move(*outcome.verdict), key);
+        }
+    }
+    // The situations that came and went during the call are skipped: only the
+    // newest is phrased. The same situation is not retried at once after a
+    // failure (a model that is down would be called back to back), unless the
+    // switch was flipped meanwhile.
+    if (!paused_ && (builder_.lastKey() != key || round != phrasingRound_)) maybePhrase();
 }
 
 void HubState::adoptPhrased(Verdict verdict, const std::string& key) {
@@ -244,10 +294,13 @@ void HubState::adoptPhrased(Verdict verdict, const std::string& key) {
 }
 
 void HubState::publishHealth() {
-    auto clamp = [](std::size_t count) {
-        return static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX));
+    auto clamp = [](std::size_t count, std::uint32_t most) {
+        return static_cast<std::uint32_t>(std::min<std::size_t>(count, most));
     };
-    health_.store({clamp(visibleSessionCount()), clamp(clients_.size())}, std::memory_order_release);
+    health_.store({.sessions = clamp(visibleSessionCount(), UINT32_MAX),
+                   .clients = clamp(clients_.size(), HealthFigures::kMaxClients),
+                   .journalDegraded = journalDegraded_},
+                  std::memory_order_release);
 }
 
 void HubState::persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,

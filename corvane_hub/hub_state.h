@@ -10,12 +10,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/hook_event.h"
@@ -40,7 +42,7 @@ namespace corvane {
 // What a journal replay found.
 struct ReplayCount {
     std::size_t applied = 0;  // events applied to the board
-    std::size_t skipped = 0;  // lines that do not decode as a hook event
+    std::size_t skipped = 0;  // lines that do not decode as a hook event, or are over its limits
 
     bool operator==(const ReplayCount&) const = default;
 };
@@ -53,8 +55,9 @@ public:
     static constexpr const char* kVersion = CORVANE_VERSION;
 
     // `settings` receives the display choices the menu makes; none keeps them
-    // in memory only.
-    HubState(HubConfig config, std::string token, Clock clock, std::optional<HubFileConfig> settings);
+    // in memory only. `limits` bound what the board keeps.
+    HubState(HubConfig config, std::string token, Clock clock, std::optional<HubFileConfig> settings,
+             BoardLimits limits = BoardLimits());
     HubState(const HubState&) = delete;
     HubState& operator=(const HubState&) = delete;
 
@@ -66,16 +69,17 @@ public:
 
     // Applies the event (stamped with now when it has no rx), records the time
     // of the last event, journals `persist` and broadcasts. Dropped whole while
-    // a demo runs.
+    // a demo runs. A line the journal cannot take is logged once per run of
+    // failures (and the recovery once); the event still takes effect.
     void applyHook(HookEvent event, const std::optional<std::string>& persist);
     // Folds the points into their sessions; broadcasts when one applied.
     void applyMetrics(const std::vector<OTLPPoint>& points);
     // Updates the session cost and the plan quota; broadcasts when either
     // changed. Ignored while a demo runs.
     void applyStatusline(const StatuslinePayload& payload);
-    // Rebuilds the board from the journal's lines (lines that do not decode are
-    // skipped), ages it once, and keeps the journal for later appends.
-    // Broadcasts nothing.
+    // Rebuilds the board from the journal's lines, read one by one (lines
+    // that do not decode, or are over the hook limits, are skipped), ages it
+    // once, and keeps the journal for later appends. Broadcasts nothing.
     ReplayCount replayEventLog(EventLog log);
 
     // --- Screens ------------------------------------------------------------------
@@ -117,13 +121,17 @@ public:
 
     // How phrasing jobs are started; without one nothing is phrased. After
     // every broadcast, while phrasing is on and the screens show the glance
-    // view, one job starts for a situation (build key) not yet phrased and not
-    // in flight. A verdict that comes back reaches the screens only while its
-    // key is still the current one, and is not pushed while paused.
+    // view, a job starts for a situation (build key) not yet phrased, unless
+    // one is in flight: at most one model call runs at a time. When it comes
+    // back, the newest situation is phrased next if it differs from the one
+    // just phrased; the ones in between are skipped. A verdict reaches the
+    // screens only while its key is still the current one, and is not pushed
+    // while paused.
     void setPhrasingStarter(PhrasingStarter start) { startPhrasing_ = std::move(start); }
     // Build keys that came back with a verdict; emptied past 64.
     const std::set<std::string>& phrasedKeys() const { return phrasedKeys_; }
-    // The key of the phrasing started last, while it runs.
+    // The key of the phrasing that runs. Switching phrasing off and on does
+    // not end it early; its verdict is then dropped.
     const std::optional<std::string>& phrasingInFlight() const { return phrasingInFlight_; }
 
     // --- Notable failures, logged once per streak --------------------------------------
@@ -143,8 +151,8 @@ public:
     const IngestTimes& ingestTimes() const { return ingestTimes_; }
     double now() const { return clock_(); }
     std::size_t visibleSessionCount() const;
-    // Publishes the counts for healthFigures(); the strand's way in (HubAccess)
-    // calls it at the end of every turn.
+    // Publishes the counts and the journal's state for healthFigures(); the
+    // strand's way in (HubAccess) calls it at the end of every turn.
     void publishHealth();
     // The counts as of the end of the last turn that published them. Safe
     // from any thread.
@@ -155,6 +163,8 @@ public:
     std::optional<Scenario> demoScenario() const { return demoScenario_; }
     const std::string& token() const { return token_; }
     const SnapshotBuilder& builder() const { return builder_; }
+    // True from a journal line that could not be written until one is again.
+    bool journalDegraded() const { return journalDegraded_; }
 
 private:
     // A fresh snapshot, encoded; none when it cannot be encoded.
@@ -165,7 +175,9 @@ private:
     void pushToScreens(double now, bool markPaused);
     void sendToAll(const SharedText& text);
     void maybePhrase();
-    void phrasingFinished(const std::string& key, PhrasingOutcome outcome);
+    void phrasingFinished(const std::string& key, std::uint64_t round, PhrasingOutcome outcome);
+    void journal(std::string_view line);
+    void reportCut(const JournalCut& cut);
     void persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
                         std::optional<bool> llm);
     void adoptPhrased(Verdict verdict, const std::string& key);
@@ -179,7 +191,10 @@ private:
     const std::string token_;
     std::set<std::string> phrasedKeys_;
     std::optional<std::string> phrasingInFlight_;
+    // Bumped by setLLM: a verdict from an earlier round is dropped.
+    std::uint64_t phrasingRound_ = 0;
     std::optional<EventLog> eventLog_;
+    bool journalDegraded_ = false;
     IngestTimes ingestTimes_;
     Clock clock_;
     std::optional<HubFileConfig> settings_;

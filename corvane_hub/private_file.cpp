@@ -16,6 +16,21 @@ namespace {
 constexpr mode_t kOwnerReadWrite = 0600;
 constexpr mode_t kOwnerOnlyFolder = 0700;
 
+// What failed and the system's reason.
+std::string failureText(int error, const std::string& what) { return what + ": " + std::strerror(error); }
+
+}  // namespace
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileDescriptor::close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
+
 bool writeAll(int fd, std::string_view content) {
     while (!content.empty()) {
         ssize_t written = ::write(fd, content.data(), content.size());
@@ -23,37 +38,14 @@ bool writeAll(int fd, std::string_view content) {
             if (errno == EINTR) continue;
             return false;
         }
+        if (written == 0) {
+            errno = EIO;  // no progress and no reason: going on would spin
+            return false;
+        }
         content.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
 }
-
-// What failed and the system's reason.
-std::string failureText(int error, const std::string& what) { return what + ": " + std::strerror(error); }
-
-// Closes the descriptor when it leaves scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports whether the close succeeded (it can report write errors).
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-}  // namespace
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

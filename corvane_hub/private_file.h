@@ -12,6 +12,26 @@
 
 namespace corvane {
 
+// Owns a file descriptor and closes it when it leaves scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports whether the close succeeded (it can report write errors).
+    bool close();
+
+private:
+    int fd_;
+};
+
+// Writes all of `content`, going on after short writes. False on the first
+// failed write, with errno telling why (EIO for a write that made no progress).
+bool writeAll(int fd, std::string_view content);
+
 // The whole content, or none when the file is missing or unreadable.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 

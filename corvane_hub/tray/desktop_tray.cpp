@@ -215,6 +215,10 @@ gboolean quitMainLoop(gpointer) {
 }  // namespace
 
 bool openTrayDisplay() {
+    // GTK would switch the whole process to the environment's locale (even
+    // when no display is found), and the C library would then read and write
+    // numbers with that locale's decimal comma. The menu's texts are ours.
+    gtk_disable_setlocale();
     // The hub's own arguments are not GTK's to read.
     return gtk_init_check(nullptr, nullptr);
 }

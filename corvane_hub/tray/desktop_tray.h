@@ -30,7 +30,7 @@ struct TraySetup {
 
 // Connects to the display; call on the main thread before any other thread
 // touches the desktop. False when there is none: the hub then serves exactly
-// as headless.
+// as headless. The process stays in the C locale either way.
 bool openTrayDisplay();
 
 // Shows the item and runs the desktop's main loop on the calling thread until

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/burn_rate.h"
 #include "core/iso_time.h"
 
 namespace corvane {
@@ -214,6 +215,25 @@ TEST(BoardHookTokens, BurnRateIsSmoothed) {
     EXPECT_EQ(s.tokens->ctx, 12345);
 }
 
+TEST(BoardHookTokens, SmoothingUsesTheWeightsAsWritten) {
+    // 0.7 x 1 + 0.3 x 36 lands just below 11.5 in binary: 11. Weighing the
+    // rate with 1 - 0.7 (0.30000000000000004) tipped it to 12.
+    Board board;
+    board.apply(tokens(100, 1000), kNow);
+    board.apply(tokens(160, 1001), kNow);
+    Session s = board.apply(tokens(220, 1037), kNow);
+    EXPECT_EQ(s.tokens->burnPerMin, 11);
+    struct Case {
+        std::optional<std::int64_t> previous;
+        double instant;
+        std::int64_t expected;
+    } cases[] = {{1, 46, 14}, {2, 57, 18}, {600, 300, 510}, {std::nullopt, 36.5, 37}, {std::nullopt, -2.5, -3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instant);
+        EXPECT_EQ(smoothedBurn(c.previous, c.instant), c.expected);
+    }
+}
+
 TEST(BoardHookTokens, HistoryKeepsTheNewest45) {
     Board board;
     for (int i = 0; i <= 46; ++i) board.apply(tokens(100 + 60 * i, 1000 * i), kNow);
@@ -227,7 +247,7 @@ TEST(BoardHookTokens, OnlyContextOnceOTLPFeedsTheSession) {
     board.apply(tokens(100, 1000), kNow);
     ASSERT_TRUE(board.applyOTLP({.sessionID = "s1", .metric = std::string(kTokenMetric), .tokenType = "output",
                                  .value = 5000},
-                                kNow));
+                                kNow, kNow));
     Session s = board.apply(tokens(160, 9999, 777), kNow);
     EXPECT_EQ(s.tokens->sessionOut, 5000);
     EXPECT_EQ(s.tokens->ctx, 777);

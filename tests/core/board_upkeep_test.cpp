@@ -44,6 +44,101 @@ TEST(BoardSweep, NoteMinutesAreCut) {
     }
 }
 
+// A session with every kind of per-session bookkeeping: a fail streak, hook
+// tokens, a base directory and OTLP totals with a burn sample.
+void fillSession(Board& board, const std::string& id, double rx) {
+    HookEvent e{.sessionID = id, .hookEventName = "PostToolUse", .cwd = "/work/" + id,
+                .tools = Tools{.calls = 0, .errors = 0}, .rx = rx,
+                .tokens = HookEvent::HookTokens{.sessionOut = 10}};
+    board.apply(e, rx);
+    e.tools = Tools{.calls = 2, .errors = 2};
+    board.apply(e, rx);
+    board.applyOTLP({.sessionID = id, .metric = std::string(kTokenMetric), .tokenType = "output", .value = 5}, rx, rx);
+    board.finishOTLPBurn(id, rx);
+}
+
+TEST(BoardForget, ASessionGoesWithEverythingKeptForIt) {
+    Board board;
+    fillSession(board, "s", kNow);
+    ASSERT_EQ(board.failStreak("s"), 2);
+    board.forget("s");
+    EXPECT_FALSE(board.sessions().contains("s"));
+    EXPECT_FALSE(board.failStreak("s"));
+    EXPECT_FALSE(board.otelTotals().contains("s"));
+    EXPECT_EQ(board.forgottenCount(), 1u);
+    board.forget("s");
+    EXPECT_EQ(board.forgottenCount(), 1u);
+
+    // Back under the same id, it starts afresh: label from its first event, no
+    // streak, and hook tokens count again because OTLP no longer owns them.
+    Session back = board.apply(HookEvent{.sessionID = "s", .hookEventName = "PostToolUse", .cwd = "/work/s/deeper",
+                                         .tools = Tools{.calls = 3, .errors = 3}, .rx = kNow + 60,
+                                         .tokens = HookEvent::HookTokens{.sessionOut = 700}},
+                               kNow + 60);
+    EXPECT_EQ(back.tokens->sessionOut, 700);
+    EXPECT_FALSE(back.tokens->burnPerMin);
+    EXPECT_EQ(board.failStreak("s"), 0);
+    // The old base /work/s went too: it is now an ancestor, and relabels.
+    back = board.apply(HookEvent{.sessionID = "s", .hookEventName = "Stop", .cwd = "/work/s"}, kNow + 61);
+    EXPECT_EQ(back.label, "s s");
+
+    // So did the tool counts the hub keeps for native bodies.
+    const HookEvent toolResult{.sessionID = "n", .hookEventName = "PostToolUse"};
+    board.apply(toolResult, kNow);
+    board.apply(toolResult, kNow);
+    board.forget("n");
+    EXPECT_EQ(board.apply(toolResult, kNow).tools, (Tools{.calls = 1, .errors = 0}));
+}
+
+TEST(BoardForget, GoneSessionsAreForgottenAfterTheirSilence) {
+    const BoardLimits limits{.forgetGoneAfter = 600};
+    Board board(HubConfig(), limits);
+    board.setForTesting(session("ended long ago", "a", SessionState::gone, isoTimeText(kNow - 600)));
+    board.setForTesting(session("ended lately", "b", SessionState::gone, isoTimeText(kNow - 599)));
+    board.setForTesting(session("quiet but idle", "c", SessionState::idle, isoTimeText(kNow - 6000)));
+    board.setForTesting(session("gone, unreadable", "d", SessionState::gone, "long ago"));
+    board.setForTesting(session("gone, no time", "e", SessionState::gone, std::nullopt));
+
+    EXPECT_EQ(board.forgetLongGone(kNow), 1u);
+    std::vector<std::string> left;
+    for (const auto& [id, s] : board.sessions()) left.push_back(id);
+    EXPECT_EQ(left, (std::vector<std::string>{"ended lately", "gone, no time", "gone, unreadable", "quiet but idle"}));
+    EXPECT_EQ(Board().limits().forgetGoneAfter, 86400.0) << "a day by default";
+}
+
+TEST(BoardForget, AFullBoardEvictsTheLongestGoneFirst) {
+    const BoardLimits limits{.maxSessions = 3};
+    Board board(HubConfig(), limits);
+    auto start = [&](const std::string& id, double rx) {
+        board.apply(HookEvent{.sessionID = id, .hookEventName = "SessionStart", .rx = rx}, rx);
+    };
+    auto end = [&](const std::string& id, double rx) {
+        board.apply(HookEvent{.sessionID = id, .hookEventName = "SessionEnd", .rx = rx}, rx);
+    };
+    auto ids = [&] {
+        std::vector<std::string> out;
+        for (const auto& [id, s] : board.sessions()) out.push_back(id);
+        return out;
+    };
+    start("a", kNow);
+    start("b", kNow + 1);
+    start("c", kNow + 2);
+    end("b", kNow + 3);
+    end("c", kNow + 4);
+    start("a", kNow + 5);  // a known id takes no room
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "c"}));
+
+    start("d", kNow + 6);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "c", "d"})) << "b ended before c";
+    start("e", kNow + 7);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "d", "e"}));
+    // No session is gone: the one silent longest makes room.
+    start("f", kNow + 8);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"d", "e", "f"}));
+    EXPECT_EQ(board.forgottenCount(), 3u);
+    EXPECT_EQ(Board().limits().maxSessions, 1000u);
+}
+
 TEST(BoardVisible, BlockedFirstThenByLabelWithHealth) {
     Board board;
     board.setForTesting(session("1", "b", SessionState::working, std::nullopt));

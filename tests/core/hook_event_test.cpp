@@ -43,5 +43,28 @@ TEST(HookEventDecoding, FailsOnlyWhenTheBodyIsNotAnObject) {
     }
 }
 
+TEST(HookEventLimits, LongIdsAndDirectoriesAreRefusedNotCut) {
+    const std::string longest(kMaxSessionIdBytes, 'i');
+    const std::string path = "/" + std::string(kMaxCwdBytes - 1, 'p');
+    std::string accented;  // 129 characters of two bytes each
+    for (std::size_t i = 0; i <= kMaxSessionIdBytes / 2; ++i) accented += "\u00e9";
+    struct Case {
+        const char* name;
+        HookEvent event;
+        bool within;
+    } cases[] = {
+        {"neither", HookEvent{}, true},
+        {"longest id", HookEvent{.sessionID = longest}, true},
+        {"id one byte over", HookEvent{.sessionID = longest + "i"}, false},
+        {"id over in bytes, not in characters", HookEvent{.sessionID = accented}, false},
+        {"longest cwd", HookEvent{.cwd = path}, true},
+        {"cwd one byte over", HookEvent{.cwd = path + "/"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(withinHookLimits(c.event), c.within);
+    }
+}
+
 }  // namespace
 }  // namespace corvane

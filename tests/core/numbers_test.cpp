@@ -3,7 +3,12 @@
 #include <cmath>
 #include <limits>
 
+#include <clocale>
+
 #include <gtest/gtest.h>
+
+#include "tests/hub/comma_locale.h"
+#include "tests/hub/temp_folder.h"
 
 namespace corvane {
 namespace {
@@ -46,6 +51,42 @@ TEST(Numbers, IntegerSumsSaturate) {
     EXPECT_EQ(saturatingSub(kMax, -1), kMax);
     EXPECT_EQ(saturatingSub(0, kMin), kMax);
     EXPECT_EQ(saturatingSub(13, 10), 3);
+}
+
+TEST(NumberFromText, ReadsTheWholeTextAsCWritesNumbers) {
+    struct Case {
+        const char* text;
+        std::optional<double> expected;
+    } cases[] = {
+        {"1234", 1234.0},     {"0.25", 0.25},    {"-0.25", -0.25},     {"+7", 7.0},
+        {"1e3", 1000.0},      {".5", 0.5},       {"5.", 5.0},          {"0x1p3", 8.0},
+        {"-0X1.8p1", -3.0},   {"0x10", 16.0},    {"", std::nullopt},   {" 1", std::nullopt},
+        {"\t1", std::nullopt}, {"1 ", std::nullopt}, {"1x", std::nullopt}, {"0,25", std::nullopt},
+        {"+-5", std::nullopt}, {"--5", std::nullopt}, {"0x", std::nullopt}, {"0x-1", std::nullopt},
+        {"1e", std::nullopt}, {"+", std::nullopt}, {"1e999", std::nullopt}, {"abc", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(numberFromText(c.text), c.expected);
+    }
+    EXPECT_EQ(numberFromText("inf"), kInf);
+    EXPECT_EQ(numberFromText("-Infinity"), -kInf);
+    ASSERT_TRUE(numberFromText("nan"));
+    EXPECT_TRUE(std::isnan(*numberFromText("NaN")));
+}
+
+// GTK used to switch the process to the environment's locale; the C library
+// then read "0.25" as 0 followed by junk under a decimal comma.
+TEST(NumberFromText, IgnoresTheProcesssLocale) {
+    TempFolder scratch;
+    std::string why;
+    auto comma = test::findCommaLocale(scratch.path(), why);
+    if (!comma) GTEST_SKIP() << why;
+    ASSERT_TRUE(std::setlocale(LC_ALL, comma->name.c_str()));
+    EXPECT_EQ(numberFromText("0.25"), 0.25);
+    EXPECT_EQ(numberFromText("-1.5e2"), -150.0);
+    EXPECT_EQ(numberFromText("0,25"), std::nullopt);
+    std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace

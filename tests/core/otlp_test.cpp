@@ -62,7 +62,7 @@ protected:
     void apply(std::string type, double value, bool delta, double rx) {
         board.applyOTLP({.sessionID = "s", .metric = std::string(kTokenMetric), .tokenType = type, .value = value,
                          .delta = delta},
-                        rx);
+                        rx, rx);
     }
     const Tokens& tokens() { return *board.sessions().at("s").tokens; }
 
@@ -84,10 +84,22 @@ TEST_F(OTLPBoardTest, CumulativeTotalsNeverFallAndDeltasAdd) {
 }
 
 TEST_F(OTLPBoardTest, UnknownSessionsAndTypesAndGoneSessions) {
-    EXPECT_FALSE(board.applyOTLP({.sessionID = "nobody", .metric = std::string(kTokenMetric), .value = 1}, kNow));
+    EXPECT_FALSE(board.applyOTLP({.sessionID = "nobody", .metric = std::string(kCostMetric), .value = 1}, kNow, kNow));
     board.apply(HookEvent{.sessionID = "s", .tokens = HookEvent::HookTokens{.sessionOut = 5, .partial = true}}, kNow);
     board.apply(HookEvent{.sessionID = "s", .hookEventName = "SessionEnd"}, kNow);
-    apply("weird", 7, false, kNow + 30);
+
+    // A type the agent does not send opens no series: each would cost memory.
+    for (const char* type : {"weird", "", "Output"}) {
+        SCOPED_TRACE(type);
+        EXPECT_FALSE(board.applyOTLP({.sessionID = "s", .metric = std::string(kTokenMetric), .tokenType = type,
+                                      .value = 7},
+                                     kNow + 30, kNow + 30));
+    }
+    EXPECT_EQ(board.sessions().at("s").state, SessionState::gone);
+    EXPECT_FALSE(board.otelTotals().contains("s"));
+
+    // A known type that fills no token field still counts as telemetry.
+    apply("cacheCreation", 7, false, kNow + 30);
     const Session& s = board.sessions().at("s");
     EXPECT_EQ(s.state, SessionState::idle);
     EXPECT_EQ(s.note, "back after 60 min quiet");
@@ -95,11 +107,19 @@ TEST_F(OTLPBoardTest, UnknownSessionsAndTypesAndGoneSessions) {
     EXPECT_EQ(s.updated, isoTimeText(kNow + 30));
     EXPECT_FALSE(s.tokens->partial);
     EXPECT_EQ(s.tokens->sessionOut, 5);
-    EXPECT_EQ(board.otelTotals().at("s").at("claude_code.token.usage|weird"), 7);
+    EXPECT_EQ(board.otelTotals().at("s").at("claude_code.token.usage|cacheCreation"), 7);
+}
+
+TEST_F(OTLPBoardTest, AReceiveTimeNotAboveZeroStampsTheCurrentTime) {
+    for (double rx : {0.0, -5.0}) {
+        SCOPED_TRACE(rx);
+        ASSERT_TRUE(board.applyOTLP({.sessionID = "s", .metric = std::string(kCostMetric), .value = 1}, rx, kNow + 90));
+        EXPECT_EQ(board.sessions().at("s").updated, isoTimeText(kNow + 90));
+    }
 }
 
 TEST_F(OTLPBoardTest, CostIsRoundedToSixDecimals) {
-    board.applyOTLP({.sessionID = "s", .metric = std::string(kCostMetric), .value = 0.1234567}, kNow);
+    board.applyOTLP({.sessionID = "s", .metric = std::string(kCostMetric), .value = 0.1234567}, kNow, kNow);
     EXPECT_EQ(tokens().costUSD, 0.123457);
 }
 

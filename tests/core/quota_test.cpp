@@ -116,7 +116,7 @@ TEST(StatuslineCost, OnlyRisesAndYieldsToOTLP) {
         EXPECT_EQ(board.applyStatuslineCost("s", step.cost), step.changed);
         EXPECT_EQ(board.sessions().at("s").tokens->costUSD, step.stored);
     }
-    board.applyOTLP({.sessionID = "s", .metric = std::string(kCostMetric), .value = 0.5}, kNow);
+    board.applyOTLP({.sessionID = "s", .metric = std::string(kCostMetric), .value = 0.5}, kNow, kNow);
     EXPECT_FALSE(board.applyStatuslineCost("s", 100));
     EXPECT_EQ(board.sessions().at("s").tokens->costUSD, 0.5);
 }

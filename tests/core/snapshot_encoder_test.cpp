@@ -41,7 +41,7 @@ protected:
             case 4: {  // OTLP counters and burn
                 OTLPPoint point{.sessionID = id, .metric = std::string(kTokenMetric), .tokenType = "output",
                                 .value = static_cast<double>(count * 1000), .delta = true};
-                if (builder.board().applyOTLP(point, now)) builder.board().finishOTLPBurn(id, now);
+                if (builder.board().applyOTLP(point, now, now)) builder.board().finishOTLPBurn(id, now);
                 break;
             }
             case 5: {  // status line: cost and quota

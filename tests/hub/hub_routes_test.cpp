@@ -133,8 +133,15 @@ TEST(HubRoutes, WebSocketOriginMustNameTheRequestsHost) {
 }
 
 TEST(HubRoutes, HookBodiesAreStampedWithTheReceiveTime) {
-    for (const char* body : {"[]", "plain text", "\"text\"", "", "{\"a\":"}) {
+    const std::string deep = R"({"session_id":"s","x":)" + std::string(8700, '[') + std::string(8700, ']') + "}";
+    const std::string longId = R"({"session_id":")" + std::string(kMaxSessionIdBytes + 1, 'i') + R"("})";
+    const std::string longCwd = R"({"session_id":"s","cwd":"/)" + std::string(kMaxCwdBytes, 'd') + R"("})";
+    for (std::string body : {"[]", "plain text", "\"text\"", "", "{\"a\":"}) {
         SCOPED_TRACE(body);
+        EXPECT_FALSE(stampHookBody(body, 100.5));
+    }
+    for (const auto& [name, body] : {std::pair{"nested too deep", deep}, {"id too long", longId}, {"cwd too long", longCwd}}) {
+        SCOPED_TRACE(name);
         EXPECT_FALSE(stampHookBody(body, 100.5));
     }
     auto empty = stampHookBody("{}", 100.5);
@@ -159,6 +166,7 @@ TEST(HubRoutes, RepliesCarryLengthAndTheConnectionsFate) {
     EXPECT_EQ(httpReply(413, {}, {}, http10, true),
               "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_EQ(healthBody(3, 2), R"({"ok":true,"sessions":3,"clients":2})");
+    EXPECT_EQ(healthBody(3, 2, true), R"({"ok":true,"sessions":3,"clients":2,"journal":"degraded"})");
     std::string glance = glancePageBody();
     EXPECT_EQ(glance.find("CLIENT_BUILD"), std::string::npos);
 }

@@ -39,6 +39,8 @@ protected:
         return {Verdict{.headline = headline, .source = Verdict::Source::llm, .generatedAt = now_}, ""};
     }
 
+    static PhrasingOutcome failed() { return {std::nullopt, "no model answers at http://127.0.0.1:9/v1"}; }
+
     // Snapshots pushed since the last drain, parsed.
     std::vector<Json> drain() {
         std::vector<Json> out;
@@ -58,6 +60,7 @@ TEST_F(HubStatePhrasingTest, PhrasesEachSituationOnceAndPushesTheVerdict) {
     ASSERT_EQ(jobs_.size(), 1u);
     EXPECT_EQ(state_.phrasingInFlight(), jobs_[0].key);
     EXPECT_EQ(jobs_[0].request.maxFeatured, 3);
+    jobs_[0].done(phrased());
 
     event("s1");
     ASSERT_EQ(jobs_.size(), 2u);  // a new situation
@@ -85,10 +88,11 @@ TEST_F(HubStatePhrasingTest, PhrasesEachSituationOnceAndPushesTheVerdict) {
 
 TEST_F(HubStatePhrasingTest, NothingBackLeavesTheTemplateAndTriesAgain) {
     state_.setLLM(true);
+    jobs_[0].done(failed());
     event("s1");
     ASSERT_EQ(jobs_.size(), 2u);
     drain();
-    jobs_[1].done({std::nullopt, "no model answers at http://127.0.0.1:9/v1"});
+    jobs_[1].done(failed());
     EXPECT_FALSE(state_.phrasingInFlight());
     EXPECT_TRUE(state_.phrasedKeys().empty());
     EXPECT_TRUE(drain().empty());
@@ -99,31 +103,52 @@ TEST_F(HubStatePhrasingTest, NothingBackLeavesTheTemplateAndTriesAgain) {
     EXPECT_EQ(drain().back()["verdict"]["source"], "template");
 }
 
-TEST_F(HubStatePhrasingTest, AVerdictForASituationThatMovedOnIsRecordedButNotShown) {
+TEST_F(HubStatePhrasingTest, OneCallAtATimeThenOnlyTheNewestSituation) {
     state_.setLLM(true);
-    event("s1");
-    event("s2");
-    ASSERT_EQ(jobs_.size(), 3u);
-    const std::string oldKey = jobs_[1].key;
-    const std::string newKey = jobs_[2].key;
-    ASSERT_NE(oldKey, newKey);
-    EXPECT_EQ(state_.phrasingInFlight(), newKey);
+    jobs_[0].done(phrased());
+    drain();
+    // A burst of six events, each a new situation, while the first call runs.
+    for (int i = 1; i <= 6; ++i) event("s" + std::to_string(i));
+    ASSERT_EQ(jobs_.size(), 2u) << "one model call in flight";
+    const std::string firstKey = jobs_[1].key;
+    EXPECT_EQ(firstKey, "healthy||1/0/0");
+    EXPECT_EQ(state_.phrasingInFlight(), firstKey);
     drain();
 
+    // It comes back for a situation that has moved on: recorded, not shown,
+    // and the newest situation is phrased next; the four in between never are.
     jobs_[1].done(phrased());
-    EXPECT_TRUE(state_.phrasedKeys().contains(oldKey));
-    EXPECT_EQ(state_.phrasingInFlight(), newKey) << "the newer job is still running";
+    EXPECT_TRUE(state_.phrasedKeys().contains(firstKey));
     EXPECT_TRUE(drain().empty());
     EXPECT_EQ(parseJson(state_.snapshotJSON()).value()["verdict"]["source"], "template");
+    ASSERT_EQ(jobs_.size(), 3u);
+    EXPECT_EQ(jobs_[2].key, "healthy||6/0/0");
+    EXPECT_EQ(jobs_[2].request.totals.working, 6);
 
-    jobs_[2].done(phrased("Two sessions at work."));
+    jobs_[2].done(phrased("Six sessions at work."));
     auto pushed = drain();
     ASSERT_EQ(pushed.size(), 1u);
-    EXPECT_EQ(pushed[0]["verdict"]["headline"], "Two sessions at work.");
+    EXPECT_EQ(pushed[0]["verdict"]["headline"], "Six sessions at work.");
+    EXPECT_EQ(jobs_.size(), 3u) << "nothing newer to phrase";
+    EXPECT_FALSE(state_.phrasingInFlight());
+}
+
+TEST_F(HubStatePhrasingTest, AFailedCallIsNotRetriedAtOnceForTheSameSituation) {
+    state_.setLLM(true);
+    event("s1");
+    ASSERT_EQ(jobs_.size(), 1u) << "the first call still runs";
+    jobs_[0].done(failed());
+    ASSERT_EQ(jobs_.size(), 2u) << "the situation moved on during the call";
+    jobs_[1].done(failed());
+    EXPECT_EQ(jobs_.size(), 2u) << "a model that failed is not called back to back";
+    EXPECT_FALSE(state_.phrasingInFlight());
+    event("s1", "PreToolUse");
+    EXPECT_EQ(jobs_.size(), 3u) << "the next broadcast tries again";
 }
 
 TEST_F(HubStatePhrasingTest, WhilePausedNothingIsPhrasedOrPushed) {
     state_.setLLM(true);
+    jobs_[0].done(phrased());
     event("s1");
     ASSERT_EQ(jobs_.size(), 2u);
     state_.setPaused(true);
@@ -132,6 +157,7 @@ TEST_F(HubStatePhrasingTest, WhilePausedNothingIsPhrasedOrPushed) {
     EXPECT_EQ(jobs_.size(), 2u) << "no broadcast while paused, so no phrasing";
     jobs_[1].done(phrased());
     EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(jobs_.size(), 2u) << "nor after a call comes back";
 
     // On resuming, the board has moved on: the template speaks for the new
     // situation and a phrasing starts for it.
@@ -143,6 +169,7 @@ TEST_F(HubStatePhrasingTest, WhilePausedNothingIsPhrasedOrPushed) {
 
 TEST_F(HubStatePhrasingTest, AdoptedWhilePausedReachesTheScreensOnResume) {
     state_.setLLM(true);
+    jobs_[0].done(phrased());
     event("s1");
     ASSERT_EQ(jobs_.size(), 2u);
     state_.setPaused(true);
@@ -164,14 +191,32 @@ TEST_F(HubStatePhrasingTest, NoPhrasingForTheDetailViewOrWhenSwitchedOff) {
     ASSERT_TRUE(state_.chooseBoardView("glance"));
     ASSERT_EQ(jobs_.size(), 1u);
     state_.setLLM(false);
-    EXPECT_FALSE(state_.phrasingInFlight());
     event("s2");
     EXPECT_EQ(jobs_.size(), 1u);
 
-    // A job that comes back after the switch went off is dropped unrecorded.
+    // A call that comes back after the switch went off is dropped unrecorded.
     jobs_[0].done(phrased());
+    EXPECT_FALSE(state_.phrasingInFlight());
     EXPECT_TRUE(state_.phrasedKeys().empty());
     EXPECT_EQ(parseJson(state_.snapshotJSON()).value()["verdict"]["source"], "template");
+    EXPECT_EQ(jobs_.size(), 1u);
+}
+
+TEST_F(HubStatePhrasingTest, FlippingTheSwitchDuringACallStartsNoSecondOne) {
+    state_.setLLM(true);
+    ASSERT_EQ(jobs_.size(), 1u);
+    state_.setLLM(false);
+    state_.setLLM(true);
+    EXPECT_EQ(jobs_.size(), 1u) << "the call that runs is not joined by another";
+    EXPECT_EQ(state_.phrasingInFlight(), jobs_[0].key);
+
+    // Its verdict belongs to the old round: dropped, and the situation is
+    // phrased afresh at once.
+    jobs_[0].done(phrased("From before the switch."));
+    EXPECT_TRUE(state_.phrasedKeys().empty());
+    EXPECT_EQ(drain().back()["verdict"]["source"], "template");
+    ASSERT_EQ(jobs_.size(), 2u);
+    EXPECT_EQ(jobs_[1].key, jobs_[0].key);
 }
 
 TEST_F(HubStatePhrasingTest, SetLLMStoresTheChoiceAndForgetsPhrasedKeys) {

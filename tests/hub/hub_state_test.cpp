@@ -11,6 +11,7 @@
 #include "core/json_values.h"
 #include "corvane_hub/hub_access.h"
 #include "corvane_hub/hub_routes.h"
+#include "tests/hub/full_disk.h"
 #include "tests/hub/temp_folder.h"
 
 namespace corvane {
@@ -45,6 +46,11 @@ protected:
         std::ofstream(temp_.path() / "events.jsonl", std::ios::binary) << content;
     }
     EventLog journal() const { return EventLog(temp_.path() / "events.jsonl"); }
+    std::vector<std::string> journalLines() const {
+        std::vector<std::string> lines;
+        journal().forEachLine([&](std::string_view line) { lines.emplace_back(line); });
+        return lines;
+    }
 
     TempFolder temp_;
     double now_ = kStart;
@@ -155,7 +161,7 @@ TEST_F(HubStateTest, HookEventsAreStampedAndJournaled) {
     HookEvent event = hook("s1", "UserPromptSubmit");
     state_.applyHook(event, std::string(R"({"session_id":"s1","_rx":1})"));
     state_.applyHook(hook("s2", "Stop"), std::nullopt);
-    EXPECT_EQ(journal().load(), std::vector<std::string>{R"({"session_id":"s1","_rx":1})"});
+    EXPECT_EQ(journalLines(), std::vector<std::string>{R"({"session_id":"s1","_rx":1})"});
     EXPECT_EQ(state_.builder().board().sessions().at("s2").since, isoTimeText(kStart));
 }
 
@@ -175,6 +181,20 @@ TEST_F(HubStateTest, ReplayRebuildsTheBoardSkippingDamagedLines) {
     // The line without "_rx" takes the first receive time found in the file.
     EXPECT_EQ(sessions.at("first").since, isoTimeText(kStart - 30));
     EXPECT_FALSE(state_.builder().lastEventAt());
+}
+
+TEST_F(HubStateTest, ReplaySkipsLinesTheHookRouteWouldRefuse) {
+    auto line = [](const std::string& session, const std::string& extra = "") {
+        return R"({"session_id":")" + session + R"(","hook_event_name":"UserPromptSubmit")" + extra + "}\n";
+    };
+    // Nested deep enough to overflow the stack of whatever walks it recursively.
+    std::string deep = R"(,"x":)" + std::string(8700, '[') + std::string(8700, ']');
+    writeJournal(line("kept") + line("deep", deep) + line(std::string(kMaxSessionIdBytes + 1, 'i')) +
+                 line("far", R"(,"cwd":"/)" + std::string(kMaxCwdBytes, 'd') + R"(")") + line("also kept"));
+    state_.replayEventLog(journal());
+    std::vector<std::string> ids;
+    for (const auto& [id, session] : state_.builder().board().sessions()) ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"also kept", "kept"}));
 }
 
 TEST_F(HubStateTest, NativeBodiesReplayToTheSameBoard) {
@@ -228,11 +248,100 @@ TEST_F(HubStateTest, ReplayAgesSessionsThatFellSilentWhileTheHubWasDown) {
     EXPECT_EQ(state_.visibleSessionCount(), 0u);
 }
 
+TEST(HubStateLimits, TheBoardForgetsLongGoneSessionsAndStaysWithinItsCap) {
+    TempFolder temp;
+    double now = kStart;
+    HubState state(HubConfig(), "token", [&] { return now; }, std::nullopt,
+                   BoardLimits{.forgetGoneAfter = 600, .maxSessions = 50});
+    {
+        // A journal of 200 sessions, each started and ended half an hour apart.
+        std::ofstream out(temp.path() / "events.jsonl", std::ios::binary);
+        for (int i = 0; i < 200; ++i) {
+            const std::string sid = "s" + std::to_string(i);
+            const double rx = kStart - 12000 + 60 * i;
+            out << R"({"session_id":")" << sid << R"(","hook_event_name":"SessionStart","_rx":)" << std::to_string(rx)
+                << "}\n"
+                << R"({"session_id":")" << sid << R"(","hook_event_name":"SessionEnd","_rx":)" << std::to_string(rx + 30)
+                << "}\n";
+        }
+    }
+    state.replayEventLog(EventLog(temp.path() / "events.jsonl"));
+    const auto& sessions = state.builder().board().sessions();
+    EXPECT_EQ(sessions.size(), 10u) << "the cap kept 50, and the 40 that ended over 600 s ago were forgotten";
+    EXPECT_TRUE(sessions.contains("s199"));
+
+    state.applyHook(HookEvent{.sessionID = "live", .hookEventName = "UserPromptSubmit"}, std::nullopt);
+    now += 600;
+    state.broadcast();  // every build forgets what has been gone long enough
+    EXPECT_EQ(std::vector<std::string>{"live"}, [&] {
+        std::vector<std::string> ids;
+        for (const auto& [id, session] : sessions) ids.push_back(id);
+        return ids;
+    }());
+}
+
 TEST_F(HubStateTest, AMissingJournalLeavesTheBoardEmptyAndIsCreatedOnFirstAppend) {
     state_.replayEventLog(journal());
     EXPECT_TRUE(state_.builder().board().sessions().empty());
     state_.applyHook(hook("s1", "Stop"), std::string("{}"));
-    EXPECT_EQ(journal().load(), std::vector<std::string>{"{}"});
+    EXPECT_EQ(journalLines(), std::vector<std::string>{"{}"});
+}
+
+TEST(HubStateJournal, ALineThatCannotBeWrittenIsReportedOnceAndTheEventStillApplies) {
+    using Kind = test::FullDisk::Kind;
+    int ran = 0;
+    for (auto [kind, name] : {std::pair{Kind::tmpfs, "tmpfs"}, {Kind::fileSizeLimit, "file-size limit"}}) {
+        SCOPED_TRACE(name);
+        TempFolder temp;
+        test::FullDisk disk(kind, temp.path());
+        if (!disk.ready()) continue;
+        ++ran;
+        std::vector<std::string> logged;
+        HubState state(HubConfig(), "token", [] { return kStart; }, std::nullopt);
+        state.setLogger(Logger([&](std::string_view line) { logged.emplace_back(line); }, [] { return kStart; }));
+        EventLog journal(temp.path() / "events.jsonl");
+        state.replayEventLog(journal);
+        auto hook = [&](const std::string& session, std::size_t padding) {
+            const std::string line = R"({"session_id":")" + session + R"(","pad":")" + std::string(padding, 'p') + R"("})";
+            state.applyHook(HookEvent{.sessionID = session, .hookEventName = "UserPromptSubmit"}, line);
+            return line;
+        };
+        const std::string first = hook("before", 0);
+        disk.fill(journal.file());
+
+        for (const char* session : {"full1", "full2", "full3"}) hook(session, disk.room() + 2000);
+        EXPECT_TRUE(state.journalDegraded());
+        ASSERT_EQ(logged.size(), 1u) << "once per run of failures";
+        EXPECT_NE(logged[0].find("warn  journal cannot be written ("), std::string::npos) << logged[0];
+        EXPECT_EQ(state.visibleSessionCount(), 4u) << "the events still reach the board";
+
+        disk.free();
+        const std::string after = hook("after", 0);
+        EXPECT_FALSE(state.journalDegraded());
+        ASSERT_EQ(logged.size(), 2u);
+        EXPECT_NE(logged[1].find("info  journal is written again"), std::string::npos) << logged[1];
+        std::vector<std::string> lines;
+        journal.forEachLine([&](std::string_view line) { lines.emplace_back(line); });
+        EXPECT_EQ(lines, (std::vector<std::string>{first, after}));
+    }
+    if (ran == 0) GTEST_SKIP() << "neither a tmpfs nor a file-size limit could be set up";
+}
+
+TEST(HubStateJournal, ACutWhileRunningIsLogged) {
+    TempFolder temp;
+    std::vector<std::string> logged;
+    HubState state(HubConfig(), "token", [] { return kStart; }, std::nullopt);
+    state.setLogger(Logger([&](std::string_view line) { logged.emplace_back(line); }, [] { return kStart; }));
+    state.replayEventLog(EventLog(temp.path() / "events.jsonl", 1000, 300));
+    const std::string line = R"({"session_id":"s","hook_event_name":"Stop","pad":")" + std::string(50, 'p') + R"("})";
+    for (int i = 0; i < 20; ++i) state.applyHook(HookEvent{.sessionID = "s", .hookEventName = "Stop"}, line);
+    EXPECT_LE(std::filesystem::file_size(temp.path() / "events.jsonl"), 1000u);
+    // Lines of 103 bytes: the tenth passes 1,000 bytes, and the two whole
+    // lines within the last 300 are kept; eight more and it passes again.
+    ASSERT_EQ(logged.size(), 2u);
+    for (const auto& entry : logged) {
+        EXPECT_NE(entry.find("info  journal passed 1030 bytes: cut to its newest 206\n"), std::string::npos) << entry;
+    }
 }
 
 TEST_F(HubStateTest, MetricsBroadcastOnlyWhenAPointApplied) {
@@ -283,7 +392,7 @@ TEST_F(HubStateTest, ADemoIgnoresLiveHooksAndStatuslinesButNotMetrics) {
     state_.applyStatusline(*decodeStatuslinePayload(R"({"rate_limits":{"five_hour":{"used_percentage":1}}})"));
     EXPECT_TRUE(received(*screen).empty());
     EXPECT_FALSE(state_.builder().board().sessions().contains("live"));
-    EXPECT_TRUE(journal().load().empty());
+    EXPECT_TRUE(journalLines().empty());
 
     OTLPPoint cost{.sessionID = "s1", .metric = std::string(kCostMetric), .value = 2.0};
     state_.applyMetrics({cost});

@@ -96,6 +96,37 @@ TEST_F(HttpEndpoints, HookBodiesThatAreNotObjectsGet400AndChangeNothing) {
     EXPECT_EQ(snapshot["sessions"][0]["id"], "unknown");
 }
 
+// About 17 KB: thousands of arrays inside an object once overflowed the stack
+// of the code that stamps a hook body.
+TEST_F(HttpEndpoints, DeepBodiesAndOverlongIdsAreRefusedAndTheHubLivesOn) {
+    const std::string deep = std::string(8700, '[') + std::string(8700, ']');
+    struct Case {
+        const char* name;
+        const char* target;
+        std::string body;
+    } cases[] = {
+        {"hook nested deep", "/webhooks/claude", R"({"session_id":"deep","hook_event_name":"Stop","x":)" + deep + "}"},
+        {"statusline nested deep", "/statusline", R"({"session_id":"deep","x":)" + deep + "}"},
+        {"hook with a long id", "/webhooks/claude",
+         R"({"session_id":")" + std::string(257, 'i') + R"(","hook_event_name":"Stop"})"},
+        {"hook with a long cwd", "/webhooks/claude",
+         R"({"session_id":"far","hook_event_name":"Stop","cwd":"/)" + std::string(256, 'd') + R"("})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(post(c.target, c.body).status, 400);
+    }
+    // Metrics take the same parser; what they answer for a body they cannot
+    // read is their route's business, but the hub must live on.
+    EXPECT_NE(post("/v1/metrics", R"({"resourceMetrics":)" + deep + "}").status, 0);
+
+    EXPECT_EQ(get("/healthz").body, R"({"ok":true,"sessions":0,"clients":0})");
+    EXPECT_FALSE(std::filesystem::exists(journalFile()) && !readFile(journalFile()).empty());
+    std::string longest(256, 'i');
+    EXPECT_EQ(post("/webhooks/claude", R"({"session_id":")" + longest + R"("})").status, 200);
+    EXPECT_EQ(firstSnapshot()["sessions"][0]["id"], longest);
+}
+
 TEST_F(HttpEndpoints, HookBodiesAreJournaledWithTheHubsReceiveTime) {
     double before = static_cast<double>(std::time(nullptr));
     ASSERT_EQ(post("/webhooks/claude", R"({"_rx":5,"session_id":"rx","extra":{"kept":true}})").status, 200);

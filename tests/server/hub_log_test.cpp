@@ -105,7 +105,7 @@ TEST_F(HubLog, FilesThatCannotBeWrittenAreAWarningAndEventsStillApply) {
         << log;
 
     ASSERT_EQ(post("/webhooks/claude", R"({"session_id":"s1","hook_event_name":"UserPromptSubmit"})").status, 200);
-    EXPECT_EQ(get("/healthz").body, R"({"ok":true,"sessions":1,"clients":0})");
+    EXPECT_EQ(get("/healthz").body, R"({"ok":true,"sessions":1,"clients":0,"journal":"degraded"})");
     EXPECT_EQ(firstSnapshot()["sessions"][0]["id"], "s1");
     // A choice that cannot be stored still reaches the screens; the streak is said once.
     auto changed = httpRequest(port_, "POST", "/control", {{"x-cc-token", kToken}}, R"({"view":"detail"})");
@@ -113,6 +113,7 @@ TEST_F(HubLog, FilesThatCannotBeWrittenAreAWarningAndEventsStillApply) {
     EXPECT_EQ(firstSnapshot()["display"]["boardView"], "detail");
     log = hub_->standardError();
     EXPECT_EQ(log.find("settings file cannot be written"), log.rfind("settings file cannot be written")) << log;
+    EXPECT_NE(lineWith(log, "warn", "journal cannot be written (Is a directory)"), "") << log;
 }
 
 TEST_F(HubLog, VerboseAddsOneLinePerRequestWithoutBodiesOrTokens) {

@@ -25,6 +25,12 @@ TOKEN = "tray-test-token"
 STAGE_VARIABLE = "CORVANE_TRAY_TEST_STAGE"
 TOOLS = ["Xvfb", "dbus-run-session", "gdbus", "xfce4-panel", "xdotool"]
 ITEM_PATH = "/org/ayatana/NotificationItem/corvane_hub"
+# Waits poll for their condition and end as soon as it holds. On a busy machine
+# a start-up (the panel, the hub, the item's registration) can take far longer
+# than usual, so they get a long deadline, cut short when the process that
+# should get there has ended. Menu changes on a running tray are quick.
+START_TIMEOUT = 180
+CHANGE_TIMEOUT = 30
 
 # One panel at the top left holding only the notification area, so the item's
 # icon sits at a known place.
@@ -60,13 +66,17 @@ def check(condition, message):
         raise Failure(message)
 
 
-def wait_until(probe, timeout, what):
-    """Polls `probe` until it returns something true; fails after `timeout` seconds."""
+def wait_until(probe, timeout, what, alive=()):
+    """Polls `probe` until it returns something true; fails after `timeout`
+    seconds, or at once when one of the `alive` processes has ended."""
     deadline = time.monotonic() + timeout
     while True:
         value = probe()
         if value:
             return value
+        for process in alive:
+            if process.poll() is not None:
+                raise Failure(f"{what}: {os.path.basename(process.args[0])} ended with {process.returncode}")
         if time.monotonic() > deadline:
             raise Failure(f"timed out waiting for {what}")
         time.sleep(0.2)
@@ -155,7 +165,7 @@ def run_outside(hub, shot_tool, output):
         # folders above must be in place first.
         inside = subprocess.run(
             ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), hub, shot_tool, output],
-            env=environment, timeout=240)
+            env=environment, timeout=540)
         return inside.returncode
     finally:
         if screen:
@@ -261,7 +271,7 @@ def session_ids(snapshot):
     return [session.get("id") or session.get("session_id") for session in snapshot.get("sessions", [])]
 
 
-async def next_snapshot(screen, timeout=10):
+async def next_snapshot(screen, timeout=CHANGE_TIMEOUT):
     return json.loads(await asyncio.wait_for(screen.recv(), timeout))
 
 
@@ -279,7 +289,7 @@ async def in_thread(function, *arguments):
 
 
 async def wait_marks(tray, expected, what):
-    await in_thread(wait_until, lambda: tray.marks(*expected) == expected, 10, what)
+    await in_thread(wait_until, lambda: tray.marks(*expected) == expected, CHANGE_TIMEOUT, what)
 
 
 async def drive(tray, hub, port, shot_tool, output):
@@ -289,7 +299,7 @@ async def drive(tray, hub, port, shot_tool, output):
         await next_snapshot(screen)
         # One refresh (5 s) later the tray counts the screen.
         title = await in_thread(wait_until, lambda: (lambda t: t if t and "1 screen " in t else None)(
-            tray.item_property("Title")), 15, "the tray to count one screen")
+            tray.item_property("Title")), CHANGE_TIMEOUT, "the tray to count one screen")
         check(title == "0 sessions · 1 screen · healthy", f"title {title!r}")
         check(tray.item_property("IconName") == "corvane-hub-healthy", "green icon")
         await in_thread(screenshot, shot_tool, os.path.join(output, "icon-healthy.png"), 0, 0, 160, 32)
@@ -326,8 +336,8 @@ async def drive(tray, hub, port, shot_tool, output):
         # The browser opens the page of the current view.
         opened = os.environ["CORVANE_TRAY_TEST_OPENED"]
         await in_thread(tray.click, f"Open in browser (localhost:{port})")
-        await in_thread(wait_until, lambda: os.path.exists(opened) and os.path.getsize(opened) > 0, 10,
-                        "the browser to be opened")
+        await in_thread(wait_until, lambda: os.path.exists(opened) and os.path.getsize(opened) > 0,
+                        CHANGE_TIMEOUT, "the browser to be opened")
         with open(opened) as file:
             check(file.read() == f"http://localhost:{port}/classic", "the detail page's address")
 
@@ -337,7 +347,8 @@ async def drive(tray, hub, port, shot_tool, output):
         snapshot = await next_snapshot(screen)
         check(snapshot.get("paused") is True, "a paused snapshot")
         await wait_marks(tray, {"Pause serving": True}, "the pause check mark")
-        await in_thread(wait_until, lambda: tray.item_property("IconName") == "corvane-hub-paused", 10, "gray icon")
+        await in_thread(wait_until, lambda: tray.item_property("IconName") == "corvane-hub-paused", CHANGE_TIMEOUT,
+                        "gray icon")
         await asyncio.sleep(1)  # the host repaints
         await in_thread(screenshot, shot_tool, os.path.join(output, "icon-paused.png"), 0, 0, 160, 32)
 
@@ -353,10 +364,10 @@ async def drive(tray, hub, port, shot_tool, output):
         await in_thread(tray.click, "Quit Corvane Hub")
         try:
             while True:
-                await asyncio.wait_for(screen.recv(), 10)
+                await asyncio.wait_for(screen.recv(), CHANGE_TIMEOUT)
         except websockets.ConnectionClosed as closed:
             check(closed.code == 1001, f"screens are told the hub goes away ({closed.code})")
-    code = await in_thread(hub.wait, 15)
+    code = await in_thread(hub.wait, CHANGE_TIMEOUT)
     check(code == 0, f"the hub ended with {code}")
 
 
@@ -395,8 +406,7 @@ class Hubs:
                                    env={**os.environ, "LSAN_OPTIONS": leak_options.lstrip(":"), **environment})
         self.processes.append(hub)
         port = int(os.environ["CC_PORT"])
-        wait_until(lambda: healthy(port) or hub.poll() is not None, 20, "the hub to serve")
-        check(hub.poll() is None, f"the hub ended with {hub.returncode} (see {log})")
+        wait_until(lambda: healthy(port), START_TIMEOUT, f"the hub to serve (see {log})", alive=[hub])
         return hub, log
 
     def end_all(self):
@@ -417,7 +427,7 @@ def end(process):
 def stop_with_signal(hub):
     hub.send_signal(signal.SIGTERM)
     try:
-        return hub.wait(15)
+        return hub.wait(CHANGE_TIMEOUT)
     except subprocess.TimeoutExpired:
         raise Failure("the hub did not end on SIGTERM")
 
@@ -428,21 +438,22 @@ def run_inside(hub_binary, shot_tool, output):
         panel = subprocess.Popen(["xfce4-panel", "--disable-wm-check"], stdout=panel_log, stderr=subprocess.STDOUT)
     hubs = Hubs(hub_binary, output)
     try:
-        wait_until(lambda: has_bus_name("org.kde.StatusNotifierWatcher"), 20, "the StatusNotifier host")
+        wait_until(lambda: has_bus_name("org.kde.StatusNotifierWatcher"), START_TIMEOUT, "the StatusNotifier host",
+                   alive=[panel])
 
         # The menu, driven as a host does, until "Quit Corvane Hub".
         hub, log = hubs.start("hub")
-        tray = Tray(wait_until(registered_item, 20, "the tray item to register"))
+        tray = Tray(wait_until(registered_item, START_TIMEOUT, "the tray item to register", alive=[hub, panel]))
         check(icon_folders(), "icons in the runtime folder")
         asyncio.run(drive(tray, hub, port, shot_tool, output))
         check_log(log)
         check_log_says(log, "info  tray: shown", "info  shutting down: quit from the tray")
         check(not icon_folders(), "the icons are removed when the hub quits")
-        wait_until(lambda: registered_item() is None, 10, "the item to leave the host")
+        wait_until(lambda: registered_item() is None, CHANGE_TIMEOUT, "the item to leave the host")
 
         # SIGTERM stops the server gracefully, and the tray goes with it.
         hub, log = hubs.start("hub-signal")
-        wait_until(registered_item, 20, "the tray item to register again")
+        wait_until(registered_item, START_TIMEOUT, "the tray item to register again", alive=[hub, panel])
         check(stop_with_signal(hub) == 0, "SIGTERM ends the hub with status 0")
         check_log(log)
         check_log_says(log, "info  shutting down on SIGTERM")
@@ -450,7 +461,7 @@ def run_inside(hub_binary, shot_tool, output):
 
         # No display to reach: the hub serves exactly as headless.
         hub, log = hubs.start("hub-no-display", DISPLAY=":31999", WAYLAND_DISPLAY="no-such-display")
-        time.sleep(1)
+        # The hub decides on the tray before it serves: once it answers, the decision is made.
         check(registered_item() is None and not icon_folders(), "no tray without a display")
         check(stop_with_signal(hub) == 0, "SIGTERM ends the display-less hub with status 0")
         with open(log) as file:
