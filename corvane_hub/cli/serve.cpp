@@ -18,6 +18,8 @@
 #include <boost/asio/strand.hpp>
 
 #include "core/hub_config.h"
+#include "corvane_hub/allowed_hosts.h"
+#include "corvane_hub/descriptor_limit.h"
 #include "corvane_hub/event_log.h"
 #include "corvane_hub/http_server.h"
 #include "corvane_hub/hub_access.h"
@@ -60,6 +62,19 @@ void startPhrasingThrough(HubState& state, LLMPhraser& phraser, HubAccess& hub) 
     });
 }
 
+// Room for many connections, and a cap on them well under the limit.
+ServerLimits limitsForThisProcess(const Logger& log) {
+    DescriptorLimit descriptors = raiseDescriptorLimit();
+    ServerLimits limits;
+    limits.maxConnections = connectionCapFor(descriptors.now);
+    if (log.verbose()) {
+        log.info("open-file limit " + std::to_string(descriptors.before) + " raised to " +
+                 std::to_string(descriptors.now) + "; at most " + std::to_string(limits.maxConnections) +
+                 " connections at once");
+    }
+    return limits;
+}
+
 // Network threads: one per core, at least two so a slow request never stalls the rest.
 unsigned networkThreadCount() { return std::max(2u, std::thread::hardware_concurrency()); }
 
@@ -87,7 +102,10 @@ int serve(const ServeOptions& options) {
 
     // Before the server takes its first request, so the first snapshot has the board.
     state.replayEventLog(EventLog(settings.journalFile()));
-    HubServer server(io, hub, portAndToken.token, secondsSince1970, log);
+    HubServer server(io, hub, portAndToken.token, secondsSince1970,
+                     {.allowedHosts = AllowedHosts::forThisMachine(settings.storedAllowedHosts()),
+                      .limits = limitsForThisProcess(log),
+                      .log = log});
     if (auto failure = server.listen(portAndToken.port)) {
         std::cerr << "server failed: " << *failure << "\n";
         return 1;
