@@ -43,7 +43,7 @@ std::optional<ConnectionRegistry::Stop> ConnectionRegistry::evictLongestIdle() {
 void ConnectionRegistry::markIdle(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     auto it = connections_.find(id);
-    if (it != connections_.end()) it->second.idleSince = nextIdleOrder_++;
+    if (it != connections_.end() && !it->second.idleSince) it->second.idleSince = nextIdleOrder_++;
 }
 
 void ConnectionRegistry::markBusy(std::uint64_t id) {

@@ -32,7 +32,8 @@ public:
     // been idle longest is asked to stop and no longer counts; when none is
     // idle, the new one is refused. Refused too once the server is stopping.
     Added add(Stop stop);
-    // Waiting for a request (an evictable slot) or working on one.
+    // Waiting for a request (an evictable slot; marking an idle one again
+    // keeps its place) or working on one.
     void markIdle(std::uint64_t id);
     void markBusy(std::uint64_t id);
     // The connection turned into another kind (an HTTP upgrade to a

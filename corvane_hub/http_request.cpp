@@ -82,6 +82,7 @@ RequestParser::Result RequestParser::feed(std::string_view bytes) {
         case HPE_PAUSED_UPGRADE:
             return {Step::upgrade, consumedUpTo()};
         case HPE_USER:
+        case HPE_CB_CHUNK_HEADER:  // llhttp reports this callback's refusal under its own code
             return {Step::failed, 0, failureStatus_};
         default:
             return {Step::failed, 0, 400};

@@ -89,7 +89,8 @@ private:
             self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
             self->stream_.close();
         }
-        self->context_.registry.remove(self->registration_);
+        // A screen keeps the registration it was handed.
+        if (next != Next::handedOver) self->context_.registry.remove(self->registration_);
     }
 
     // Parses what is buffered and acts on the parser's next step.
@@ -184,6 +185,9 @@ private:
         if (decision_.refusal == 0) answer = co_await handle();
         bool keepOpen = request_.keepAlive && !request_.upgrade && !stopRequested_;
         outgoing_ = httpReply(answer.status, answer.contentType, answer.body, request_, keepOpen);
+        // Idle from the moment the answer leaves: making room then costs
+        // nothing, since a stop only closes after the write.
+        if (keepOpen && buffer_.empty()) context_.registry.markIdle(registration_);
         bool written = co_await writeOutgoing();
         if (!written || !keepOpen) co_return Next::close;
         ++answered_;

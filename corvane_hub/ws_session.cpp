@@ -102,9 +102,6 @@ private:
         noCompression.client_enable = false;
         ws_.set_option(noCompression);
         ws_.read_message_max(kWebSocketFrameLimit);
-        // The handshake answer names no software or version.
-        ws_.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& response) { response.erase(beast::http::field::server); }));
         // One snapshot, one frame.
         ws_.auto_fragment(false);
         ws_.text(true);

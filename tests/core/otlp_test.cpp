@@ -18,37 +18,39 @@ std::string tokenRequest(const std::string& dataPoints, const std::string& tempo
            R"(":{"aggregationTemporality":)" + temporality + R"(,"dataPoints":[)" + dataPoints + "]}}]}]}]}";
 }
 
+using Points = std::vector<OTLPPoint>;
+
 TEST(OTLPDecode, ReadsTheTokenAndCostSums) {
     struct Case {
         const char* name;
         std::string body;
         std::optional<std::vector<OTLPPoint>> expected;
     } cases[] = {
-        {"empty object", "{}", std::vector<OTLPPoint>{}},
-        {"unknown keys are ignored", R"({"session_id":"s","resourceMetrics":null})", std::vector<OTLPPoint>{}},
+        {"empty object", "{}", Points{}},
+        {"unknown keys are ignored", R"({"session_id":"s","resourceMetrics":null})", Points{}},
         {"own session wins",
          tokenRequest(R"({"attributes":[{"key":"session.id","value":{"stringValue":"b"}},{"key":"type","value":{"stringValue":"output"}}],"asDouble":5})"),
-         {{"b", "claude_code.token.usage", "output", 5, true}}},
+         Points{{"b", "claude_code.token.usage", "output", 5, true}}},
         {"resource session as fallback, no type", tokenRequest(R"({"asInt":"1234"})"),
-         {{"a", "claude_code.token.usage", "", 1234, true}}},
-        {"text with a leading space is no number", tokenRequest(R"({"asInt":" 1234"})"), std::vector<OTLPPoint>{}},
-        {"text with a trailing unit is no number", tokenRequest(R"({"asInt":"12k"})"), std::vector<OTLPPoint>{}},
+         Points{{"a", "claude_code.token.usage", "", 1234, true}}},
+        {"text with a leading space is no number", tokenRequest(R"({"asInt":" 1234"})"), Points{}},
+        {"text with a trailing unit is no number", tokenRequest(R"({"asInt":"12k"})"), Points{}},
         {"asDouble tried first", tokenRequest(R"({"asDouble":"0x10","asInt":3})"),
-         {{"a", "claude_code.token.usage", "", 16, true}}},
+         Points{{"a", "claude_code.token.usage", "", 16, true}}},
         {"non-finite values are skipped", tokenRequest(R"({"asDouble":"inf"},{"asDouble":"nan"},{"asInt":"1e999"})"),
-         std::vector<OTLPPoint>{}},
-        {"empty session is skipped", tokenRequest(R"({"asInt":1})", "1", ""), std::vector<OTLPPoint>{}},
+         Points{}},
+        {"empty session is skipped", tokenRequest(R"({"asInt":1})", "1", ""), Points{}},
         {"intValue session id",
          tokenRequest(R"({"attributes":[{"key":"session.id","value":{"intValue":"7"}}],"asInt":1})"),
-         {{"7", "claude_code.token.usage", "", 1, true}}},
-        {"cumulative by number", tokenRequest(R"({"asInt":1})", "2"), {{"a", "claude_code.token.usage", "", 1, false}}},
+         Points{{"7", "claude_code.token.usage", "", 1, true}}},
+        {"cumulative by number", tokenRequest(R"({"asInt":1})", "2"), Points{{"a", "claude_code.token.usage", "", 1, false}}},
         {"temporality as text is cumulative", tokenRequest(R"({"asInt":1})", R"("AGGREGATION_TEMPORALITY_DELTA")"),
-         {{"a", "claude_code.token.usage", "", 1, false}}},
-        {"gauge is skipped", tokenRequest(R"({"asInt":1})", "1", "a", "gauge"), std::vector<OTLPPoint>{}},
-        {"array with a non-object counts as empty", tokenRequest(R"({"asInt":1},5)"), std::vector<OTLPPoint>{}},
+         Points{{"a", "claude_code.token.usage", "", 1, false}}},
+        {"gauge is skipped", tokenRequest(R"({"asInt":1})", "1", "a", "gauge"), Points{}},
+        {"array with a non-object counts as empty", tokenRequest(R"({"asInt":1},5)"), Points{}},
         {"cost metric has no token type",
          R"({"resourceMetrics":[{"scopeMetrics":[{"metrics":[{"name":"claude_code.cost.usage","sum":{"dataPoints":[{"attributes":[{"key":"session.id","value":{"stringValue":"s"}},{"key":"type","value":{"stringValue":"x"}}],"asDouble":0.5}]}},{"name":"other.metric","sum":{"dataPoints":[{"asInt":1}]}}]}]}]})",
-         {{"s", "claude_code.cost.usage", "", 0.5, false}}},
+         Points{{"s", "claude_code.cost.usage", "", 0.5, false}}},
         // Not a metrics request at all: the sender is told.
         {"not json", "nope", std::nullopt},
         {"top level is not an object", "[]", std::nullopt},

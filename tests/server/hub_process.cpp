@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,8 @@ std::uint16_t freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-HubProcess::HubProcess(const std::filesystem::path& dataHome, std::map<std::string, std::string> environment) {
+HubProcess::HubProcess(const std::filesystem::path& dataHome, std::map<std::string, std::string> environment,
+                       std::optional<DescriptorLimits> descriptors) {
     environment["XDG_DATA_HOME"] = dataHome.string();
     environment["HOME"] = dataHome.string();
     // A model server that happens to run on this machine must not phrase the
@@ -55,6 +57,13 @@ HubProcess::HubProcess(const std::filesystem::path& dataHome, std::map<std::stri
     char* argv[] = {binary.data(), nullptr};
     pid_ = ::fork();
     if (pid_ == 0) {
+        if (descriptors) {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = descriptors->soft;
+            if (descriptors->hard) limit.rlim_max = *descriptors->hard;
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
         ::dup2(pipeFds[1], STDERR_FILENO);
         ::execve(binary.c_str(), argv, envp.data());
         ::_exit(127);
