@@ -188,9 +188,23 @@ std::set<std::int64_t> LLMVerdictLayer::allowedNumbers(const std::vector<Candida
 std::optional<Verdict> LLMVerdictLayer::validate(const PhrasedVerdict& answer, OverallStatus status,
                                                  const std::vector<Candidate>& candidates, const Totals& totals,
                                                  std::int64_t maxFeatured, double now) {
-    if (answer.overallStatus != toText(status)) return std::nullopt;
-    if (answer.headline.empty() || characterCount(answer.headline) > maxHeadline) return std::nullopt;
-    if (answer.subhead && characterCount(*answer.subhead) > maxSubhead) return std::nullopt;
+    return check(answer, status, candidates, totals, maxFeatured, now).verdict;
+}
+
+LLMVerdictLayer::Checked LLMVerdictLayer::check(const PhrasedVerdict& answer, OverallStatus status,
+                                                const std::vector<Candidate>& candidates, const Totals& totals,
+                                                std::int64_t maxFeatured, double now) {
+    auto refuse = [](std::string rule) { return Checked{std::nullopt, std::move(rule)}; };
+    if (answer.overallStatus != toText(status)) {
+        return refuse("the status was not echoed exactly (expected \"" + std::string(toText(status)) + "\")");
+    }
+    if (answer.headline.empty()) return refuse("empty headline");
+    if (characterCount(answer.headline) > maxHeadline) {
+        return refuse("headline over " + std::to_string(maxHeadline) + " characters");
+    }
+    if (answer.subhead && characterCount(*answer.subhead) > maxSubhead) {
+        return refuse("subhead over " + std::to_string(maxSubhead) + " characters");
+    }
 
     const auto flagged = indexById(candidates);
     const auto count = std::min(answer.featured.size(), static_cast<std::size_t>(nonNegative(maxFeatured)));
@@ -199,25 +213,30 @@ std::optional<Verdict> LLMVerdictLayer::validate(const PhrasedVerdict& answer, O
     for (std::size_t i = 0; i < count; ++i) {
         const FeaturedItem& item = answer.featured[i];
         auto entry = flagged.find(item.id);
-        if (entry == flagged.end()) return std::nullopt;
-        if (!seen.insert(item.id).second) return std::nullopt;
+        if (entry == flagged.end()) return refuse("features an id that was not flagged");
+        if (!seen.insert(item.id).second) return refuse("features the same id twice");
         featured.push_back({item.id, checkedCaption(item, entry->second), entry->second.first->severity});
     }
 
     const std::string lines = answer.headline + " " + answer.subhead.value_or("");
-    if (hasUncheckableNumber(lines) || !allIn(integers(lines), allowedNumbers(candidates, totals))) {
-        return std::nullopt;
+    if (hasUncheckableNumber(lines)) return refuse("a number in the headline or subhead cannot be checked");
+    const auto allowed = allowedNumbers(candidates, totals);
+    for (std::int64_t number : integers(lines)) {
+        if (!allowed.contains(number)) {
+            return refuse("the headline or subhead uses " + std::to_string(number) + ", which the facts do not give");
+        }
     }
 
-    return Verdict{
-        .overallStatus = status,
-        .headline = answer.headline,
-        .subhead = answer.subhead,
-        .featured = std::move(featured),
-        .nominalCount = nominalCount(candidates, totals),
-        .source = Verdict::Source::llm,
-        .generatedAt = now,
-    };
+    return {Verdict{
+                .overallStatus = status,
+                .headline = answer.headline,
+                .subhead = answer.subhead,
+                .featured = std::move(featured),
+                .nominalCount = nominalCount(candidates, totals),
+                .source = Verdict::Source::llm,
+                .generatedAt = now,
+            },
+            ""};
 }
 
 }  // namespace corvane

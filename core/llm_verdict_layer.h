@@ -71,6 +71,16 @@ struct LLMVerdictLayer {
     static std::optional<Verdict> validate(const PhrasedVerdict& answer, OverallStatus status,
                                            const std::vector<Candidate>& candidates, const Totals& totals,
                                            std::int64_t maxFeatured, double now);
+
+    // What `validate` decides, with the rule an answer broke when it refuses.
+    struct Checked {
+        std::optional<Verdict> verdict;
+        // "headline over 90 characters"; empty when the verdict was accepted.
+        // Never quotes the answer: the hub logs it.
+        std::string refusal;
+    };
+    static Checked check(const PhrasedVerdict& answer, OverallStatus status, const std::vector<Candidate>& candidates,
+                         const Totals& totals, std::int64_t maxFeatured, double now);
 };
 
 }  // namespace corvane

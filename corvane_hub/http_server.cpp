@@ -15,10 +15,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include "core/json_values.h"
 #include "core/otlp.h"
 #include "core/quota.h"
 #include "corvane_hub/gzip_body.h"
 #include "corvane_hub/http_request.h"
+#include "corvane_hub/hub_control.h"
 #include "corvane_hub/hub_routes.h"
 #include "corvane_hub/pages/page_texts.h"
 #include "corvane_hub/ws_session.h"
@@ -144,7 +146,8 @@ private:
     void startRequestClock() {
         if (requestStarted_) return;
         requestStarted_ = true;
-        requestDeadline_ = std::chrono::steady_clock::now() + context_.limits.requestTimeout;
+        requestStartedAt_ = std::chrono::steady_clock::now();
+        requestDeadline_ = requestStartedAt_ + context_.limits.requestTimeout;
         deadline_.expires_at(requestDeadline_);
         deadline_.async_wait([self = shared_from_this()](const beast::error_code& error) {
             if (error || !self->reading_) return;
@@ -189,6 +192,7 @@ private:
         // nothing, since a stop only closes after the write.
         if (keepOpen && buffer_.empty()) context_.registry.markIdle(registration_);
         bool written = co_await writeOutgoing();
+        logRequest(request_, answer.status, answer.body.size());
         if (!written || !keepOpen) co_return Next::close;
         ++answered_;
         if (!buffer_.empty()) startRequestClock();
@@ -201,6 +205,7 @@ private:
         decision_ = decideHead(request_, context_.token, context_.allowedHosts);
         if (decision_.refusal == 0 && decision_.route == Route::webSocket) {
             stream_.expires_never();
+            logRequest(request_, 101, 0);
             // The screen keeps this connection's slot in the registry.
             startWebSocketSession(std::move(stream_), request_, std::move(buffer_), context_.hub, context_.registry,
                                   registration_);
@@ -212,6 +217,7 @@ private:
         if (decision_.refusal == 0) answer = co_await handle();
         outgoing_ = httpReply(answer.status, answer.contentType, answer.body, request_, false);
         co_await writeOutgoing();
+        logRequest(request_, answer.status, answer.body.size());
         co_return Next::close;
     }
 
@@ -224,6 +230,7 @@ private:
             case Route::glancePage: co_return Answer{200, kHtml, context_.glancePage};
             case Route::detailPage: co_return Answer{200, kHtml, std::string(detailPageText())};
             case Route::health: co_return co_await health();
+            case Route::control: co_return co_await control();
             case Route::webSocket:  // an upgrade that carried a body
                 co_return emptyAnswer(400);
             case Route::notFound: break;
@@ -294,12 +301,43 @@ private:
         co_return Answer{200, kJson, healthBody(sessions, clients)};
     }
 
+    // GET reads the controls; POST checks the whole body first, then sets
+    // every key in one turn of the hub and reads them back.
+    awaitable<Answer> control() {
+        std::vector<ControlChange> changes;
+        if (request_.method == "POST") {
+            auto checked = checkControlBody(request_.body);
+            if (const auto* refusal = std::get_if<std::string>(&checked)) {
+                co_return Answer{400, kJson, compactJson(Json{{"error", *refusal}})};
+            }
+            changes = std::move(std::get<std::vector<ControlChange>>(checked));
+        }
+        auto apply = context_.hub.call(
+            [changes = std::move(changes)](HubState& state) {
+                applyControl(state, changes);
+                return compactJson(readControl(state));
+            },
+            use_awaitable);
+        std::string controls = co_await std::move(apply);
+        co_return Answer{200, kJson, std::move(controls)};
+    }
+
+    // --verbose: one line per request with what it asked and how it went;
+    // never its body, its query or its headers.
+    void logRequest(const HttpRequest& request, int status, std::size_t answerBytes) const {
+        if (!context_.log.verbose()) return;
+        auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStartedAt_);
+        context_.log.info(requestLogText(request.method, request.target, status, request.body.size(), answerBytes,
+                                         elapsed.count()));
+    }
+
     // Answers `status` (with `body`, JSON, when given) and closes without
     // reading the rest of the request.
     awaitable<Next> refuseAndClose(int status, std::string_view body = {}) {
         endRequestClock();
         outgoing_ = httpReply(status, body.empty() ? std::string_view() : kJson, body, parser_.request(), false);
         bool written = co_await writeOutgoing();
+        logRequest(parser_.request(), status, body.size());
         if (written) co_await linger();
         co_return Next::close;
     }
@@ -344,6 +382,7 @@ private:
     std::string outgoing_;  // the answer being written
     HeadDecision decision_;
     std::uint64_t registration_ = 0;
+    std::chrono::steady_clock::time_point requestStartedAt_;
     std::chrono::steady_clock::time_point requestDeadline_;
     std::uint64_t answered_ = 0;  // requests answered on this connection
     bool requestStarted_ = false;

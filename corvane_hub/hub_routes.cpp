@@ -2,6 +2,7 @@
 #include "corvane_hub/hub_routes.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/json_values.h"
 #include "corvane_hub/pages/page_texts.h"
@@ -85,13 +86,21 @@ void refuseUnreadableMetrics(const HttpRequest& head, HeadDecision& decision) {
     }
 }
 
-bool isIngest(Route route) { return route == Route::hook || route == Route::statusline || route == Route::metrics; }
+// Senders of telemetry and whoever drives the controls prove themselves with the token.
+bool needsToken(Route route) {
+    return route == Route::hook || route == Route::statusline || route == Route::metrics || route == Route::control;
+}
+
+// A page of another site, or of a name rebound to this machine, could otherwise
+// read the board or change what the screens show.
+bool reachableOnlyFromTheBoard(Route route) { return route == Route::webSocket || route == Route::control; }
 
 std::size_t bodyLimitOf(Route route) {
     switch (route) {
         case Route::hook: return kHookBodyLimit;
         case Route::statusline: return kStatuslineBodyLimit;
         case Route::metrics: return kMetricsBodyLimit;
+        case Route::control: return kControlBodyLimit;
         default: return kOtherBodyLimit;
     }
 }
@@ -104,12 +113,14 @@ Route routeOf(const HttpRequest& head) {
         if (t == "/webhooks/claude") return Route::hook;
         if (t == "/statusline") return Route::statusline;
         if (t == "/v1/metrics") return Route::metrics;
+        if (t == "/control") return Route::control;
     } else if (head.method == "GET") {
         // The pages read their query themselves (view, pin): a screen's kiosk address carries one.
         std::string_view pagePath = std::string_view(t).substr(0, t.find('?'));
         if (pagePath == "/") return Route::glancePage;
         if (pagePath == "/classic") return Route::detailPage;
         if (t == "/healthz") return Route::health;
+        if (t == "/control") return Route::control;
         if (t == "/ws" && isWebSocketUpgrade(head)) return Route::webSocket;
     }
     return Route::notFound;
@@ -120,10 +131,10 @@ HeadDecision decideHead(const HttpRequest& head, std::string_view token, const A
     decision.bodyLimit = bodyLimitOf(decision.route);
     if (decision.route == Route::notFound) {
         decision.refusal = 404;
-    } else if (isIngest(decision.route) && !token.empty() &&
+    } else if (needsToken(decision.route) && !token.empty() &&
                !tokenMatches(head.header("x-cc-token").value_or(std::string_view()), token)) {
         decision.refusal = 403;
-    } else if (decision.route == Route::webSocket && !boardAccessAllowed(head, hosts)) {
+    } else if (reachableOnlyFromTheBoard(decision.route) && !boardAccessAllowed(head, hosts)) {
         decision.refusal = 403;
     } else if (decision.route == Route::metrics) {
         refuseUnreadableMetrics(head, decision);
@@ -228,6 +239,26 @@ std::string otlpRefusalBody(std::string_view message) {
 
 std::string healthBody(std::size_t sessions, std::size_t clients) {
     return R"({"ok":true,"sessions":)" + std::to_string(sessions) + R"(,"clients":)" + std::to_string(clients) + "}";
+}
+
+std::string requestLogText(std::string_view method, std::string_view target, int status, std::size_t bytesIn,
+                           std::size_t bytesOut, double milliseconds) {
+    static constexpr std::size_t kShownPath = 120;
+    auto printable = [](std::string_view text) {
+        std::string shown(text);
+        for (char& c : shown) {
+            if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+        }
+        return shown.empty() ? std::string("-") : shown;
+    };
+    std::string_view path = target.substr(0, target.find('?'));
+    std::string line = printable(method.substr(0, 16)) + " " + printable(path.substr(0, kShownPath));
+    if (path.size() > kShownPath) line += "...";
+    char timing[32];
+    std::snprintf(timing, sizeof timing, "%.1f", milliseconds);
+    line += " " + std::to_string(status) + ", " + std::to_string(bytesIn) + " bytes in, " + std::to_string(bytesOut) +
+            " out, " + timing + " ms";
+    return line;
 }
 
 std::string glancePageBody() {

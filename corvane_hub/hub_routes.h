@@ -14,11 +14,13 @@
 
 namespace corvane {
 
-enum class Route { hook, statusline, metrics, glancePage, detailPage, health, webSocket, notFound };
+enum class Route { hook, statusline, metrics, glancePage, detailPage, health, control, webSocket, notFound };
 
 inline constexpr std::size_t kHookBodyLimit = 64000;
 inline constexpr std::size_t kStatuslineBodyLimit = 64000;
 inline constexpr std::size_t kMetricsBodyLimit = 2000000;
+// A control request is a handful of keys.
+inline constexpr std::size_t kControlBodyLimit = 4096;
 // Routes without a body of their own still read (and ignore) a small one, so a
 // stray body does not cost the connection.
 inline constexpr std::size_t kOtherBodyLimit = 64000;
@@ -40,11 +42,12 @@ struct HeadDecision {
 // and `pin` for the page itself.
 Route routeOf(const HttpRequest& head);
 
-// The decision on a request whose headers are in: 403 for an ingest route
-// without the right token, 413 when the declared Content-Length is over the
-// route's limit, 404 for no route (also /ws without an upgrade), 403 for a
-// WebSocket upgrade that boardAccessAllowed refuses. The metrics route also
-// answers 415 for a protobuf body or a content coding other than gzip.
+// The decision on a request whose headers are in: 403 for an ingest or
+// control route without the right token, 413 when the declared Content-Length
+// is over the route's limit, 404 for no route (also /ws without an upgrade),
+// 403 for a WebSocket upgrade or a control request that boardAccessAllowed
+// refuses. The metrics route also answers 415 for a protobuf body or a content
+// coding other than gzip.
 HeadDecision decideHead(const HttpRequest& head, std::string_view token, const AllowedHosts& hosts);
 
 // Exact, case-sensitive comparison in time that depends only on the token's
@@ -85,6 +88,12 @@ inline constexpr std::string_view kMetricsAcceptedBody = R"({"partialSuccess":{}
 // (3: invalid argument), which exporters log.
 std::string otlpRefusalBody(std::string_view message);
 std::string healthBody(std::size_t sessions, std::size_t clients);
+
+// A request as the --verbose log shows it: "POST /webhooks/claude 200, 312
+// bytes in, 11 out, 0.4 ms". The query is left out (it may carry anything), the
+// path is cut to 120 bytes and anything unprintable becomes "?".
+std::string requestLogText(std::string_view method, std::string_view target, int status, std::size_t bytesIn,
+                           std::size_t bytesOut, double milliseconds);
 // The glance page with its build tag filled in.
 std::string glancePageBody();
 

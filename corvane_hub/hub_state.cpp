@@ -62,13 +62,19 @@ void HubState::applyStatusline(const StatuslinePayload& payload) {
     }
 }
 
-void HubState::replayEventLog(EventLog log) {
+ReplayCount HubState::replayEventLog(EventLog log) {
     double now = clock_();
     std::vector<HookEvent> events;
+    ReplayCount count;
     for (const auto& line : log.load()) {
-        if (auto event = decodeHookEvent(line)) events.push_back(std::move(*event));
+        if (auto event = decodeHookEvent(line)) {
+            events.push_back(std::move(*event));
+        } else {
+            ++count.skipped;
+        }
     }
     eventLog_ = std::move(log);
+    count.applied = events.size();
 
     // Lines without "_rx" take the first receive time in the file.
     std::optional<double> fallback;
@@ -83,6 +89,7 @@ void HubState::replayEventLog(EventLog log) {
         builder_.board().apply(event, now);
     }
     if (!events.empty()) builder_.board().sweepStale(now);
+    return count;
 }
 
 std::string HubState::snapshotJSON() { return *orEmptySnapshot(snapshotText(clock_(), false)); }
@@ -142,7 +149,7 @@ bool HubState::chooseBoardView(const std::string& view) {
     if (view != "glance" && view != "detail") return false;
     config_.boardView = view;
     builder_.setBoardView(view);
-    if (settings_) settings_->persistDisplay(std::nullopt, view, std::nullopt);
+    persistDisplay(std::nullopt, view, std::nullopt);
     broadcast();
     return true;
 }
@@ -151,7 +158,7 @@ bool HubState::chooseSegmentHold(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0) return false;
     config_.segmentHold = seconds;
     builder_.setSegmentHold(seconds);
-    if (settings_) settings_->persistDisplay(seconds, std::nullopt, std::nullopt);
+    persistDisplay(seconds, std::nullopt, std::nullopt);
     broadcast();
     return true;
 }
@@ -162,20 +169,24 @@ void HubState::demoOff() {
 }
 
 void HubState::demoPick(Scenario scenario) {
-    double now = clock_();
     if (demoScenario_ == scenario) {
-        demoScenario_.reset();
+        demoOff();
     } else {
-        demoScenario_ = scenario;
-        builder_.load(scenario, now);
+        startDemo(scenario);
     }
+}
+
+void HubState::startDemo(Scenario scenario) {
+    double now = clock_();
+    demoScenario_ = scenario;
+    builder_.load(scenario, now);
     broadcastAt(now);
 }
 
 void HubState::setLLM(bool on) {
     config_.useLLMVerdict = on;
     builder_.setLLMEnabled(on);
-    if (settings_) settings_->persistDisplay(std::nullopt, std::nullopt, on);
+    persistDisplay(std::nullopt, std::nullopt, on);
     phrasedKeys_.clear();
     phrasingInFlight_.reset();
     broadcast();
@@ -192,24 +203,51 @@ void HubState::maybePhrase() {
     phrasingInFlight_ = key;
     PhrasingRequest request{context->status, context->candidates, context->totals, config_.maxFeatured};
     std::weak_ptr<HubState*> weak = self_;
-    startPhrasing_(std::move(request), [weak, key](std::optional<Verdict> verdict) {
-        if (auto self = weak.lock()) (*self)->phrasingFinished(key, std::move(verdict));
+    startPhrasing_(std::move(request), [weak, key](PhrasingOutcome outcome) {
+        if (auto self = weak.lock()) (*self)->phrasingFinished(key, std::move(outcome));
     });
 }
 
-void HubState::phrasingFinished(const std::string& key, std::optional<Verdict> verdict) {
+void HubState::phrasingFinished(const std::string& key, PhrasingOutcome outcome) {
     if (phrasingInFlight_ == key) phrasingInFlight_.reset();
+    // Switched off meanwhile: neither the verdict nor its failure matters now.
+    if (!config_.useLLMVerdict) return;
+    notePhrasing(outcome);
     // Nothing is recorded for a failed phrasing, so the next broadcast tries again.
-    if (!config_.useLLMVerdict || !verdict) return;
+    if (!outcome.verdict) return;
     phrasedKeys_.insert(key);
     if (phrasedKeys_.size() > kMaxPhrasedKeys) phrasedKeys_.clear();
-    adoptPhrased(std::move(*verdict), key);
+    adoptPhrased(std::move(*outcome.verdict), key);
 }
 
 void HubState::adoptPhrased(Verdict verdict, const std::string& key) {
     if (!builder_.adoptPhrased(std::move(verdict), key) || paused_) return;
     // Not a broadcast: this push starts no phrasing of its own.
     sendToAll(orEmptySnapshot(snapshotText(clock_(), false)));
+}
+
+void HubState::persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
+                              std::optional<bool> llm) {
+    if (settings_) noteSettingsWrite(settings_->persistDisplay(segmentHold, std::move(boardView), llm));
+}
+
+void HubState::noteSettingsWrite(const FileWrite& written) {
+    if (!written) {
+        if (settingsWrites_.failed(written.failure)) {
+            log_.warn("settings file cannot be written (" + written.failure +
+                      "); the hub goes on with the values in memory");
+        }
+    } else if (settingsWrites_.succeeded()) {
+        log_.info("settings file written again");
+    }
+}
+
+void HubState::notePhrasing(const PhrasingOutcome& outcome) {
+    if (outcome.verdict) {
+        if (phrasing_.succeeded()) log_.info("phrasing: the model's verdicts are accepted again");
+    } else if (!outcome.failure.empty() && phrasing_.failed(outcome.failure)) {
+        log_.warn("phrasing: " + outcome.failure + "; the template verdict stays");
+    }
 }
 
 std::size_t HubState::visibleSessionCount() const {

@@ -24,12 +24,21 @@
 #include "core/scenario.h"
 #include "core/snapshot_builder.h"
 #include "corvane_hub/event_log.h"
+#include "corvane_hub/failure_streak.h"
 #include "corvane_hub/logger.h"
 #include "corvane_hub/phrasing_request.h"
 #include "corvane_hub/settings_file.h"
 #include "corvane_hub/subscriber_channel.h"
 
 namespace corvane {
+
+// What a journal replay found.
+struct ReplayCount {
+    std::size_t applied = 0;  // events applied to the board
+    std::size_t skipped = 0;  // lines that do not decode as a hook event
+
+    bool operator==(const ReplayCount&) const = default;
+};
 
 class HubState {
 public:
@@ -62,7 +71,7 @@ public:
     // Rebuilds the board from the journal's lines (lines that do not decode are
     // skipped), ages it once, and keeps the journal for later appends.
     // Broadcasts nothing.
-    void replayEventLog(EventLog log);
+    ReplayCount replayEventLog(EventLog log);
 
     // --- Screens ------------------------------------------------------------------
 
@@ -89,8 +98,10 @@ public:
     bool chooseSegmentHold(double seconds);
     // Back to the live board (the demo's sessions stay and age).
     void demoOff();
-    // Starts `scenario`; picking the one that runs ends it instead.
+    // Starts `scenario`; picking the one that runs ends it instead (the menu's toggle).
     void demoPick(Scenario scenario);
+    // Starts `scenario`, afresh when it already runs (a control's "show this world").
+    void startDemo(Scenario scenario);
     // Switches the language-model phrasing on or off, stores the choice
     // ("llmVerdict"), forgets what was phrased or in flight and broadcasts.
     void setLLM(bool on);
@@ -107,6 +118,16 @@ public:
     const std::set<std::string>& phrasedKeys() const { return phrasedKeys_; }
     // The key of the phrasing started last, while it runs.
     const std::optional<std::string>& phrasingInFlight() const { return phrasingInFlight_; }
+
+    // --- Notable failures, logged once per streak --------------------------------------
+
+    // How a write of the settings file went: the first failure of a streak is
+    // a warning, the success that ends it a note.
+    void noteSettingsWrite(const FileWrite& written);
+    // How a phrasing ended: a failure is a warning once per streak (a new
+    // reason, such as another refusal rule, starts a new one); the verdict that
+    // ends a streak is a note. A stopped phrasing says nothing.
+    void notePhrasing(const PhrasingOutcome& outcome);
 
     // --- Read access ----------------------------------------------------------------
 
@@ -125,7 +146,9 @@ private:
     void broadcastAt(double now);
     void sendToAll(const SharedText& text);
     void maybePhrase();
-    void phrasingFinished(const std::string& key, std::optional<Verdict> verdict);
+    void phrasingFinished(const std::string& key, PhrasingOutcome outcome);
+    void persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
+                        std::optional<bool> llm);
     void adoptPhrased(Verdict verdict, const std::string& key);
 
     SnapshotBuilder builder_;
@@ -141,6 +164,8 @@ private:
     std::optional<HubFileConfig> settings_;
     PhrasingStarter startPhrasing_;
     Logger log_;
+    FailureStreak settingsWrites_;
+    FailureStreak phrasing_;
     // Phrasing jobs hold the hub state only through this: a verdict that comes
     // back after the hub state is gone is dropped.
     std::shared_ptr<HubState*> self_ = std::make_shared<HubState*>(this);

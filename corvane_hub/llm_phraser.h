@@ -3,7 +3,10 @@
 // schema, and validates the answer. Every failure is simply "no verdict".
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <functional>
 #include <optional>
 
@@ -31,22 +34,31 @@ public:
 
     // Starts one phrasing and returns at once; calls `done` exactly once, on
     // one of `io`'s threads, with the validated verdict (generated at the wall
-    // clock's time of the answer) or none. Each call asks for availability
-    // first and stays within `bounds.call` overall.
+    // clock's time of the answer) or why there is none. Each call asks for
+    // availability first and stays within `bounds.call` overall.
     void phrase(PhrasingRequest request, PhrasingDone done);
 
-    // Ends the calls in progress with none; later calls give none at once.
-    // Safe from any thread.
-    void stop() { client_.stop(); }
+    // Ends the calls in progress with no verdict (and no failure to report);
+    // later calls give none at once. Safe from any thread.
+    void stop();
 
-    // Start-up's question, asked on the calling thread: whether the model is
-    // available (within `bounds.availability`).
-    static bool modelAvailable(const LocalModelSettings& settings, PhrasingBounds bounds = {});
+    // Start-up's question, asked on the calling thread: the model that would
+    // phrase, when one is available (within `bounds.availability`).
+    static std::optional<std::string> availableModel(const LocalModelSettings& settings, PhrasingBounds bounds = {});
+    static bool modelAvailable(const LocalModelSettings& settings, PhrasingBounds bounds = {}) {
+        return availableModel(settings, bounds).has_value();
+    }
+
+    // The failure a phrasing reports when no model answers at `settings`' URL.
+    static std::string unavailableFailure(const LocalModelSettings& settings);
 
 private:
     boost::asio::io_context& io_;
+    const std::string unavailable_;
     ModelClient client_;
     PhrasingBounds bounds_;
+    // Set by stop(): what fails afterwards is the stop, not the model.
+    std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace corvane

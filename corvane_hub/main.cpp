@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "corvane_hub/cli/control.h"
 #include "corvane_hub/cli/serve.h"
 #include "corvane_hub/cli/verb.h"
 #include "corvane_hub/hub_state.h"
@@ -16,6 +17,7 @@ using namespace corvane;
 
 constexpr Verb kVerbs[] = {
     {"serve", "Serve the board: the default, with the options above", defineServe},
+    {"control", "Read or change what the screens show: view, pause, demo worlds, phrasing, hold", defineControl},
 };
 
 constexpr const char* kEnvironmentHelp = R"(Environment:
@@ -25,6 +27,7 @@ constexpr const char* kEnvironmentHelp = R"(Environment:
   CC_LLM_URL     base URL of the model server's OpenAI-compatible API
   CC_LLM_MODEL   the model to use (default: the first the server lists)
   CC_LLM_KEY     sent as a bearer token to the model server; never stored
+  CC_HUB_URL     the hub the other verbs talk to (default: this user's hub)
   XDG_DATA_HOME  the settings folder is $XDG_DATA_HOME/CorvaneHub
                  (default ~/.local/share/CorvaneHub))";
 

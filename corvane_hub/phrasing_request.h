@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/candidate.h"
@@ -23,9 +24,18 @@ struct PhrasingRequest {
     std::int64_t maxFeatured = 3;
 };
 
-// Receives the phrased verdict, or none when the model was unavailable, failed
-// or was not believed.
-using PhrasingDone = std::function<void(std::optional<Verdict>)>;
+// How one phrasing ended: the verdict, or why there is none.
+struct PhrasingOutcome {
+    std::optional<Verdict> verdict;
+    // "no model answers at http://…", "verdict refused: headline over 90
+    // characters"; empty with a verdict, and when phrasing was stopped.
+    std::string failure;
+
+    bool operator==(const PhrasingOutcome&) const = default;
+};
+
+// Receives the outcome of one phrasing.
+using PhrasingDone = std::function<void(PhrasingOutcome)>;
 
 // Starts one phrasing outside the hub's context and later calls `done` exactly
 // once, inside the hub's context.

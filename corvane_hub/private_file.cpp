@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace corvane {
@@ -26,6 +27,9 @@ bool writeAll(int fd, std::string_view content) {
     }
     return true;
 }
+
+// What failed and the system's reason.
+std::string failureText(int error, const std::string& what) { return what + ": " + std::strerror(error); }
 
 // Closes the descriptor when it leaves scope.
 class FileDescriptor {
@@ -71,17 +75,28 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     return content;
 }
 
-bool replaceFileAtomically(const std::filesystem::path& path, std::string_view content) {
+FileWrite replaceFileAtomically(const std::filesystem::path& path, std::string_view content) {
     // A fixed pattern in the same folder, so the rename stays on one file system.
     std::string temporary = path.string() + ".tmp-XXXXXX";
     FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!file.valid()) return false;
+    if (!file.valid()) return {failureText(errno, "cannot create a file in " + path.parent_path().string())};
     bool ok = ::fchmod(file.get(), kOwnerReadWrite) == 0 && writeAll(file.get(), content) &&
               ::fsync(file.get()) == 0;
-    ok = file.close() && ok;
-    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    int error = ok ? 0 : errno;
+    if (!file.close() && ok) {
+        ok = false;
+        error = errno;
+    }
+    FileWrite result;
+    if (!ok) {
+        result.failure = failureText(error, "cannot write " + path.string());
+    } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        result.failure = failureText(errno, "cannot replace " + path.string());
+    } else {
+        return result;
+    }
     ::unlink(temporary.c_str());
-    return false;
+    return result;
 }
 
 bool appendToFile(const std::filesystem::path& path, std::string_view content) {

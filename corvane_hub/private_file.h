@@ -13,9 +13,18 @@ namespace corvane {
 // The whole content, or none when the file is missing or unreadable.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 
+// How a write went: true when done; otherwise why not, in the system's words
+// ("cannot create a file in /x: Permission denied").
+struct FileWrite {
+    std::string failure;  // empty when the write succeeded
+
+    explicit operator bool() const { return failure.empty(); }
+    bool operator==(const FileWrite&) const = default;
+};
+
 // Writes `content` to a temporary file beside `path` (mode 0600), flushes it to
-// the disk and renames it over `path`. False, leaving `path` untouched, on any error.
-bool replaceFileAtomically(const std::filesystem::path& path, std::string_view content);
+// the disk and renames it over `path`. On any error `path` is left untouched.
+FileWrite replaceFileAtomically(const std::filesystem::path& path, std::string_view content);
 
 // Appends `content` at the end of `path`, creating it with mode 0600. False on error.
 bool appendToFile(const std::filesystem::path& path, std::string_view content);

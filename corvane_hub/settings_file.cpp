@@ -29,12 +29,11 @@ std::optional<Settings> readSettings(const std::filesystem::path& file) {
     return decodeSettings(*content);
 }
 
-// Compact JSON with sorted keys (the map's order). Errors are ignored: the hub
-// goes on with the values in memory.
-void writeSettings(const std::filesystem::path& file, const Settings& settings) {
+// Compact JSON with sorted keys (the map's order).
+FileWrite writeSettings(const std::filesystem::path& file, const Settings& settings) {
     Json json = Json::object();
     for (const auto& [key, value] : settings) json[key] = value;
-    replaceFileAtomically(file, compactJson(json));
+    return replaceFileAtomically(file, compactJson(json));
 }
 
 std::optional<std::string> lookup(const std::optional<Settings>& settings, const std::string& key) {
@@ -132,7 +131,7 @@ PortAndToken HubFileConfig::load(const SettingsEnvironment& environment) const {
     for (const char* key : {"segmentHold", "boardView", "llmVerdict", "allowedHosts"}) {
         if (auto value = lookup(stored, key)) rewritten[key] = *value;
     }
-    writeSettings(file(), rewritten);
+    result.written = writeSettings(file(), rewritten);
     return result;
 }
 
@@ -171,13 +170,13 @@ std::vector<std::string> HubFileConfig::storedAllowedHosts() const {
     return text ? splitHostNames(*text) : std::vector<std::string>{};
 }
 
-void HubFileConfig::persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
+FileWrite HubFileConfig::persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
                                    std::optional<bool> llm) const {
     Settings settings = readSettings(file()).value_or(Settings{});
     if (segmentHold) settings["segmentHold"] = segmentHoldText(*segmentHold);
     if (boardView) settings["boardView"] = *boardView;
     if (llm) settings["llmVerdict"] = *llm ? "on" : "off";
-    writeSettings(file(), settings);
+    return writeSettings(file(), settings);
 }
 
 }  // namespace corvane

@@ -1,7 +1,8 @@
 // The hub's settings folder and its config.json: port and token worked out at
 // start from the environment and the file, and the three display choices the
-// menu can change. Every operation reads the file afresh; file errors are
-// ignored by design, so the hub goes on with the values it has in memory.
+// menu can change. Every operation reads the file afresh. A file that cannot
+// be written stops nothing: the writers say why to their caller, and the hub
+// goes on with the values it has in memory.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "corvane_hub/private_file.h"
 
 namespace corvane {
 
@@ -23,6 +26,8 @@ struct SettingsEnvironment {
 struct PortAndToken {
     std::int64_t port = 0;
     std::string token;
+    // How rewriting the settings file went; the values above hold either way.
+    FileWrite written;
 };
 
 class HubFileConfig {
@@ -44,8 +49,8 @@ public:
     // else the file's non-empty "token", else 16 fresh random hex digits.
     // Creates the folder (mode 0700) and rewrites the file with the values in
     // effect plus the stored display choices and "allowedHosts" (mode 0600,
-    // replaced atomically); other keys are dropped.
-    // Never fails.
+    // replaced atomically); other keys are dropped. Never fails; `written`
+    // says whether the file could be rewritten.
     PortAndToken load(const SettingsEnvironment& environment) const;
 
     // Stored "port" when it reads as an integer, and stored non-empty "token";
@@ -64,8 +69,9 @@ public:
     // writes them by hand. Empty when not stored.
     std::vector<std::string> storedAllowedHosts() const;
 
-    // Stores the choices given and keeps every other key. Never fails.
-    void persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
+    // Stores the choices given and keeps every other key; says why when the
+    // file cannot be written.
+    FileWrite persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
                         std::optional<bool> llm) const;
 
 private:

@@ -50,7 +50,8 @@ wait_for_health() {
 }
 rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 
-XDG_DATA_HOME="$work/live" CC_PORT=$port CC_TOKEN=$token $hub &
+# The hub's log (banner and warnings) goes to a file, out of the figures.
+XDG_DATA_HOME="$work/live" CC_PORT=$port CC_TOKEN=$token $hub 2>"$work/hub.log" &
 hub_pid=$!
 wait_for_health "$port"
 sleep 1
@@ -87,7 +88,7 @@ $client journal "$work/big/CorvaneHub/events.jsonl" 10000000
 cat > "$work/start-stop.sh" <<SCRIPT
 #!/bin/sh
 # Start-up until /healthz answers, then a graceful stop.
-XDG_DATA_HOME="\$1" CC_PORT=$port CC_TOKEN=$token $PWD/$hub &
+XDG_DATA_HOME="\$1" CC_PORT=$port CC_TOKEN=$token $PWD/$hub 2>/dev/null &
 pid=\$!
 until curl -sf http://127.0.0.1:$port/healthz >/dev/null 2>&1; do sleep 0.005; done
 kill -TERM \$pid

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,10 +22,13 @@
 #include "corvane_hub/event_log.h"
 #include "corvane_hub/http_server.h"
 #include "corvane_hub/hub_access.h"
+#include "corvane_hub/http_url.h"
 #include "corvane_hub/hub_state.h"
+#include "corvane_hub/lan_address.h"
 #include "corvane_hub/llm_phraser.h"
 #include "corvane_hub/logger.h"
 #include "corvane_hub/settings_file.h"
+#include "corvane_hub/startup_banner.h"
 #include "corvane_hub/tray/desktop_tray.h"
 #include "corvane_hub/tray/tray_hub.h"
 #include "corvane_hub/wall_clock.h"
@@ -40,24 +42,32 @@ std::string environmentValue(const char* name) {
 }
 
 // Thresholds from their defaults, with the display choices the user stored.
-// Phrasing follows the stored choice; with none, whether the model is there.
-HubConfig startingConfig(const HubFileConfig& settings, const LocalModelSettings& model) {
+// Phrasing follows the stored choice; with none, whether a model answered.
+HubConfig startingConfig(const HubFileConfig& settings, bool modelAnswers) {
     HubConfig config;
     if (auto hold = settings.storedSegmentHold()) config.segmentHold = *hold;
     if (auto view = settings.storedBoardView()) config.boardView = *view;
-    if (auto llm = settings.storedLLM()) {
-        config.useLLMVerdict = *llm;
-    } else {
-        config.useLLMVerdict = LLMPhraser::modelAvailable(model);
-    }
+    config.useLLMVerdict = settings.storedLLM().value_or(modelAnswers);
     return config;
+}
+
+// Whether to ask for the model at start: a stored "off" without CC_LLM needs
+// none, and the question can take a second.
+bool asksForModel(const HubFileConfig& settings, bool llmFromEnvironment) {
+    return settings.storedLLM().value_or(true) || llmFromEnvironment;
+}
+
+// The model server's address as the banner shows it: only a URL the client
+// takes, since one it refuses may carry user info.
+std::string shownModelUrl(const LocalModelSettings& model) {
+    return HttpUrl::parse(model.url) ? model.url : "CC_LLM_URL (not a plain http:// URL)";
 }
 
 // Phrasing jobs run on the network threads and come back through the strand.
 void startPhrasingThrough(HubState& state, LLMPhraser& phraser, HubAccess& hub) {
     state.setPhrasingStarter([&phraser, &hub](PhrasingRequest request, PhrasingDone done) {
-        phraser.phrase(std::move(request), [&hub, done = std::move(done)](std::optional<Verdict> verdict) {
-            hub.post([done, verdict = std::move(verdict)](HubState&) mutable { done(std::move(verdict)); });
+        phraser.phrase(std::move(request), [&hub, done = std::move(done)](PhrasingOutcome outcome) {
+            hub.post([done, outcome = std::move(outcome)](HubState&) mutable { done(std::move(outcome)); });
         });
     });
 }
@@ -90,36 +100,65 @@ int serve(const ServeOptions& options) {
     auto model = LocalModelSettings::fromEnvironment(environmentValue("CC_LLM_URL"), environmentValue("CC_LLM_MODEL"),
                                                      environmentValue("CC_LLM_KEY"));
 
+    const bool llmFromEnvironment = environmentValue("CC_LLM") == "1";
+    const bool modelAsked = asksForModel(settings, llmFromEnvironment);
+    const auto modelAtStart = modelAsked ? LLMPhraser::availableModel(model) : std::nullopt;
+
     Logger log = Logger::toStandardError(options.verbose);
-    HubState state(startingConfig(settings, model), portAndToken.token, secondsSince1970, settings);
+    HubState state(startingConfig(settings, modelAtStart.has_value()), portAndToken.token, secondsSince1970,
+                   settings);
     state.setLogger(log);
+    state.noteSettingsWrite(portAndToken.written);
+    const bool phrasing = state.config().useLLMVerdict || llmFromEnvironment;
     boost::asio::io_context io;
     HubAccess hub(state, boost::asio::make_strand(io));
     LLMPhraser phraser(io, model);
     startPhrasingThrough(state, phraser, hub);
     // Exactly "1" switches phrasing on and stores that, once the hub runs.
-    if (environmentValue("CC_LLM") == "1") hub.post([](HubState& s) { s.setLLM(true); });
+    if (llmFromEnvironment) hub.post([](HubState& s) { s.setLLM(true); });
 
     // Before the server takes its first request, so the first snapshot has the board.
-    state.replayEventLog(EventLog(settings.journalFile()));
+    ReplayCount replay = state.replayEventLog(EventLog(settings.journalFile()));
+    if (replay.skipped > 0) {
+        log.warn("journal: skipped " + std::to_string(replay.skipped) + " line" + (replay.skipped == 1 ? "" : "s") +
+                 " that are no hook event (damaged or cut)");
+    }
     HubServer server(io, hub, portAndToken.token, secondsSince1970,
                      {.allowedHosts = AllowedHosts::forThisMachine(settings.storedAllowedHosts()),
                       .limits = limitsForThisProcess(log),
                       .log = log});
     if (auto failure = server.listen(portAndToken.port)) {
-        std::cerr << "server failed: " << *failure << "\n";
+        log.error("server failed: cannot listen on port " + std::to_string(portAndToken.port) + ": " + *failure);
         return 1;
     }
     server.stopOnSignals();
     // A model call in progress must not hold the stop up for its full bound.
     boost::asio::signal_set phrasingStop(io, SIGTERM, SIGINT);
-    phrasingStop.async_wait([&phraser](const boost::system::error_code& error, int) {
-        if (!error) phraser.stop();
+    phrasingStop.async_wait([&phraser, &log](const boost::system::error_code& error, int signal) {
+        if (error) return;
+        log.info(std::string("shutting down on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+        phraser.stop();
     });
 
     // With no display (or a build without the tray) the hub serves exactly as
     // headless, the main thread being one of the network threads.
     bool showsTray = !options.headless && openTrayDisplay();
+    for (const std::string& line : startupBanner({
+             .version = HubState::kVersion,
+             .port = server.boundPort(),
+             .lanAddress = firstLanAddress(),
+             .settingsFolder = settings.dir(),
+             .tray = showsTray ? TrayShown::shown : options.headless ? TrayShown::headless : TrayShown::noDisplay,
+             .phrasing = phrasing,
+             .modelAsked = modelAsked,
+             .modelUrl = shownModelUrl(model),
+             .model = modelAtStart,
+             .replay = replay,
+         })) {
+        log.info(line);
+    }
+    // Said once now, so the first phrasing that finds no model adds nothing.
+    if (phrasing && !modelAtStart) state.notePhrasing({std::nullopt, LLMPhraser::unavailableFailure(model)});
     std::vector<std::thread> threads;
     for (unsigned i = showsTray ? 0 : 1; i < networkThreadCount(); ++i) {
         threads.emplace_back([&io, showsTray] {
@@ -131,6 +170,7 @@ int serve(const ServeOptions& options) {
     if (showsTray) {
         // Quitting stops what a signal would, so the network threads run out of work.
         auto stopServing = [&] {
+            log.info("shutting down: quit from the tray");
             server.stop();
             phraser.stop();
             boost::asio::post(io, [&phrasingStop] { phrasingStop.cancel(); });
@@ -147,10 +187,11 @@ int serve(const ServeOptions& options) {
 
 VerbRun defineServe(CLI::App& command) {
     auto options = std::make_shared<ServeOptions>();
-    command.add_flag("--headless", options->headless, "Serve without the desktop tray");
+    command.add_flag("--headless", options->headless, "Serve without the desktop tray")->disable_flag_override();
     command.add_option("--port", options->port, "Port to listen on (overrides CC_PORT)")
         ->check(CLI::Range(1, 65535));
-    command.add_flag("--verbose", options->verbose, "Log one line per request");
+    command.add_flag("--verbose", options->verbose, "Log one line per request (method, path, status, bytes, time)")
+        ->disable_flag_override();
     return [options] { return serve(*options); };
 }
 

@@ -85,6 +85,30 @@ describe('views when the hub shows the detail board', () => {
   }
 });
 
+describe('views set through the hub\'s control', () => {
+  let hub;
+  before(async () => { hub = await Hub.start(); });
+  after(async () => { await hub.dispose(); });
+
+  test('flip every unpinned screen and leave pinned ones', TIMEOUT, async () => {
+    const unpinned = await browser.newPage();
+    const pinned = await browser.newPage();
+    await unpinned.goto(hub.url('/'));
+    await pinned.goto(hub.url('/?view=glance&pin'));
+    const where = async (page) => page.url().slice(hub.url('').length);
+    await eventually(() => textOf(unpinned, '#headline'), (t) => t && !t.endsWith('…'), { what: 'a rendered glance page' });
+
+    assert.equal((await hub.control({ view: 'detail' })).view, 'detail');
+    await eventually(() => where(unpinned), (w) => w === '/classic', { what: 'the unpinned screen on the detail page' });
+    assert.equal((await hub.control({ view: 'glance' })).view, 'glance');
+    await eventually(() => where(unpinned), (w) => w === '/', { what: 'the unpinned screen back on the glance page' });
+    assert.equal(await where(pinned), '/?view=glance&pin');
+    assert.deepEqual([...unpinned.errors, ...pinned.errors], []);
+    await unpinned.close();
+    await pinned.close();
+  });
+});
+
 describe('losing the hub', () => {
   let hub;
   before(async () => { hub = await Hub.start(); });

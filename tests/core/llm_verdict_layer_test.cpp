@@ -165,41 +165,49 @@ PhrasedVerdict answer(std::string headline, std::optional<std::string> subhead =
     return {std::move(status), std::move(headline), std::move(subhead), std::move(featured)};
 }
 
-TEST(LLMVerdictLayer, ValidateRejectsAnswersThatBendTheFacts) {
+TEST(LLMVerdictLayer, ValidateRejectsAnswersThatBendTheFactsAndSaysWhichRule) {
     const std::string e = "e\xCC\x81";  // one character, three bytes
+    const std::string accepted;
+    const std::string statusRule = "the status was not echoed exactly (expected \"watch\")";
+    const std::string uncheckable = "a number in the headline or subhead cannot be checked";
     struct Case {
         const char* name;
         PhrasedVerdict answer;
-        bool accepted;
+        std::string refusal;  // empty: accepted
     } cases[] = {
-        {"plain answer", answer("payments-api is waiting on you."), true},
-        {"status with a capital", answer("payments-api is waiting on you.", {}, {}, "Watch"), false},
-        {"status with a space", answer("payments-api is waiting on you.", {}, {}, "watch "), false},
-        {"another status", answer("All quiet.", {}, {}, "healthy"), false},
-        {"empty headline", answer(""), false},
-        {"headline of 90 characters", answer(repeat(e, 90)), true},
-        {"headline of 91 characters", answer(repeat("h", 91)), false},
-        {"subhead of 120 characters", answer("h", repeat(e, 120)), true},
-        {"subhead of 121 characters", answer("h", repeat("s", 121)), false},
-        {"empty subhead", answer("h", ""), true},
-        {"counts and sum", answer("3 sessions, 1 needs you", "2 others nominal."), true},
-        {"a number not given", answer("4 sessions running"), false},
-        {"a number not given in the subhead", answer("h", "6 others nominal."), false},
-        {"a number in fullwidth digits", answer("\xEF\xBC\x94 sessions running"), false},
-        {"a number that cannot be read", answer("Half (\xC2\xBD) the fleet waits"), false},
-        {"fact numbers", answer("Quota at 84% while one waits 32s"), true},
-        {"headline and subhead do not join digits", answer("Waiting 3", "2 running"), true},
-        {"flagged session", answer("h", {}, {{"s1", "asks to deploy"}}), true},
-        {"quota, though flagged twice", answer("h", {}, {{"quota", "plan nearly used"}}), true},
-        {"unflagged session", answer("h", {}, {{"s9", "busy"}}), false},
-        {"same id twice", answer("h", {}, {{"s1", "a"}, {"s1", "b"}}), false},
-        {"id differs in case", answer("h", {}, {{"S1", "a"}}), false},
+        {"plain answer", answer("payments-api is waiting on you."), accepted},
+        {"status with a capital", answer("payments-api is waiting on you.", {}, {}, "Watch"), statusRule},
+        {"status with a space", answer("payments-api is waiting on you.", {}, {}, "watch "), statusRule},
+        {"another status", answer("All quiet.", {}, {}, "healthy"), statusRule},
+        {"empty headline", answer(""), "empty headline"},
+        {"headline of 90 characters", answer(repeat(e, 90)), accepted},
+        {"headline of 91 characters", answer(repeat("h", 91)), "headline over 90 characters"},
+        {"subhead of 120 characters", answer("h", repeat(e, 120)), accepted},
+        {"subhead of 121 characters", answer("h", repeat("s", 121)), "subhead over 120 characters"},
+        {"empty subhead", answer("h", ""), accepted},
+        {"counts and sum", answer("3 sessions, 1 needs you", "2 others nominal."), accepted},
+        {"a number not given", answer("4 sessions running"), "the headline or subhead uses 4, which the facts do not give"},
+        {"a number not given in the subhead", answer("h", "6 others nominal."),
+         "the headline or subhead uses 6, which the facts do not give"},
+        {"a number in fullwidth digits", answer("\xEF\xBC\x94 sessions running"),
+         "the headline or subhead uses 4, which the facts do not give"},
+        {"a number that cannot be read", answer("Half (\xC2\xBD) the fleet waits"), uncheckable},
+        {"fact numbers", answer("Quota at 84% while one waits 32s"), accepted},
+        {"headline and subhead do not join digits", answer("Waiting 3", "2 running"), accepted},
+        {"flagged session", answer("h", {}, {{"s1", "asks to deploy"}}), accepted},
+        {"quota, though flagged twice", answer("h", {}, {{"quota", "plan nearly used"}}), accepted},
+        {"unflagged session", answer("h", {}, {{"s9", "busy"}}), "features an id that was not flagged"},
+        {"same id twice", answer("h", {}, {{"s1", "a"}, {"s1", "b"}}), "features the same id twice"},
+        {"id differs in case", answer("h", {}, {{"S1", "a"}}), "features an id that was not flagged"},
     };
     const Situation s;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto verdict = LLMVerdictLayer::validate(c.answer, s.status, s.candidates, s.totals, s.maxFeatured, kNow);
-        EXPECT_EQ(verdict.has_value(), c.accepted);
+        auto checked = LLMVerdictLayer::check(c.answer, s.status, s.candidates, s.totals, s.maxFeatured, kNow);
+        EXPECT_EQ(checked.refusal, c.refusal);
+        EXPECT_EQ(checked.verdict.has_value(), c.refusal.empty());
+        EXPECT_EQ(LLMVerdictLayer::validate(c.answer, s.status, s.candidates, s.totals, s.maxFeatured, kNow),
+                  checked.verdict);
     }
 }
 

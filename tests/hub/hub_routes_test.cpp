@@ -27,6 +27,8 @@ std::vector<std::pair<std::string, std::string>> upgradeWithHost(std::string hos
     return {{"host", std::move(host)}, {"connection", "Upgrade"}, {"upgrade", "websocket"}};
 }
 
+const std::vector<std::pair<std::string, std::string>> kControl = {{"x-cc-token", "s3cret"}, {"host", "127.0.0.1:8787"}};
+
 std::vector<std::pair<std::string, std::string>> metricsHeaders(std::string name, std::string value) {
     return {{"x-cc-token", "s3cret"}, {std::move(name), std::move(value)}};
 }
@@ -80,6 +82,23 @@ TEST(HubRoutes, DecidesEachRequestAtItsHead) {
          Route::metrics, 415},
         {"metrics two codings", head("POST", "/v1/metrics", metricsHeaders("content-encoding", "gzip, br"), 10),
          Route::metrics, 415},
+        {"control read", head("GET", "/control", kControl), Route::control, 0},
+        {"control set", head("POST", "/control", kControl, 4096), Route::control, 0},
+        {"control read without token", head("GET", "/control"), Route::control, 403},
+        {"control set without token", head("POST", "/control", {}, 10), Route::control, 403},
+        {"control body one byte over", head("POST", "/control", kControl, 4097), Route::control, 413},
+        {"control from the hub's own page",
+         head("POST", "/control", {{"x-cc-token", "s3cret"}, {"host", "hub.local:8787"}, {"origin", "http://hub.local:8787"}}),
+         Route::control, 0},
+        {"control from another site",
+         head("POST", "/control", {{"x-cc-token", "s3cret"}, {"host", "hub.local:8787"}, {"origin", "http://evil.example"}}),
+         Route::control, 403},
+        {"control by a rebound name",
+         head("POST", "/control", {{"x-cc-token", "s3cret"}, {"host", "evil.example:8787"}, {"origin", "http://evil.example:8787"}}),
+         Route::control, 403},
+        {"control without Host", head("GET", "/control", {{"x-cc-token", "s3cret"}}), Route::control, 403},
+        {"control with a query", head("GET", "/control?x=1", {{"x-cc-token", "s3cret"}}), Route::notFound, 404},
+        {"control by another method", head("PUT", "/control", {{"x-cc-token", "s3cret"}}), Route::notFound, 404},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +125,26 @@ TEST(HubRoutes, MetricsRefusalsSayWhatToChange) {
                     .gzipBody);
     EXPECT_FALSE(decideHead(head("POST", "/v1/metrics", {{"x-cc-token", "s3cret"}}), "s3cret", kHosts).gzipBody);
     EXPECT_EQ(reasonText(415), "Unsupported Media Type");
+}
+
+TEST(HubRoutes, RequestLogLinesShowNeitherQueryNorBody) {
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string target;
+        std::string expected;
+    } cases[] = {
+        {"a hook", "POST", "/webhooks/claude", "POST /webhooks/claude 200, 312 bytes in, 11 out, 0.4 ms"},
+        {"the query stays out", "GET", "/?view=detail&token=s3cret", "GET / 200, 312 bytes in, 11 out, 0.4 ms"},
+        {"a long path is cut", "GET", "/" + std::string(200, 'a'),
+         "GET /" + std::string(119, 'a') + "... 200, 312 bytes in, 11 out, 0.4 ms"},
+        {"unprintable bytes", "GET", "/a\x1b[2Jb c", "GET /a?[2Jb?c 200, 312 bytes in, 11 out, 0.4 ms"},
+        {"a request too broken to have a head", "", "", "- - 200, 312 bytes in, 11 out, 0.4 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(requestLogText(c.method, c.target, 200, 312, 11, 0.44), c.expected);
+    }
 }
 
 TEST(HubRoutes, TokenMustMatchExactly) {

@@ -35,8 +35,8 @@ protected:
                          std::nullopt);
     }
 
-    Verdict phrased(const std::string& headline = "Everyone is busy and calm.") const {
-        return Verdict{.headline = headline, .source = Verdict::Source::llm, .generatedAt = now_};
+    PhrasingOutcome phrased(const std::string& headline = "Everyone is busy and calm.") const {
+        return {Verdict{.headline = headline, .source = Verdict::Source::llm, .generatedAt = now_}, ""};
     }
 
     // Snapshots pushed since the last drain, parsed.
@@ -88,7 +88,7 @@ TEST_F(HubStatePhrasingTest, NothingBackLeavesTheTemplateAndTriesAgain) {
     event("s1");
     ASSERT_EQ(jobs_.size(), 2u);
     drain();
-    jobs_[1].done(std::nullopt);
+    jobs_[1].done({std::nullopt, "no model answers at http://127.0.0.1:9/v1"});
     EXPECT_FALSE(state_.phrasingInFlight());
     EXPECT_TRUE(state_.phrasedKeys().empty());
     EXPECT_TRUE(drain().empty());
@@ -207,6 +207,29 @@ TEST_F(HubStatePhrasingTest, PhrasedKeysStartOverPastSixtyFour) {
     EXPECT_TRUE(state_.phrasedKeys().empty()) << "65 keys: the set starts over";
 }
 
+TEST_F(HubStatePhrasingTest, FailuresAreLoggedOncePerStreakWithTheirReason) {
+    std::vector<std::string> lines;
+    state_.setLogger(Logger([&lines](std::string_view line) { lines.emplace_back(line); }, [] { return kStart; }));
+    state_.setLLM(true);
+    const PhrasingOutcome unavailable{std::nullopt, "no model answers at http://127.0.0.1:9/v1"};
+    const PhrasingOutcome refused{std::nullopt, "verdict of model m refused: headline over 90 characters"};
+    jobs_[0].done(unavailable);
+    event("s1");
+    jobs_[1].done(unavailable);  // the same reason again: no second line
+    event("s2");
+    jobs_[2].done(refused);      // another reason: a line of its own
+    event("s3");
+    jobs_[3].done({});           // stopped: nothing to say
+    event("s4");
+    jobs_[4].done(phrased());    // the streak ends
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "2026-01-05T08:00:00.000Z warn  phrasing: no model answers at http://127.0.0.1:9/v1; "
+                        "the template verdict stays\n");
+    EXPECT_NE(lines[1].find("warn  phrasing: verdict of model m refused: headline over 90 characters"),
+              std::string::npos);
+    EXPECT_NE(lines[2].find("info  phrasing: the model's verdicts are accepted again"), std::string::npos);
+}
+
 TEST(HubStatePhrasingLifetime, AJobEndingAfterTheHubStateIsGoneIsDropped) {
     TempFolder temp;
     PhrasingDone done;
@@ -215,7 +238,7 @@ TEST(HubStatePhrasingLifetime, AJobEndingAfterTheHubStateIsGoneIsDropped) {
     state->setLLM(true);
     ASSERT_TRUE(done);
     state.reset();
-    done(Verdict{.headline = "late", .source = Verdict::Source::llm});  // must not touch the gone state
+    done({Verdict{.headline = "late", .source = Verdict::Source::llm}, ""});  // must not touch the gone state
 }
 
 }  // namespace

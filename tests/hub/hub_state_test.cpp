@@ -130,7 +130,7 @@ TEST_F(HubStateTest, ReplayRebuildsTheBoardSkippingDamagedLines) {
         "{\"session_id\":\"second\",\"hook_event_name\":\"Stop\",\"_rx\":" + std::to_string(kStart - 30) + "}\n");
     auto screen = state_.subscribe("a");
     received(*screen);
-    state_.replayEventLog(journal());
+    EXPECT_EQ(state_.replayEventLog(journal()), (ReplayCount{.applied = 2, .skipped = 2}));
 
     EXPECT_TRUE(received(*screen).empty());  // the replay sends nothing
     const auto& sessions = state_.builder().board().sessions();
@@ -219,6 +219,42 @@ TEST_F(HubStateTest, ADemoIgnoresLiveHooksAndStatuslinesButNotMetrics) {
     state_.demoPick(Scenario::healthy);
     state_.demoOff();
     EXPECT_FALSE(state_.demoScenario());
+}
+
+TEST_F(HubStateTest, StartingTheRunningDemoLoadsItAfreshInsteadOfEndingIt) {
+    auto screen = state_.subscribe("a");
+    state_.startDemo(Scenario::watch);
+    now_ += 600;
+    state_.startDemo(Scenario::watch);
+    EXPECT_EQ(state_.demoScenario(), Scenario::watch);
+    auto snapshots = received(*screen);
+    ASSERT_EQ(snapshots.size(), 3u);
+    // Loaded at the second start: the blocked session waits 4 minutes again, not 14.
+    EXPECT_EQ(state_.builder().board().sessions().at("s2").since, isoTimeText(now_ - 240));
+    EXPECT_EQ(snapshots[2]["verdict"]["overallStatus"], "watch");
+}
+
+TEST_F(HubStateTest, ASettingsFileThatCannotBeWrittenIsLoggedOncePerStreak) {
+    std::vector<std::string> lines;
+    state_.setLogger(Logger([&lines](std::string_view line) { lines.emplace_back(line); }, [] { return kStart; }));
+    HubFileConfig settings(temp_.path());
+    // A folder in the file's place: no rename can replace it, not even as root.
+    std::filesystem::create_directories(settings.file());
+
+    EXPECT_TRUE(state_.chooseBoardView("detail"));  // the choice holds in memory all the same
+    EXPECT_TRUE(state_.chooseSegmentHold(45));
+    state_.setLLM(true);
+    EXPECT_EQ(state_.config().boardView, "detail");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" warn  settings file cannot be written (cannot replace " + settings.file().string()),
+              std::string::npos)
+        << lines[0];
+
+    std::filesystem::remove(settings.file());
+    EXPECT_TRUE(state_.chooseBoardView("glance"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(" info  settings file written again"), std::string::npos) << lines[1];
+    EXPECT_EQ(settings.storedBoardView(), "glance");
 }
 
 TEST_F(HubStateTest, DisplayChoicesReachScreensAndTheSettingsFile) {

@@ -47,12 +47,13 @@ protected:
         return LocalModelSettings::fromEnvironment(server_.url(), std::move(model), std::move(key));
     }
 
-    std::optional<Verdict> phrase(LLMPhraser& phraser, PhrasingRequest request = situation()) {
-        auto promise = std::make_shared<std::promise<std::optional<Verdict>>>();
+    PhrasingOutcome outcome(LLMPhraser& phraser, PhrasingRequest request = situation()) {
+        auto promise = std::make_shared<std::promise<PhrasingOutcome>>();
         auto result = promise->get_future();
-        phraser.phrase(std::move(request), [promise](std::optional<Verdict> v) { promise->set_value(std::move(v)); });
+        phraser.phrase(std::move(request), [promise](PhrasingOutcome o) { promise->set_value(std::move(o)); });
         return result.get();
     }
+    std::optional<Verdict> phrase(LLMPhraser& phraser) { return outcome(phraser).verdict; }
 
     ScriptedHttpServer server_;
     boost::asio::io_context io_;
@@ -116,26 +117,36 @@ TEST_F(LLMPhraserTest, AnythingButAValidAnswerIsNothing) {
         const char* name;
         ScriptedHttpServer::Reply models;
         ScriptedHttpServer::Reply chat;
-        std::string model = "";
-        std::size_t requests = 2;  // how far the phrasing got
+        std::string model;
+        std::size_t requests;  // how far the phrasing got
+        std::string failure;   // what the outcome says, after the server's URL
     } cases[] = {
-        {"models not found", {404, "{}"}, {200, chatReply(kValidAnswer)}, "", 1},
-        {"no model listed", {200, R"({"object":"list","data":[]})"}, {200, chatReply(kValidAnswer)}, "", 1},
-        {"models not JSON", {200, "<html>"}, {200, chatReply(kValidAnswer)}, "", 1},
-        {"configured model not listed", {200, kModels}, {200, chatReply(kValidAnswer)}, "big-model", 1},
-        {"server error", {200, kModels}, {500, R"({"error":"out of memory"})"}},
-        {"no choices", {200, kModels}, {200, R"({"choices":[]})"}},
-        {"content not JSON", {200, kModels}, {200, chatReply("The fleet is fine.")}},
-        {"content of another shape", {200, kModels}, {200, chatReply(R"({"status":"watch","text":"hi"})")}},
+        {"models not found", {404, "{}"}, {200, chatReply(kValidAnswer)}, "", 1, "no model answers at URL"},
+        {"no model listed", {200, R"({"object":"list","data":[]})"}, {200, chatReply(kValidAnswer)}, "", 1,
+         "no model answers at URL"},
+        {"models not JSON", {200, "<html>"}, {200, chatReply(kValidAnswer)}, "", 1, "no model answers at URL"},
+        {"configured model not listed", {200, kModels}, {200, chatReply(kValidAnswer)}, "big-model", 1,
+         "no model answers at URL (or it does not list big-model)"},
+        {"server error", {200, kModels}, {500, R"({"error":"out of memory"})"}, "", 2,
+         "the call to model small-instruct failed or timed out"},
+        {"no choices", {200, kModels}, {200, R"({"choices":[]})"}, "", 2,
+         "the call to model small-instruct failed or timed out"},
+        {"content not JSON", {200, kModels}, {200, chatReply("The fleet is fine.")}, "", 2,
+         "model small-instruct answered with something that is not JSON"},
+        {"content of another shape", {200, kModels}, {200, chatReply(R"({"status":"watch","text":"hi"})")}, "", 2,
+         "model small-instruct answered in another shape than the verdict's"},
         {"status with a capital",
          {200, kModels},
-         {200, chatReply(R"({"overallStatus":"Watch","headline":"payments-api is waiting.","featured":[]})")}},
+         {200, chatReply(R"({"overallStatus":"Watch","headline":"payments-api is waiting.","featured":[]})")}, "", 2,
+         "verdict of model small-instruct refused: the status was not echoed exactly (expected \"watch\")"},
         {"a number that is not allowed",
          {200, kModels},
-         {200, chatReply(R"({"overallStatus":"watch","headline":"7 sessions need you.","featured":[]})")}},
+         {200, chatReply(R"({"overallStatus":"watch","headline":"7 sessions need you.","featured":[]})")}, "", 2,
+         "verdict of model small-instruct refused: the headline or subhead uses 7, which the facts do not give"},
         {"an unknown id",
          {200, kModels},
-         {200, chatReply(R"({"overallStatus":"watch","headline":"One waits.","featured":[{"id":"s7","caption":"x"}]})")}},
+         {200, chatReply(R"({"overallStatus":"watch","headline":"One waits.","featured":[{"id":"s7","caption":"x"}]})")},
+         "", 2, "verdict of model small-instruct refused: features an id that was not flagged"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,7 +154,11 @@ TEST_F(LLMPhraserTest, AnythingButAValidAnswerIsNothing) {
         server.script("/v1/models", c.models);
         server.script("/v1/chat/completions", c.chat);
         LLMPhraser phraser(io_, LocalModelSettings::fromEnvironment(server.url(), c.model, ""));
-        EXPECT_FALSE(phrase(phraser));
+        PhrasingOutcome result = outcome(phraser);
+        EXPECT_FALSE(result.verdict);
+        std::string failure = c.failure;
+        if (auto at = failure.find("URL"); at != std::string::npos) failure.replace(at, 3, server.url());
+        EXPECT_EQ(result.failure, failure);
         EXPECT_EQ(server.requests().size(), c.requests);
     }
 }
@@ -155,7 +170,7 @@ TEST_F(LLMPhraserTest, ASlowModelListMeansUnavailable) {
     EXPECT_FALSE(phrase(phraser));
     EXPECT_EQ(server_.requests().size(), 1u);
     EXPECT_FALSE(LLMPhraser::modelAvailable(settings(), PhrasingBounds{.availability = 200ms}));
-    EXPECT_TRUE(LLMPhraser::modelAvailable(settings(), PhrasingBounds{.availability = 3s}));
+    EXPECT_EQ(LLMPhraser::availableModel(settings(), PhrasingBounds{.availability = 3s}), "small-instruct");
 }
 
 TEST_F(LLMPhraserTest, AServerThatNeverAnswersCountsAsNothingAtTheBound) {
@@ -171,15 +186,16 @@ TEST_F(LLMPhraserTest, StopEndsACallInProgressAndEveryLaterOne) {
     server_.script("/v1/models", {200, kModels});
     server_.script("/v1/chat/completions", {.never = true});
     LLMPhraser phraser(io_, settings());
-    auto promise = std::make_shared<std::promise<std::optional<Verdict>>>();
+    auto promise = std::make_shared<std::promise<PhrasingOutcome>>();
     auto result = promise->get_future();
-    phraser.phrase(situation(), [promise](std::optional<Verdict> v) { promise->set_value(std::move(v)); });
+    phraser.phrase(situation(), [promise](PhrasingOutcome o) { promise->set_value(std::move(o)); });
     while (server_.requests().size() < 2) std::this_thread::sleep_for(10ms);
 
     phraser.stop();
     ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
-    EXPECT_FALSE(result.get());
-    EXPECT_FALSE(phrase(phraser));
+    // A stop is no model failure: nothing to report.
+    EXPECT_EQ(result.get(), PhrasingOutcome{});
+    EXPECT_EQ(outcome(phraser), PhrasingOutcome{});
     EXPECT_EQ(server_.requests().size(), 2u) << "nothing is sent once stopped";
 }
 
@@ -194,6 +210,9 @@ TEST(LLMPhraserAvailability, NoServerOrNoPlainHttpMeansUnavailable) {
         SCOPED_TRACE(url);
         EXPECT_FALSE(LLMPhraser::modelAvailable(LocalModelSettings::fromEnvironment(url, "", "")));
     }
+    // A URL the client refuses is not repeated: it may hold user info.
+    EXPECT_EQ(LLMPhraser::unavailableFailure(LocalModelSettings::fromEnvironment("http://u:secret@host/v1", "", "")),
+              "no model: CC_LLM_URL is not a plain http:// URL");
 }
 
 TEST(LocalModelSettings, AnEmptyUrlMeansTheDefault) {

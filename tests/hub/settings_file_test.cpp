@@ -124,6 +124,23 @@ TEST_F(SettingsFileTest, PersistDisplayChangesOnlyTheChoiceGiven) {
     EXPECT_EQ(modeOf(settings().file()), 0600u);
 }
 
+TEST_F(SettingsFileTest, AFileThatCannotBeWrittenIsReportedAndTheValuesStillHold) {
+    // A folder in the file's place: no rename can replace it, not even as root.
+    std::filesystem::create_directories(settings().file());
+    PortAndToken loaded = settings().load({.port = "9000", .token = "t"});
+    EXPECT_EQ(loaded.port, 9000);
+    EXPECT_EQ(loaded.token, "t");
+    EXPECT_FALSE(loaded.written);
+    EXPECT_NE(loaded.written.failure.find(settings().file().string()), std::string::npos) << loaded.written.failure;
+    EXPECT_FALSE(settings().persistDisplay(std::nullopt, "detail", std::nullopt));
+    // The failed writes leave no temporary file behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder()), {}), 1);
+
+    std::filesystem::remove(settings().file());
+    EXPECT_TRUE(settings().persistDisplay(std::nullopt, "detail", std::nullopt));
+    EXPECT_TRUE(settings().load({}).written);
+}
+
 TEST_F(SettingsFileTest, StoredChoicesReadStrictly) {
     EXPECT_FALSE(settings().storedSegmentHold());
     EXPECT_FALSE(settings().storedBoardView());

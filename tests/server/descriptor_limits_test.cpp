@@ -34,7 +34,7 @@ protected:
     std::unique_ptr<HubProcess> start(DescriptorLimits limits) {
         auto hub = std::make_unique<HubProcess>(
             data_.path(), std::map<std::string, std::string>{{"CC_PORT", std::to_string(port_)}, {"CC_TOKEN", "t"}},
-            limits);
+            std::vector<std::string>{}, limits);
         EXPECT_TRUE(hub->waitUntilListening(port_)) << hub->standardError();
         return hub;
     }

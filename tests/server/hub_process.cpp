@@ -32,8 +32,11 @@ std::uint16_t freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-HubProcess::HubProcess(const std::filesystem::path& dataHome, std::map<std::string, std::string> environment,
-                       std::optional<DescriptorLimits> descriptors) {
+namespace {
+
+// The hub's environment: this process's, with the test's entries (see HubProcess).
+std::vector<std::string> hubEnvironment(const std::filesystem::path& dataHome,
+                                        std::map<std::string, std::string> environment) {
     environment["XDG_DATA_HOME"] = dataHome.string();
     environment["HOME"] = dataHome.string();
     // A model server that happens to run on this machine must not phrase the
@@ -47,14 +50,28 @@ HubProcess::HubProcess(const std::filesystem::path& dataHome, std::map<std::stri
         entries.push_back(entry);
     }
     for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    return entries;
+}
+
+// Null-terminated pointers into `texts`, which must outlive them.
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+HubProcess::HubProcess(const std::filesystem::path& dataHome, std::map<std::string, std::string> environment,
+                       std::vector<std::string> arguments, std::optional<DescriptorLimits> descriptors) {
+    std::vector<std::string> entries = hubEnvironment(dataHome, std::move(environment));
+    std::vector<char*> envp = pointersTo(entries);
+    arguments.insert(arguments.begin(), CORVANE_HUB_BINARY);
+    std::vector<char*> argv = pointersTo(arguments);
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    std::string binary = CORVANE_HUB_BINARY;
-    char* argv[] = {binary.data(), nullptr};
     pid_ = ::fork();
     if (pid_ == 0) {
         if (descriptors) {
@@ -65,7 +82,7 @@ HubProcess::HubProcess(const std::filesystem::path& dataHome, std::map<std::stri
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
         }
         ::dup2(pipeFds[1], STDERR_FILENO);
-        ::execve(binary.c_str(), argv, envp.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -131,6 +148,60 @@ std::string HubProcess::standardError() {
         stderrText_.append(buffer, static_cast<std::size_t>(got));
     }
     return stderrText_;
+}
+
+}  // namespace corvane::test
+
+namespace corvane::test {
+
+CommandRun runHubCommand(const std::filesystem::path& dataHome, std::vector<std::string> arguments,
+                         std::map<std::string, std::string> environment, std::chrono::milliseconds timeout) {
+    std::vector<std::string> entries = hubEnvironment(dataHome, std::move(environment));
+    std::vector<char*> envp = pointersTo(entries);
+    arguments.insert(arguments.begin(), CORVANE_HUB_BINARY);
+    std::vector<char*> argv = pointersTo(arguments);
+
+    CommandRun run;
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return run;
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return run;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    // Both pipes are read until they close, so neither can fill up and stall the child.
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    pollfd pipes[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* texts[2] = {&run.out, &run.err};
+    int open = 2;
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(pipes, 2, 100) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (pipes[i].fd < 0 || !(pipes[i].revents & (POLLIN | POLLHUP))) continue;
+            char buffer[4096];
+            ssize_t got = ::read(pipes[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                texts[i]->append(buffer, static_cast<std::size_t>(got));
+            } else {
+                ::close(pipes[i].fd);
+                pipes[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const auto& p : pipes) {
+        if (p.fd >= 0) ::close(p.fd);
+    }
+    if (open > 0) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (open == 0 && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    return run;
 }
 
 }  // namespace corvane::test

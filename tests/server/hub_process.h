@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane::test {
 
@@ -26,9 +27,10 @@ class HubProcess {
 public:
     // Environment for the hub: XDG_DATA_HOME and HOME point into `dataHome`;
     // each entry of `environment` is set (an empty value sets it empty), and
-    // CC_PORT / CC_TOKEN are unset unless given there.
+    // CC_PORT / CC_TOKEN are unset unless given there. `arguments` follow the
+    // program's name; `descriptors`, when given, are its open-file limits.
     HubProcess(const std::filesystem::path& dataHome, std::map<std::string, std::string> environment,
-               std::optional<DescriptorLimits> descriptors = std::nullopt);
+               std::vector<std::string> arguments = {}, std::optional<DescriptorLimits> descriptors = std::nullopt);
     ~HubProcess();
     HubProcess(const HubProcess&) = delete;
     HubProcess& operator=(const HubProcess&) = delete;
@@ -50,5 +52,18 @@ private:
     int stderrPipe_ = -1;
     std::string stderrText_;
 };
+
+// How a run of the binary to its end went.
+struct CommandRun {
+    std::optional<int> exitCode;  // none when it did not end in time
+    std::string out;              // standard output
+    std::string err;              // standard error
+};
+
+// Runs corvane-hub with `arguments` to its end, in the environment a
+// HubProcess of `dataHome` gets (so a verb finds that hub's settings file).
+CommandRun runHubCommand(const std::filesystem::path& dataHome, std::vector<std::string> arguments,
+                         std::map<std::string, std::string> environment = {},
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace corvane::test

@@ -115,6 +115,9 @@ TEST_F(PhrasingEndToEnd, AValidAnswerReachesTheScreensAsTheLLMVerdict) {
     // A screen that connects now sees it too: the builder keeps it while the situation holds.
     EXPECT_EQ(firstSnapshot()["verdict"]["headline"], "Calm: 1 working.");
     EXPECT_FALSE(settingsFile().contains("llmVerdict")) << "the default is not written back";
+    EXPECT_NE(hub_->standardError().find(" info  phrasing: on, with model small-instruct at " + model_.url()),
+              std::string::npos)
+        << hub_->standardError();
 }
 
 TEST_F(PhrasingEndToEnd, AnswersThatFailValidationLeaveTheTemplateVerdict) {
@@ -128,12 +131,18 @@ TEST_F(PhrasingEndToEnd, AnswersThatFailValidationLeaveTheTemplateVerdict) {
     struct Case {
         const char* name;
         ScriptedHttpServer::Responder chat;
+        const char* logged;  // the warning, with the rule the answer broke
     } cases[] = {
-        {"wrong status case", answer("Healthy", "All calm.")},
-        {"a number that is not allowed", answer("", "Calm: 7 working.")},
-        {"an unknown id", answer("", "All calm.", Json::array({{{"id", "ghost"}, {"caption", "haunting"}}}))},
-        {"a server error", [](const std::string&) { return Reply{500, R"({"error":"model crashed"})"}; }},
-        {"content that is no verdict", [](const std::string&) { return Reply{200, ScriptedHttpServer::chatReply("Fine!")}; }},
+        {"wrong status case", answer("Healthy", "All calm."),
+         "refused: the status was not echoed exactly (expected \"healthy\")"},
+        {"a number that is not allowed", answer("", "Calm: 7 working."),
+         "refused: the headline or subhead uses 7, which the facts do not give"},
+        {"an unknown id", answer("", "All calm.", Json::array({{{"id", "ghost"}, {"caption", "haunting"}}})),
+         "refused: features an id that was not flagged"},
+        {"a server error", [](const std::string&) { return Reply{500, R"({"error":"model crashed"})"}; },
+         "failed or timed out"},
+        {"content that is no verdict", [](const std::string&) { return Reply{200, ScriptedHttpServer::chatReply("Fine!")}; },
+         "answered with something that is not JSON"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,6 +161,11 @@ TEST_F(PhrasingEndToEnd, AnswersThatFailValidationLeaveTheTemplateVerdict) {
         EXPECT_EQ(verdict["source"], "template");
         EXPECT_EQ(verdict["headline"].get<std::string>().find("Calm"), std::string::npos);
         ASSERT_EQ(stop(), 0);
+        std::string log = hub_->standardError();
+        auto warning = log.find(" warn  phrasing: ");
+        ASSERT_NE(warning, std::string::npos) << log;
+        EXPECT_NE(log.find(c.logged, warning), std::string::npos) << log;
+        EXPECT_EQ(log.find(" warn  phrasing: ", warning + 1), std::string::npos) << "once per streak: " << log;
     }
 }
 

@@ -36,11 +36,12 @@ protected:
     // Starts the hub; `environment` adds to CC_PORT and CC_TOKEN. A long
     // journal takes a while to replay, above all in the sanitizer build.
     void start(std::map<std::string, std::string> environment = {},
-               std::chrono::milliseconds startUpTime = std::chrono::seconds(10)) {
+               std::chrono::milliseconds startUpTime = std::chrono::seconds(10),
+               std::vector<std::string> arguments = {}) {
         port_ = freeLoopbackPort();
         environment.emplace("CC_PORT", std::to_string(port_));
         environment.emplace("CC_TOKEN", kToken);
-        hub_ = std::make_unique<HubProcess>(data_.path(), environment);
+        hub_ = std::make_unique<HubProcess>(data_.path(), environment, std::move(arguments));
         ASSERT_TRUE(hub_->waitUntilListening(port_, startUpTime)) << hub_->standardError();
     }
     std::optional<int> stop(int signal = SIGTERM) { return hub_->stop(signal); }
@@ -68,6 +69,12 @@ protected:
         return httpRequest(port_, "POST", target, headers, std::move(body));
     }
     HttpResponse get(std::string_view target) { return httpRequest(port_, "GET", target); }
+
+    // A verb run to its end against this hub: it finds the hub, as `hook`
+    // does, through the settings file the hub wrote.
+    CommandRun command(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {}) {
+        return runHubCommand(data_.path(), std::move(arguments), std::move(environment));
+    }
 
     // The first snapshot a new screen receives.
     Json firstSnapshot() {

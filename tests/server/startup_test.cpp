@@ -124,12 +124,16 @@ TEST_F(HubStartup, WithoutATokenAnywhereAFreshOneIsMadeAndKept) {
 
 TEST_F(HubStartup, ATakenPortEndsTheProcessWithServerFailed) {
     start();
-    HubProcess second(data_.path(), {{"CC_PORT", std::to_string(port_)}, {"CC_TOKEN", kToken}});
-    EXPECT_EQ(second.waitForExit(), 1);
-    std::string error = second.standardError();
-    EXPECT_TRUE(error.starts_with("server failed: ")) << error;
-    EXPECT_TRUE(error.ends_with("\n")) << error;
-    EXPECT_GT(error.size(), std::string("server failed: \n").size());
+    for (std::vector<std::string> arguments : {std::vector<std::string>{}, std::vector<std::string>{"--headless"}}) {
+        SCOPED_TRACE(arguments.size());
+        HubProcess second(data_.path(), {{"CC_PORT", std::to_string(port_)}, {"CC_TOKEN", kToken}}, arguments);
+        EXPECT_EQ(second.waitForExit(), 1);
+        std::string error = second.standardError();
+        // The last word is the error line, with its time and level; no banner before it.
+        EXPECT_TRUE(std::regex_match(error, std::regex(R"(\S+Z error server failed: cannot listen on port )" +
+                                                       std::to_string(port_) + R"(: [^\n]+\n)")))
+            << error;
+    }
 }
 
 TEST_F(HubStartup, SignalsStopTheHubGracefullyWithStatusZero) {
@@ -142,7 +146,12 @@ TEST_F(HubStartup, SignalsStopTheHubGracefullyWithStatusZero) {
         ASSERT_TRUE(idle.readResponse());
         EXPECT_EQ(stop(signal), 0);
         EXPECT_TRUE(idle.closedByPeer());
-        EXPECT_EQ(hub_->standardError(), "");
+        std::string log = hub_->standardError();
+        EXPECT_TRUE(log.ends_with(std::string(" info  shutting down on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                  "\n"))
+            << log;
+        EXPECT_EQ(log.find(" warn "), std::string::npos) << log;
+        EXPECT_EQ(log.find(" error "), std::string::npos) << log;
     }
 }
 

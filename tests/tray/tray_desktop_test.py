@@ -365,9 +365,16 @@ def icon_folders():
     return [name for name in os.listdir(runtime) if name.startswith("corvane-hub-")]
 
 
+def check_log_says(path, *lines):
+    with open(path) as log:
+        said = log.read()
+    for line in lines:
+        check(line in said, f"{os.path.basename(path)} says {line!r}: {said}")
+
+
 def check_log(path):
     with open(path) as log:
-        complaints = [line for line in log if "CRITICAL" in line or "WARNING" in line]
+        complaints = [line for line in log if "CRITICAL" in line or "WARNING" in line or " error " in line]
     check(not complaints, f"{os.path.basename(path)}: " + "".join(complaints))
 
 
@@ -429,6 +436,7 @@ def run_inside(hub_binary, shot_tool, output):
         check(icon_folders(), "icons in the runtime folder")
         asyncio.run(drive(tray, hub, port, shot_tool, output))
         check_log(log)
+        check_log_says(log, "info  tray: shown", "info  shutting down: quit from the tray")
         check(not icon_folders(), "the icons are removed when the hub quits")
         wait_until(lambda: registered_item() is None, 10, "the item to leave the host")
 
@@ -437,6 +445,7 @@ def run_inside(hub_binary, shot_tool, output):
         wait_until(registered_item, 20, "the tray item to register again")
         check(stop_with_signal(hub) == 0, "SIGTERM ends the hub with status 0")
         check_log(log)
+        check_log_says(log, "info  shutting down on SIGTERM")
         check(not icon_folders(), "the icons are removed after SIGTERM")
 
         # No display to reach: the hub serves exactly as headless.
@@ -445,7 +454,9 @@ def run_inside(hub_binary, shot_tool, output):
         check(registered_item() is None and not icon_folders(), "no tray without a display")
         check(stop_with_signal(hub) == 0, "SIGTERM ends the display-less hub with status 0")
         with open(log) as file:
-            check(file.read() == "", "a display-less hub writes nothing")
+            said = file.read()
+        check("tray: none (no desktop display)" in said, "a display-less hub says why it shows no tray: " + said)
+        check(" warn " not in said and " error " not in said, "a display-less hub has nothing to complain about: " + said)
 
         print("tray test passed; screenshots in " + output)
         return 0

@@ -108,6 +108,11 @@ export class Hub {
     return JSON.parse(text);
   }
 
+  // POST /control: what every screen shows; answers the hub's controls.
+  control(body) {
+    return this.post('/control', body);
+  }
+
   hook(body) {
     return this.post('/webhooks/claude', body);
   }

@@ -1,0 +1,140 @@
+// The control verb: one sub-command per change, one request to /control.
+#include "corvane_hub/cli/control.h"
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+
+#include "core/numbers.h"
+#include "corvane_hub/cli/hub_client.h"
+
+namespace corvane {
+namespace {
+
+// A control change takes one turn of the hub; a hub that is slower than this is stuck.
+constexpr auto kControlDeadline = std::chrono::seconds(10);
+constexpr int kFailed = 1;
+
+// The body a sub-command sends; none to only read.
+using BodyFrom = std::optional<Json> (*)(const std::string& value);
+
+struct ControlCommand {
+    const char* name;
+    const char* summary;
+    const char* argument;  // the value's name in the usage; null for none
+    std::vector<std::string> words;  // the values allowed here; empty: the hub judges
+    bool numeric;                    // the value must read as a number
+    BodyFrom body;
+};
+
+// One row per sub-command. The hub checks every value again, so a hub of
+// another version gives its own answer.
+const ControlCommand kCommands[] = {
+    {"status", "Print the hub's controls", nullptr, {}, false, [](const std::string&) { return std::optional<Json>(); }},
+    {"view", "Show the glance or the detail board on every unpinned screen", "VIEW", {"glance", "detail"}, false,
+     [](const std::string& v) { return std::optional<Json>(Json{{"view", v}}); }},
+    {"pause", "Stop sending snapshots (screens show paused)", nullptr, {}, false,
+     [](const std::string&) { return std::optional<Json>(Json{{"paused", true}}); }},
+    {"resume", "Send snapshots again", nullptr, {}, false,
+     [](const std::string&) { return std::optional<Json>(Json{{"paused", false}}); }},
+    {"demo", "Show a demo world (healthy, watch, alert, staleFeed, quotaPressure) or go back to the live board (off)",
+     "NAME", {}, false, [](const std::string& v) { return std::optional<Json>(Json{{"demo", v}}); }},
+    {"llm", "Switch the language-model verdict on or off", "STATE", {"on", "off"}, false,
+     [](const std::string& v) { return std::optional<Json>(Json{{"llm", v == "on"}}); }},
+    {"hold", "Seconds each featured item of the glance page stays", "SECONDS", {}, true,
+     [](const std::string& v) { return std::optional<Json>(Json{{"segmentHold", numberFromText(v).value_or(0)}}); }},
+};
+
+struct ControlChoice {
+    const ControlCommand* command = nullptr;
+    bool token = false;  // print the token instead
+    std::string value;
+};
+
+int fail(const std::string& message) {
+    std::cerr << "corvane-hub control: " << message << "\n";
+    return kFailed;
+}
+
+// The reply's message: the hub's own words when it gave some.
+std::string refusalOf(const HubReply& reply, const HubTarget& hub) {
+    if (reply.status == 400) {
+        auto json = parseJson(reply.body);
+        if (json && json->is_object()) {
+            if (auto message = readLenientMember(*json, "error", readText)) return "the hub refused: " + *message;
+        }
+        return "the hub refused the request (400)";
+    }
+    if (reply.status == 403) {
+        return "the hub at " + hub.urlText + " refused the token (403); CC_TOKEN or the settings file must hold its token";
+    }
+    if (reply.status == 404) return "the hub at " + hub.urlText + " has no controls (404): is it an older version?";
+    return "the hub at " + hub.urlText + " answered " + std::to_string(reply.status);
+}
+
+int printToken(const HubTarget& hub) {
+    if (hub.token.empty()) return fail("no token: CC_TOKEN is not set and this user's settings file holds none");
+    std::cout << hub.token << "\n";
+    return 0;
+}
+
+int runControl(const ControlChoice& choice) {
+    auto hub = findHub(HubClientEnvironment::fromProcess());
+    if (!hub) return fail("CC_HUB_URL is not a plain http:// URL");
+    if (choice.token) return printToken(*hub);
+
+    auto body = choice.command->body(choice.value);
+    auto exchange = hubRequest(*hub, body ? "POST" : "GET", "/control", body ? compactJson(*body) : "",
+                               std::chrono::steady_clock::now() + kControlDeadline);
+    if (!exchange.reply) return fail("cannot reach the hub at " + hub->urlText + ": " + exchange.failure);
+    if (exchange.reply->status != 200) return fail(refusalOf(*exchange.reply, *hub));
+    auto controls = parseJson(exchange.reply->body);
+    if (!controls || !controls->is_object()) return fail("the hub at " + hub->urlText + " answered with no controls");
+    std::cout << controlLine(*controls) << "\n";
+    return 0;
+}
+
+std::string valueText(const Json& value) {
+    if (value.is_null()) return "off";
+    if (value.is_string()) return value.get<std::string>();
+    return value.dump();
+}
+
+}  // namespace
+
+std::string controlLine(const Json& controls) {
+    std::string line;
+    auto add = [&line](const std::string& key, const Json& value) {
+        if (!line.empty()) line += ' ';
+        line += key + "=" + valueText(value);
+    };
+    if (auto status = controls.find("status"); status != controls.end()) add("status", *status);
+    for (const auto& [key, value] : controls.items()) {
+        if (key != "status") add(key, value);
+    }
+    return line;
+}
+
+VerbRun defineControl(CLI::App& command) {
+    auto choice = std::make_shared<ControlChoice>();
+    command.require_subcommand(1, 1);
+    for (const ControlCommand& row : kCommands) {
+        CLI::App* sub = command.add_subcommand(row.name, row.summary);
+        sub->callback([choice, &row] { choice->command = &row; });
+        if (!row.argument) continue;
+        CLI::Option* value = sub->add_option(row.argument, choice->value, row.summary)->required();
+        if (!row.words.empty()) value->check(CLI::IsMember(row.words));
+        if (row.numeric) {
+            value->check([](const std::string& text) {
+                return numberFromText(text) ? std::string() : "not a number: " + text;
+            });
+        }
+    }
+    CLI::App* token = command.add_subcommand("token", "Print the token the hub expects (for senders on other machines)");
+    token->callback([choice] { choice->token = true; });
+    return [choice] { return runControl(*choice); };
+}
+
+}  // namespace corvane
