@@ -126,6 +126,13 @@ TEST_F(WebSocketScreens, OnlyThisHubsOwnNamesMayOpenTheBoard) {
         if (!c.accepted) {
             EXPECT_EQ(screen.handshake().status, 403);
         }
+        // The controls, which steer every screen, answer to the same names.
+        TestConnection control(port_);
+        control.send("GET /control HTTP/1.1\r\nHost: " + c.host + "\r\n" + origin + "x-cc-token: " + kToken +
+                     "\r\nConnection: close\r\n\r\n");
+        auto controls = control.readResponse();
+        ASSERT_TRUE(controls);
+        EXPECT_EQ(controls->status, c.accepted ? 200 : 403);
     }
 }
 
