@@ -25,28 +25,31 @@ std::vector<std::string> Board::sweepStale(double now) {
 }
 
 std::vector<Session> Board::visibleSessions() const {
+    // Sorted as references first, so the sort moves small entries and each
+    // session is copied once, into its place.
     struct Entry {
-        Session session;
+        const std::string* id;  // the board's key, which the fail streaks go by
+        const Session* session;
         std::string sortLabel;  // NFC form, normalised once rather than per comparison
     };
     std::vector<Entry> entries;
     entries.reserve(sessions_.size());
     for (const auto& [id, session] : sessions_) {
-        if (session.state == SessionState::gone) continue;
-        Session copy = session;
-        copy.health = health(id);
-        copy.failStreak = copy.health ? failStreak(id).value_or(0) : std::optional<std::int64_t>();
-        entries.push_back({std::move(copy), nfc(session.label)});
+        if (session.state != SessionState::gone) entries.push_back({&id, &session, nfc(session.label)});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        bool aBlocked = a.session.state == SessionState::blocked;
-        bool bBlocked = b.session.state == SessionState::blocked;
+        bool aBlocked = a.session->state == SessionState::blocked;
+        bool bBlocked = b.session->state == SessionState::blocked;
         if (aBlocked != bBlocked) return aBlocked;
         return a.sortLabel < b.sortLabel;  // UTF-8 byte order is code point order
     });
     std::vector<Session> visible;
     visible.reserve(entries.size());
-    for (auto& entry : entries) visible.push_back(std::move(entry.session));
+    for (const auto& entry : entries) {
+        Session& copy = visible.emplace_back(*entry.session);
+        copy.health = health(*entry.id);
+        copy.failStreak = copy.health ? failStreak(*entry.id).value_or(0) : std::optional<std::int64_t>();
+    }
     return visible;
 }
 

@@ -66,6 +66,82 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
     return true;
 }
 
+// The fields of an ISO 8601 time as written, before any range check.
+struct IsoFields {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    double fraction = 0;
+    int offsetSeconds = 0;
+};
+
+// Adds one fraction digit; both readers go through here so they agree to the last bit.
+void addFractionDigit(IsoFields& f, char digit, double& scale) {
+    f.fraction += (digit - '0') * scale;
+    scale /= 10;
+}
+
+// "2026-01-05T14:05:00.123Z", the form the hub writes itself, read in one
+// pass: every build reads the times of every session several times.
+std::optional<IsoFields> readOwnForm(std::string_view s) {
+    if (s.size() != 24 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
+        s[19] != '.' || s[23] != 'Z') {
+        return std::nullopt;
+    }
+    // Every position is a constant, so this unrolls into straight-line code.
+    unsigned notDigit = 0;
+    auto digit = [s, &notDigit](std::size_t at) {
+        const unsigned d = static_cast<unsigned char>(s[at]) - unsigned{'0'};
+        notDigit |= d > 9;
+        return static_cast<int>(d);
+    };
+    auto two = [&digit](std::size_t at) { return digit(at) * 10 + digit(at + 1); };
+    IsoFields f{.year = two(0) * 100 + two(2), .month = two(5), .day = two(8),
+                .hour = two(11), .minute = two(14), .second = two(17)};
+    const char fraction[] = {static_cast<char>('0' + digit(20)), static_cast<char>('0' + digit(21)),
+                             static_cast<char>('0' + digit(22))};
+    if (notDigit) return std::nullopt;
+    double scale = 0.1;
+    for (char c : fraction) addFractionDigit(f, c, scale);
+    return f;
+}
+
+// Any internet date-time: fraction of any length or none, "Z" or an offset.
+std::optional<IsoFields> readAnyForm(std::string_view s) {
+    std::size_t pos = 0;
+    IsoFields f;
+    auto field = [&](int& out, int count, std::optional<char> then) {
+        auto value = digits(s, pos, count);
+        if (!value || (then && !expect(s, pos, *then))) return false;
+        out = *value;
+        return true;
+    };
+    if (!field(f.year, 4, '-') || !field(f.month, 2, '-') || !field(f.day, 2, 'T') || !field(f.hour, 2, ':') ||
+        !field(f.minute, 2, ':') || !field(f.second, 2, std::nullopt)) {
+        return std::nullopt;
+    }
+    if (pos < s.size() && s[pos] == '.') {
+        ++pos;
+        double scale = 0.1;
+        std::size_t start = pos;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') addFractionDigit(f, s[pos++], scale);
+        if (pos == start) return std::nullopt;
+    }
+    if (pos < s.size() && s[pos] == 'Z') {
+        ++pos;
+    } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+        int sign = s[pos] == '-' ? -1 : 1;
+        ++pos;
+        auto oh = digits(s, pos, 2);
+        if (!oh || !expect(s, pos, ':')) return std::nullopt;
+        auto om = digits(s, pos, 2);
+        if (!om || *oh > 23 || *om > 59) return std::nullopt;
+        f.offsetSeconds = sign * (*oh * 3600 + *om * 60);
+    } else {
+        return std::nullopt;
+    }
+    if (pos != s.size()) return std::nullopt;
+    return f;
+}
+
 }  // namespace
 
 std::string isoTimeText(double secondsSince1970) {
@@ -91,56 +167,17 @@ std::string isoTimeText(double secondsSince1970) {
 }
 
 std::optional<double> parseIsoTime(std::string_view s) {
-    std::size_t pos = 0;
-    auto year = digits(s, pos, 4);
-    if (!year || !expect(s, pos, '-')) return std::nullopt;
-    auto month = digits(s, pos, 2);
-    if (!month || !expect(s, pos, '-')) return std::nullopt;
-    auto day = digits(s, pos, 2);
-    if (!day || !expect(s, pos, 'T')) return std::nullopt;
-    auto hour = digits(s, pos, 2);
-    if (!hour || !expect(s, pos, ':')) return std::nullopt;
-    auto minute = digits(s, pos, 2);
-    if (!minute || !expect(s, pos, ':')) return std::nullopt;
-    auto second = digits(s, pos, 2);
-    if (!second) return std::nullopt;
-    if (*year < 1 || *month < 1 || *month > 12 || *day < 1 ||
-        static_cast<unsigned>(*day) > daysInMonth(*year, *month) || *hour > 23 || *minute > 59 || *second > 59) {
+    auto fields = readOwnForm(s);
+    if (!fields) fields = readAnyForm(s);
+    if (!fields) return std::nullopt;
+    const IsoFields& f = *fields;
+    if (f.year < 1 || f.month < 1 || f.month > 12 || f.day < 1 ||
+        static_cast<unsigned>(f.day) > daysInMonth(f.year, f.month) || f.hour > 23 || f.minute > 59 || f.second > 59) {
         return std::nullopt;
     }
-
-    double fraction = 0;
-    if (pos < s.size() && s[pos] == '.') {
-        ++pos;
-        double scale = 0.1;
-        std::size_t start = pos;
-        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-            fraction += (s[pos] - '0') * scale;
-            scale /= 10;
-            ++pos;
-        }
-        if (pos == start) return std::nullopt;
-    }
-
-    int offsetSeconds = 0;
-    if (pos < s.size() && s[pos] == 'Z') {
-        ++pos;
-    } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-        int sign = s[pos] == '-' ? -1 : 1;
-        ++pos;
-        auto oh = digits(s, pos, 2);
-        if (!oh || !expect(s, pos, ':')) return std::nullopt;
-        auto om = digits(s, pos, 2);
-        if (!om || *oh > 23 || *om > 59) return std::nullopt;
-        offsetSeconds = sign * (*oh * 3600 + *om * 60);
-    } else {
-        return std::nullopt;
-    }
-    if (pos != s.size()) return std::nullopt;
-
-    const std::int64_t days = daysFromCivil(*year, *month, *day);
-    const std::int64_t whole = days * 86400 + *hour * 3600 + *minute * 60 + *second - offsetSeconds;
-    return static_cast<double>(whole) + fraction;
+    const std::int64_t days = daysFromCivil(f.year, f.month, f.day);
+    const std::int64_t whole = days * 86400 + f.hour * 3600 + f.minute * 60 + f.second - f.offsetSeconds;
+    return static_cast<double>(whole) + f.fraction;
 }
 
 double secondsSinceIso(const std::optional<std::string>& text, double now) {

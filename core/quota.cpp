@@ -127,10 +127,14 @@ Json toJson(const QuotaWindow& window) {
     return object;
 }
 
+Json quotaHistoryJson(const std::vector<QuotaRow>& hist) {
+    Json rows = Json::array();
+    for (const auto& row : hist) rows.push_back(Json::array({cell(row[0]), cell(row[1]), cell(row[2])}));
+    return rows;
+}
+
 Json toJson(const Quota& quota) {
-    Json hist = Json::array();
-    for (const auto& row : quota.hist) hist.push_back(Json::array({cell(row[0]), cell(row[1]), cell(row[2])}));
-    Json object{{"at", quota.at}, {"hist", std::move(hist)}};
+    Json object{{"at", quota.at}, {"hist", quotaHistoryJson(quota.hist)}};
     if (quota.fiveHour) object["five_hour"] = toJson(*quota.fiveHour);
     if (quota.sevenDay) object["seven_day"] = toJson(*quota.sevenDay);
     return object;

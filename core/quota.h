@@ -59,6 +59,8 @@ struct Quota {
 // where null is written (a window absent after that update).
 Json toJson(const QuotaWindow& window);
 Json toJson(const Quota& quota);
+// The "hist" array of the quota's JSON form.
+Json quotaHistoryJson(const std::vector<QuotaRow>& hist);
 std::optional<QuotaWindow> quotaWindowFromJson(const Json& json);
 std::optional<Quota> quotaFromJson(const Json& json);
 

@@ -81,7 +81,12 @@ StatusRollup::Evaluation StatusRollup::evaluate(const std::vector<Session>& visi
 void StatusRollup::addSessionCandidates(const Session& session, double now, std::vector<Candidate>& out) const {
     const double inState = secondsSinceIso(session.since, now);
     const double sinceUpdate = secondsSinceIso(session.updated, now);
-    const std::string label = proseLabel(session);
+    // Worded only for a session that becomes a candidate: most never do.
+    std::optional<std::string> prose;
+    auto label = [&] {
+        if (!prose) prose = proseLabel(session);
+        return *prose;
+    };
     if (session.state == SessionState::blocked) {
         auto severity = config_.blockedCriticalAfter <= inState ? OverallStatus::alert
                         : config_.blockedWarnAfter <= inState   ? OverallStatus::watch
@@ -90,15 +95,15 @@ void StatusRollup::addSessionCandidates(const Session& session, double now, std:
         if (session.blockDetail && !session.blockDetail->empty()) {
             facts.push_back(firstCharacters(*session.blockDetail, kBlockDetailFactLength));
         }
-        out.push_back({session.id, label, Candidate::Reason::blocked, severity, std::move(facts)});
+        out.push_back({session.id, label(), Candidate::Reason::blocked, severity, std::move(facts)});
     }
     if (session.health) {
         auto severity = *session.health == Health::bad ? OverallStatus::alert : OverallStatus::watch;
-        out.push_back({session.id, label, Candidate::Reason::failing, severity,
+        out.push_back({session.id, label(), Candidate::Reason::failing, severity,
                        {std::to_string(session.failStreak.value_or(0)) + " failed tool calls in a row"}});
     }
     if (session.state == SessionState::working && config_.workingButSilentAfter <= sinceUpdate) {
-        out.push_back({session.id, label, Candidate::Reason::stuck, OverallStatus::watch,
+        out.push_back({session.id, label(), Candidate::Reason::stuck, OverallStatus::watch,
                        {"claims working, silent " + shortDuration(sinceUpdate)}});
     }
 }

@@ -48,6 +48,10 @@ std::size_t walkClusters(std::string_view text, std::size_t stopAfter, OnBoundar
 }  // namespace
 
 std::string firstCharacters(std::string_view text, std::size_t count) {
+    // In ASCII every character is a cluster of its own, except CR LF.
+    bool plain = true;
+    for (unsigned char c : text) plain = plain && c < 0x80 && c != '\r';
+    if (plain) return std::string(text.substr(0, count));
     std::size_t end = text.size();
     walkClusters(text, count, [&](std::size_t offset) { end = offset; });
     return std::string(text.substr(0, end));

@@ -229,7 +229,7 @@ private:
             case Route::metrics: co_return co_await ingestMetrics();
             case Route::glancePage: co_return Answer{200, kHtml, context_.glancePage};
             case Route::detailPage: co_return Answer{200, kHtml, std::string(detailPageText())};
-            case Route::health: co_return co_await health();
+            case Route::health: co_return health();
             case Route::control: co_return co_await control();
             case Route::webSocket:  // an upgrade that carried a body
                 co_return emptyAnswer(400);
@@ -293,12 +293,10 @@ private:
         return Answer{decision_.refusal, kJson, decision_.refusalBody};
     }
 
-    awaitable<Answer> health() {
-        auto read = context_.hub.call(
-            [](HubState& state) { return std::pair(state.visibleSessionCount(), state.clientCount()); },
-            use_awaitable);
-        auto [sessions, clients] = co_await std::move(read);
-        co_return Answer{200, kJson, healthBody(sessions, clients)};
+    // Off the strand: a probe must not queue behind ingest.
+    Answer health() {
+        HealthFigures figures = context_.hub.healthFigures();
+        return Answer{200, kJson, healthBody(figures.sessions, figures.clients)};
     }
 
     // GET reads the controls; POST checks the whole body first, then sets

@@ -1,6 +1,8 @@
 // The way into the hub state from other threads: work runs on the hub's strand,
 // one piece at a time in arrival order, and its result comes back on the
 // caller's own executor. Handlers do their parsing before they come here.
+// Every turn ends by publishing the health figures, which any thread may read
+// here without a turn of its own.
 #pragma once
 
 #include <type_traits>
@@ -33,6 +35,7 @@ public:
             [this](auto handler, Work work) {
                 boost::asio::post(strand_, [this, handler = std::move(handler), work = std::move(work)]() mutable {
                     Result result = work(state_);
+                    state_.publishHealth();
                     auto executor = boost::asio::get_associated_executor(handler);
                     boost::asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
                         std::move(handler)(std::move(result));
@@ -45,8 +48,13 @@ public:
     // Runs `work(state)` on the strand without waiting for it.
     template <class Work>
     void post(Work work) {
-        boost::asio::post(strand_, [this, work = std::move(work)]() mutable { work(state_); });
+        boost::asio::post(strand_, [this, work = std::move(work)]() mutable {
+            work(state_);
+            state_.publishHealth();
+        });
     }
+
+    HealthFigures healthFigures() const { return state_.healthFigures(); }
 
     const Strand& strand() const { return strand_; }
 

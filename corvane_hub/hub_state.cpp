@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
 
 namespace corvane {
@@ -89,6 +90,7 @@ ReplayCount HubState::replayEventLog(EventLog log) {
         builder_.board().apply(event, now);
     }
     if (!events.empty()) builder_.board().sweepStale(now);
+    publishHealth();
     return count;
 }
 
@@ -97,7 +99,7 @@ std::string HubState::snapshotJSON() { return *orEmptySnapshot(snapshotText(cloc
 std::optional<SharedText> HubState::snapshotText(double now, bool markPaused) {
     Snapshot snapshot = builder_.build(now);
     if (markPaused) snapshot.paused = true;
-    auto encoded = snapshot.encoded();
+    auto encoded = encoder_.encode(snapshot);
     if (!encoded) return std::nullopt;
     return std::make_shared<const std::string>(std::move(*encoded));
 }
@@ -126,11 +128,24 @@ void HubState::broadcast() {
 
 void HubState::broadcastAt(double now) {
     if (paused_) return;
-    sendToAll(orEmptySnapshot(snapshotText(now, false)));
+    pushToScreens(now, false);
     maybePhrase();
 }
 
+void HubState::pushToScreens(double now, bool markPaused) {
+    if (clients_.empty()) {
+        // Every build is a rollup sample and may raise alerts; only the text has no reader.
+        builder_.build(now);
+        return;
+    }
+    auto text = snapshotText(now, markPaused);
+    // A paused snapshot that cannot be encoded is not sent at all.
+    if (text || !markPaused) sendToAll(orEmptySnapshot(std::move(text)));
+}
+
 void HubState::sendToAll(const SharedText& text) {
+    // A screen that reads this frame and then asks /healthz must find the board it shows.
+    publishHealth();
     for (auto& [id, channel] : clients_) channel->put(text);
 }
 
@@ -141,8 +156,7 @@ void HubState::setPaused(bool paused) {
         broadcastAt(now);
         return;
     }
-    // A paused snapshot that cannot be encoded is not sent at all.
-    if (auto text = snapshotText(now, true)) sendToAll(*text);
+    pushToScreens(now, true);
 }
 
 bool HubState::chooseBoardView(const std::string& view) {
@@ -223,7 +237,14 @@ void HubState::phrasingFinished(const std::string& key, PhrasingOutcome outcome)
 void HubState::adoptPhrased(Verdict verdict, const std::string& key) {
     if (!builder_.adoptPhrased(std::move(verdict), key) || paused_) return;
     // Not a broadcast: this push starts no phrasing of its own.
-    sendToAll(orEmptySnapshot(snapshotText(clock_(), false)));
+    pushToScreens(clock_(), false);
+}
+
+void HubState::publishHealth() {
+    auto clamp = [](std::size_t count) {
+        return static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX));
+    };
+    health_.store({clamp(visibleSessionCount()), clamp(clients_.size())}, std::memory_order_release);
 }
 
 void HubState::persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,

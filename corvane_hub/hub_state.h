@@ -4,9 +4,11 @@
 // where changes happen.
 //
 // Not thread-safe by design: every call must come from one serialised context
-// (the hub's strand). Each operation reads the clock once and never throws.
+// (the hub's strand), except healthFigures(). Each operation reads the clock
+// once and never throws.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -23,8 +25,10 @@
 #include "core/quota.h"
 #include "core/scenario.h"
 #include "core/snapshot_builder.h"
+#include "core/snapshot_encoder.h"
 #include "corvane_hub/event_log.h"
 #include "corvane_hub/failure_streak.h"
+#include "corvane_hub/health_figures.h"
 #include "corvane_hub/logger.h"
 #include "corvane_hub/phrasing_request.h"
 #include "corvane_hub/settings_file.h"
@@ -82,7 +86,9 @@ public:
     std::shared_ptr<SubscriberChannel> subscribe(const std::string& id);
     // Forgets `id` and finishes its channel; an unknown id changes nothing.
     void unsubscribe(const std::string& id);
-    // One fresh snapshot to every screen, unless paused.
+    // One fresh snapshot to every screen, unless paused. With no screen the
+    // snapshot is still built (alerts and the status rollup follow the builds)
+    // but not encoded.
     void broadcast();
     // Pausing sends every screen one snapshot marked paused and then withholds
     // broadcasts; resuming broadcasts at once. The board keeps changing meanwhile.
@@ -133,6 +139,12 @@ public:
 
     std::size_t clientCount() const { return clients_.size(); }
     std::size_t visibleSessionCount() const;
+    // Publishes the counts for healthFigures(); the strand's way in (HubAccess)
+    // calls it at the end of every turn.
+    void publishHealth();
+    // The counts as of the end of the last turn that published them. Safe
+    // from any thread.
+    HealthFigures healthFigures() const { return health_.load(std::memory_order_acquire); }
     OverallStatus currentStatus() const { return builder_.rollup().current(); }
     bool paused() const { return paused_; }
     const HubConfig& config() const { return config_; }
@@ -144,6 +156,9 @@ private:
     // A fresh snapshot, encoded; none when it cannot be encoded.
     std::optional<SharedText> snapshotText(double now, bool markPaused);
     void broadcastAt(double now);
+    // Builds a snapshot and sends it to every screen; with no screen it is
+    // built but not encoded.
+    void pushToScreens(double now, bool markPaused);
     void sendToAll(const SharedText& text);
     void maybePhrase();
     void phrasingFinished(const std::string& key, PhrasingOutcome outcome);
@@ -152,6 +167,7 @@ private:
     void adoptPhrased(Verdict verdict, const std::string& key);
 
     SnapshotBuilder builder_;
+    SnapshotEncoder encoder_;
     HubConfig config_;
     std::map<std::string, std::shared_ptr<SubscriberChannel>> clients_;
     std::optional<Scenario> demoScenario_;
@@ -166,6 +182,7 @@ private:
     Logger log_;
     FailureStreak settingsWrites_;
     FailureStreak phrasing_;
+    std::atomic<HealthFigures> health_{};
     // Phrasing jobs hold the hub state only through this: a verdict that comes
     // back after the hub state is gone is dropped.
     std::shared_ptr<HubState*> self_ = std::make_shared<HubState*>(this);

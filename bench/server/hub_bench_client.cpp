@@ -1,6 +1,10 @@
 // Load helpers for the hub service benchmark (bench/server/run.sh):
 //   free-port                         print a free loopback port
 //   seed <port> <token> <sessions>    post one hook for each of N sessions
+//   quota <port> <token> <rows>       post N statusline payloads, filling the
+//                                     quota history as a day of work does
+//   post <port> <token> <sessions> <count>
+//                                     post N realistic PreToolUse hooks in turn
 //   screens <port> <count> <seconds>  hold N screens open, draining frames
 //   latency <port> <token> <screens> <samples>
 //                                     POST-to-frame latency at every screen
@@ -10,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -31,18 +36,67 @@ std::string hookBody(int session, int sequence, const char* event) {
            R"(","model":"claude-opus-5","tools":{"calls":)" + std::to_string(sequence) + R"(,"errors":0}})";
 }
 
-bool postHook(TestConnection& connection, const std::string& token, const std::string& body) {
-    connection.send("POST /webhooks/claude HTTP/1.1\r\nHost: bench\r\nx-cc-token: " + token +
+// The agent's own PreToolUse body (AGENT_FORMATS.md), with a session id of
+// the agent's length so that every body has the same size.
+std::string preToolUseBody(int session, int sequence) {
+    char id[40];
+    std::snprintf(id, sizeof id, "7f3c2a9e-5b1d-4e8a-9c0f-%012d", session);
+    char body[512];
+    std::snprintf(body, sizeof body,
+                  R"({"session_id":"%s","transcript_path":"/home/dev/.claude/projects/-home-dev-shop-api/%s.jsonl",)"
+                  R"("cwd":"/home/dev/shop-api","permission_mode":"default","hook_event_name":"PreToolUse",)"
+                  R"("tool_name":"Bash","tool_input":{"command":"npm test -- checkout","description":"Run checkout tests"},)"
+                  R"("tool_use_id":"toolu_01HQ8mZ3vT6kPq2Rx9Y%05d"})",
+                  id, id, sequence % 100000);
+    return body;
+}
+
+bool post(TestConnection& connection, const std::string& path, const std::string& token, const std::string& body) {
+    connection.send("POST " + path + " HTTP/1.1\r\nHost: bench\r\nx-cc-token: " + token +
                     "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\n\r\n" + body);
     auto response = connection.readResponse();
     return response && response->status == 200;
 }
 
+bool postHook(TestConnection& connection, const std::string& token, const std::string& body) {
+    return post(connection, "/webhooks/claude", token, body);
+}
+
+// Rows as a long day of status line updates leaves them: both windows, slowly climbing.
+int fillQuota(std::uint16_t port, const std::string& token, int rows) {
+    TestConnection connection(port);
+    const double resets = static_cast<double>(std::time(nullptr)) + 3 * 3600;
+    for (int i = 0; i < rows; ++i) {
+        char body[256];
+        std::snprintf(body, sizeof body,
+                      R"({"session_id":"7f3c2a9e-5b1d-4e8a-9c0f-%012d","rate_limits":{)"
+                      R"("five_hour":{"used_percentage":%.1f,"resets_at":%.0f},)"
+                      R"("seven_day":{"used_percentage":%.1f,"resets_at":%.0f}}})",
+                      i % 50, 20.0 + 60.0 * i / rows, resets, 10.0 + 30.0 * i / rows, resets + 4 * 86400);
+        if (!post(connection, "/statusline", token, body)) {
+            std::cerr << "quota: statusline " << i << " refused\n";
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int postHooks(std::uint16_t port, const std::string& token, int sessions, int count) {
+    TestConnection connection(port);
+    for (int i = 0; i < count; ++i) {
+        if (!postHook(connection, token, preToolUseBody(i % sessions, i))) {
+            std::cerr << "post: hook " << i << " refused\n";
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int seed(std::uint16_t port, const std::string& token, int sessions) {
     TestConnection connection(port);
     for (int i = 0; i < sessions; ++i) {
-        if (!postHook(connection, token, hookBody(i, 1, "UserPromptSubmit"))) {
+        if (!postHook(connection, token, preToolUseBody(i, 0))) {
             std::cerr << "seed: hook " << i << " refused\n";
             return 1;
         }
@@ -67,6 +121,7 @@ int holdScreens(std::uint16_t port, int count, int seconds) {
     auto screens = openScreens(port, count);
     if (screens.empty()) return 1;
     std::vector<long> frames(screens.size(), 0);
+    std::vector<double> bytes(screens.size(), 0);
     auto end = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < end) {
         std::vector<pollfd> readable;
@@ -74,10 +129,16 @@ int holdScreens(std::uint16_t port, int count, int seconds) {
         ::poll(readable.data(), readable.size(), 10);
         for (std::size_t i = 0; i < screens.size(); ++i) {
             // Whole frames only: a frame still arriving is left for the next round.
-            while (screens[i]->readFrame(std::chrono::milliseconds(0))) ++frames[i];
+            while (auto frame = screens[i]->readFrame(std::chrono::milliseconds(0))) {
+                ++frames[i];
+                bytes[i] += static_cast<double>(frame->payload.size());
+            }
         }
     }
-    for (std::size_t i = 0; i < frames.size(); ++i) std::cout << "screen " << i << ": " << frames[i] << " frames\n";
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        std::printf("screen %zu: %ld frames, %.0f bytes per frame\n", i, frames[i],
+                    frames[i] > 0 ? bytes[i] / static_cast<double>(frames[i]) : 0.0);
+    }
     return 0;
 }
 
@@ -95,7 +156,7 @@ int latency(std::uint16_t port, const std::string& token, int screenCount, int s
     TestConnection poster(port);
     std::vector<double> millis;
     for (int sample = 0; sample < samples; ++sample) {
-        std::string body = hookBody(sample % 50, sample, "PostToolUse");
+        std::string body = preToolUseBody(sample % 50, sample);
         std::string request = "POST /webhooks/claude HTTP/1.1\r\nHost: bench\r\nx-cc-token: " + token +
                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         auto start = Clock::now();
@@ -168,6 +229,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (args.size() == 4 && args[0] == "seed") return seed(port(1), args[2], std::stoi(args[3]));
+        if (args.size() == 4 && args[0] == "quota") return fillQuota(port(1), args[2], std::stoi(args[3]));
+        if (args.size() == 5 && args[0] == "post") {
+            return postHooks(port(1), args[2], std::stoi(args[3]), std::stoi(args[4]));
+        }
         if (args.size() == 4 && args[0] == "screens") return holdScreens(port(1), std::stoi(args[2]), std::stoi(args[3]));
         if (args.size() == 5 && args[0] == "latency") {
             return latency(port(1), args[2], std::stoi(args[3]), std::stoi(args[4]));
@@ -177,7 +242,8 @@ int main(int argc, char** argv) {
         std::cerr << error.what() << "\n";
         return 1;
     }
-    std::cerr << "usage: hub_bench_client free-port | seed PORT TOKEN N | screens PORT N SECONDS |"
+    std::cerr << "usage: hub_bench_client free-port | seed PORT TOKEN N | quota PORT TOKEN ROWS |"
+                 " post PORT TOKEN SESSIONS COUNT | screens PORT N SECONDS |"
                  " latency PORT TOKEN SCREENS SAMPLES | journal FILE BYTES\n";
     return 2;
 }

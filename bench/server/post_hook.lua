@@ -1,8 +1,8 @@
--- wrk script: POST hook bodies to /webhooks/claude with the hub's token.
--- BENCH_TOKEN is the token; BENCH_SESSIONS how many session ids to cycle through.
+-- wrk script: POST the realistic PreToolUse hook body (AGENT_FORMATS.md) to
+-- /webhooks/claude with the hub's token, cycling through BENCH_SESSIONS session
+-- ids. The ids keep the agent's length, so every body has the same size.
 local token = os.getenv("BENCH_TOKEN") or ""
 local sessions = tonumber(os.getenv("BENCH_SESSIONS") or "1")
-local events = { "UserPromptSubmit", "PreToolUse", "PostToolUse", "Stop" }
 local counter = 0
 
 wrk.method = "POST"
@@ -11,16 +11,17 @@ wrk.headers["x-cc-token"] = token
 
 request = function()
   counter = counter + 1
-  local session = counter % sessions
+  local id = string.format("7f3c2a9e-5b1d-4e8a-9c0f-%012d", counter % sessions)
   local body = string.format(
-    '{"session_id":"bench-%d","hook_event_name":"%s","cwd":"/work/project-%d",' ..
-    '"model":"claude-opus-5","tools":{"calls":%d,"errors":0}}',
-    session, events[counter % #events + 1], session, counter)
+    '{"session_id":"%s","transcript_path":"/home/dev/.claude/projects/-home-dev-shop-api/%s.jsonl",' ..
+    '"cwd":"/home/dev/shop-api","permission_mode":"default","hook_event_name":"PreToolUse",' ..
+    '"tool_name":"Bash","tool_input":{"command":"npm test -- checkout","description":"Run checkout tests"},' ..
+    '"tool_use_id":"toolu_01HQ8mZ3vT6kPq2Rx9Y%05d"}',
+    id, id, counter % 100000)
   return wrk.format(nil, nil, nil, body)
 end
 
 done = function(summary, latency, requests)
-  local non2xx = summary.errors.status
-  io.write(string.format("  requests %d, non-2xx %d, socket errors %d\n", summary.requests, non2xx,
+  io.write(string.format("  requests %d, non-2xx %d, socket errors %d\n", summary.requests, summary.errors.status,
     summary.errors.connect + summary.errors.read + summary.errors.write + summary.errors.timeout))
 end

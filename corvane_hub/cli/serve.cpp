@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +30,8 @@
 #include "corvane_hub/logger.h"
 #include "corvane_hub/settings_file.h"
 #include "corvane_hub/startup_banner.h"
-#include "corvane_hub/tray/desktop_tray.h"
 #include "corvane_hub/tray/tray_hub.h"
+#include "corvane_hub/tray/tray_module.h"
 #include "corvane_hub/wall_clock.h"
 
 namespace corvane {
@@ -84,6 +85,10 @@ ServerLimits limitsForThisProcess(const Logger& log) {
     }
     return limits;
 }
+
+// A desktop names its display in the environment; without one there is no
+// tray to show, and GTK need not even be loaded to find that out.
+bool displayNamed() { return !environmentValue("DISPLAY").empty() || !environmentValue("WAYLAND_DISPLAY").empty(); }
 
 // Network threads: one per core, at least two so a slow request never stalls the rest.
 unsigned networkThreadCount() { return std::max(2u, std::thread::hardware_concurrency()); }
@@ -140,9 +145,16 @@ int serve(const ServeOptions& options) {
         phraser.stop();
     });
 
-    // With no display (or a build without the tray) the hub serves exactly as
-    // headless, the main thread being one of the network threads.
-    bool showsTray = !options.headless && openTrayDisplay();
+    // With no display (or no tray module) the hub serves exactly as headless,
+    // the main thread being one of the network threads; only a tray to show
+    // loads the module, and with it GTK.
+    std::optional<TrayModule> tray;
+    if (!options.headless && displayNamed()) {
+        std::string whyNot;
+        tray = TrayModule::load(whyNot);
+        if (!whyNot.empty()) log.warn("no tray: " + whyNot);
+    }
+    bool showsTray = tray && tray->openDisplay();
     for (const std::string& line : startupBanner({
              .version = HubState::kVersion,
              .port = server.boundPort(),
@@ -161,10 +173,10 @@ int serve(const ServeOptions& options) {
     if (phrasing && !modelAtStart) state.notePhrasing({std::nullopt, LLMPhraser::unavailableFailure(model)});
     std::vector<std::thread> threads;
     for (unsigned i = showsTray ? 0 : 1; i < networkThreadCount(); ++i) {
-        threads.emplace_back([&io, showsTray] {
+        threads.emplace_back([&io, &tray, showsTray] {
             io.run();
             // The server stopped, on a signal or from the menu: the tray goes too.
-            if (showsTray) endTray();
+            if (showsTray) tray->end();
         });
     }
     if (showsTray) {
@@ -175,7 +187,7 @@ int serve(const ServeOptions& options) {
             phraser.stop();
             boost::asio::post(io, [&phrasingStop] { phrasingStop.cancel(); });
         };
-        runTray({.hub = trayHubLink(hub), .port = server.boundPort(), .stopServer = stopServing});
+        tray->run({.hub = trayHubLink(hub), .port = server.boundPort(), .stopServer = stopServing});
     } else {
         io.run();
     }

@@ -15,6 +15,7 @@
 
 #include "corvane_hub/tray/tray_icons.h"
 #include "corvane_hub/tray/tray_menu.h"
+#include "corvane_hub/tray/tray_module.h"
 
 namespace corvane {
 
@@ -222,8 +223,20 @@ void runTray(const TraySetup& setup) {
     auto tray = std::make_shared<DesktopTray>(setup);
     tray->start();
     gtk_main();
+    // The host is still owed the reply to the click that chose Quit; the bus
+    // writes it from its own thread, which a quick exit would cut short.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+    }
 }
 
 void endTray() { g_idle_add(&quitMainLoop, nullptr); }
 
 }  // namespace corvane
+
+// The module's one way in, looked up by name when the hub loads it.
+extern "C" __attribute__((visibility("default"))) const corvane::TrayModuleEntry* corvane_tray_module_entry() {
+    static constexpr corvane::TrayModuleEntry kEntry{&corvane::openTrayDisplay, &corvane::runTray, &corvane::endTray};
+    return &kEntry;
+}

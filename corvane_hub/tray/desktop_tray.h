@@ -1,6 +1,8 @@
 // The hub's item in the desktop's tray: a StatusNotifier item (an XEmbed icon
 // where no host speaks that) showing the letter "C" tinted by status, the
 // counts as its title, and the menu of tray_menu.h. It runs on the main thread.
+// The functions below live in the tray module (tray_module.h); the hub
+// reaches them only through the module's entry table.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +29,8 @@ struct TraySetup {
 };
 
 // Connects to the display; call on the main thread before any other thread
-// touches the desktop. False when there is none, or when this build has no
-// tray: the hub then serves exactly as headless.
+// touches the desktop. False when there is none: the hub then serves exactly
+// as headless.
 bool openTrayDisplay();
 
 // Shows the item and runs the desktop's main loop on the calling thread until

@@ -30,6 +30,11 @@ TEST(IsoTime, ReadsWithAndWithoutFractionAndOffsets) {
         {"2026-01-05T10:00:00+0100", std::nullopt},
         {"2026-01-05T10:00:00.Z", std::nullopt},
         {"2026-01-05T24:00:00Z", std::nullopt},
+        {"2023-02-29T00:00:00.000Z", std::nullopt},
+        {"2026-13-05T10:00:00.000Z", std::nullopt},
+        {"2026-01-05T10:00:60.000Z", std::nullopt},
+        {"0000-01-01T00:00:00.000Z", std::nullopt},
+        {"2026-01-05T10:00:00.2a0Z", std::nullopt},
         {"2026-01-05T10:00:00Zjunk", std::nullopt},
         {"yesterday", std::nullopt},
         {"", std::nullopt},
@@ -41,6 +46,19 @@ TEST(IsoTime, ReadsWithAndWithoutFractionAndOffsets) {
         if (parsed) {
             EXPECT_DOUBLE_EQ(*parsed, *c.seconds);
         }
+    }
+}
+
+TEST(IsoTime, TheHubsOwnFormReadsAsTheGeneralFormDoes) {
+    // Milliseconds as the hub writes them, and the same text with a fourth
+    // digit, which takes the general reader: the same double, to the last bit.
+    for (double t = 1767607200.0; t < 1767607260.0; t += 0.731) {
+        const std::string own = isoTimeText(t);
+        std::string longer = own;
+        longer.insert(longer.size() - 1, "0");
+        SCOPED_TRACE(own);
+        ASSERT_TRUE(parseIsoTime(own));
+        EXPECT_EQ(parseIsoTime(own), parseIsoTime(longer));
     }
 }
 

@@ -19,6 +19,7 @@ TEST(UnicodeText, CutsByGraphemeClustersNeverBytes) {
         {"zwj family", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7!", 1,
          "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"},
         {"crlf is one", "\r\nx", 1, "\r\n"},
+        {"other controls are one each", "a\t\nb", 3, "a\t\n"},
         {"invalid byte counts once", "a\xFF" "b", 2, "a\xFF"},
         {"zero", "abc", 0, ""},
     };

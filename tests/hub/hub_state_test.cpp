@@ -9,6 +9,7 @@
 
 #include "core/iso_time.h"
 #include "core/json_values.h"
+#include "corvane_hub/hub_access.h"
 #include "tests/hub/temp_folder.h"
 
 namespace corvane {
@@ -76,6 +77,41 @@ TEST_F(HubStateTest, EveryHookBroadcastsAFreshSnapshotToEveryScreen) {
     EXPECT_EQ(sessionIds(snapshots[1]), (std::vector<std::string>{"s1", "s2"}));
     EXPECT_EQ(received(*second).size(), 2u);
     EXPECT_EQ(state_.builder().lastEventAt(), now_);
+}
+
+TEST_F(HubStateTest, WithoutScreensEveryChangeStillCountsForAlertsAndTheRollup) {
+    state_.applyHook(hook("s1", "Notification"), std::nullopt);
+    for (int i = 0; i < 6; ++i) {
+        now_ += 200;
+        state_.applyHook(hook("s2", "UserPromptSubmit"), std::nullopt);
+    }
+    // Blocked past ten minutes with nobody watching: the rail and the status moved all the same.
+    EXPECT_FALSE(state_.builder().alertEngine().alerts().empty());
+    EXPECT_EQ(state_.currentStatus(), OverallStatus::alert);
+    auto screen = state_.subscribe("late");
+    auto snapshots = received(*screen);
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0]["verdict"]["overallStatus"], "alert");
+}
+
+TEST_F(HubStateTest, HealthFiguresArePublishedAtTheEndOfEveryTurn) {
+    boost::asio::io_context io;
+    HubAccess hub(state_, boost::asio::make_strand(io));
+    EXPECT_EQ(hub.healthFigures(), (HealthFigures{0, 0}));
+    hub.post([](HubState& state) { state.subscribe("a"); });
+    hub.post([this](HubState& state) {
+        state.applyHook(hook("s1", "UserPromptSubmit"), std::nullopt);
+        state.applyHook(hook("s2", "UserPromptSubmit"), std::nullopt);
+    });
+    io.run();
+    EXPECT_EQ(hub.healthFigures(), (HealthFigures{2, 1}));
+    io.restart();
+    hub.post([this](HubState& state) {
+        state.applyHook(hook("s2", "SessionEnd"), std::nullopt);
+        state.unsubscribe("a");
+    });
+    io.run();
+    EXPECT_EQ(hub.healthFigures(), (HealthFigures{1, 0}));
 }
 
 TEST_F(HubStateTest, PausingSendsOnePausedSnapshotAndWithholdsTheRest) {

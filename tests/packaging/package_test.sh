@@ -30,6 +30,10 @@ grep -qx "ExecStart=\"$prefix/bin/corvane-hub\" --headless" "$unit" || fail "the
 grep -qx "Restart=on-failure" "$unit" || fail "the unit is not restarted on failure"
 grep -qx "Exec=\"$prefix/bin/corvane-hub\"" "$entry" || fail "the desktop entry runs another binary: $(grep Exec "$entry")"
 "$prefix/bin/corvane-hub" --version | grep -q '^corvane-hub [0-9]' || fail "the installed binary does not run"
+# A build with the tray has its module where the installed binary looks for it.
+if [ -f "$build/corvane_hub/corvane-hub-tray.so" ]; then
+    [ -f "$prefix/lib/corvane-hub/modules/corvane-hub-tray.so" ] || fail "the tray module is not installed"
+fi
 
 step "systemd-analyze verify (user manager) and desktop-file-validate"
 mkdir -m 700 "$work/runtime"
@@ -63,6 +67,9 @@ dpkg-query --root="$root" -W -f='${Status}' corvane-hub | grep -q "install ok in
 grep -qx 'ExecStart="/usr/bin/corvane-hub" --headless' "$root/usr/lib/systemd/user/corvane-hub.service" ||
     fail "the packaged unit runs another binary"
 [ -f "$root/usr/share/applications/corvane-hub.desktop" ] || fail "the packaged desktop entry is missing"
+if [ -f "$build/corvane_hub/corvane-hub-tray.so" ]; then
+    [ -n "$(find "$root/usr/lib" -name corvane-hub-tray.so)" ] || fail "the packaged tray module is missing"
+fi
 $dpkg --purge corvane-hub >"$work/purge.log" 2>&1 || fail "dpkg --purge: $(cat "$work/purge.log")"
 left=$(find "$root" -path "$root/var" -prune -o ! -path "$root" -print)
 [ -z "$left" ] || fail "left behind after removal: $left"

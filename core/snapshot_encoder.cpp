@@ -1,0 +1,141 @@
+// Assembling a snapshot's text from kept and fresh pieces. The keys of every
+// object are written in sorted order, as the JSON library writes them.
+#include "core/snapshot_encoder.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace corvane {
+namespace {
+
+// Equal bytes are equal rows; rows whose bytes differ only where no value is
+// (padding, an empty cell) are then compared by value. The history is copied
+// whole from build to build, so the first test nearly always settles it.
+bool sameRows(const std::vector<QuotaRow>& a, const std::vector<QuotaRow>& b) {
+    static_assert(std::is_trivially_copyable_v<QuotaRow>);
+    if (a.size() != b.size()) return false;
+    if (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(QuotaRow)) == 0) return true;
+    return a == b;
+}
+
+void appendPiece(std::string& out, const std::string& key, const std::string& text) {
+    out += '"';
+    out += key;
+    out += "\":";
+    out += text;
+}
+
+}  // namespace
+
+SnapshotEncoder::Piece SnapshotEncoder::encodePiece(const Json& json) {
+    return Piece{compactJson(json), allNumbersFinite(json)};
+}
+
+std::optional<std::string> SnapshotEncoder::encode(const Snapshot& s) {
+    bool finite = true;
+    auto fresh = [&finite](const Json& json) {
+        Piece piece = encodePiece(json);
+        finite = finite && piece.finite;
+        return std::move(piece.text);
+    };
+
+    std::string out;
+    out.reserve(history_ ? history_->piece.text.size() + 16384 : 16384);
+    // "alerts" < "display" < "paused" < "quota" < "sessions" < "totals" < "type" < "v" < "verdict"
+    const Piece& alerts = alertsPiece(s.alerts);
+    finite = finite && alerts.finite;
+    out += '{';
+    appendPiece(out, "alerts", alerts.text);
+    if (s.display) {
+        out += ',';
+        appendPiece(out, "display", fresh(toJson(*s.display)));
+    }
+    if (s.paused) {
+        out += ',';
+        appendPiece(out, "paused", *s.paused ? "true" : "false");
+    }
+    if (s.quota) {
+        out += ",\"quota\":";
+        appendQuota(*s.quota, out, finite);
+    }
+    out += ",\"sessions\":";
+    appendSessions(s.sessions, out, finite);
+    out += ',';
+    appendPiece(out, "totals", fresh(toJson(s.totals)));
+    out += ',';
+    appendPiece(out, "type", fresh(Json(s.type)));
+    out += ',';
+    appendPiece(out, "v", fresh(Json(s.v)));
+    if (s.verdict) {
+        out += ',';
+        appendPiece(out, "verdict", fresh(toJson(*s.verdict)));
+    }
+    out += '}';
+    if (!finite) return std::nullopt;
+    return out;
+}
+
+void SnapshotEncoder::appendSessions(const std::vector<Session>& sessions, std::string& out, bool& finite) {
+    std::unordered_map<std::string, KeptSession> kept;
+    kept.reserve(sessions.size());
+    sessionsReused_ = 0;
+    out += '[';
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        const Session& session = sessions[i];
+        if (i > 0) out += ',';
+        auto node = sessions_.extract(session.id);
+        if (!node.empty() && node.mapped().session == session) {
+            ++sessionsReused_;
+            out += node.mapped().piece.text;
+            finite = finite && node.mapped().piece.finite;
+            kept.insert(std::move(node));
+            continue;
+        }
+        Piece piece = encodePiece(toJson(session));
+        out += piece.text;
+        finite = finite && piece.finite;
+        kept.insert_or_assign(session.id, KeptSession{session, std::move(piece)});
+    }
+    out += ']';
+    sessions_ = std::move(kept);
+}
+
+const SnapshotEncoder::Piece& SnapshotEncoder::alertsPiece(const std::vector<Alert>& alerts) {
+    if (!alerts_ || alerts_->alerts != alerts) {
+        Json list = Json::array();
+        for (const auto& alert : alerts) list.push_back(toJson(alert));
+        alerts_ = KeptAlerts{alerts, encodePiece(list)};
+    }
+    return alerts_->piece;
+}
+
+const SnapshotEncoder::Piece& SnapshotEncoder::historyPiece(const std::vector<QuotaRow>& rows) {
+    if (!history_ || !sameRows(history_->rows, rows)) history_ = KeptHistory{rows, encodePiece(quotaHistoryJson(rows))};
+    return history_->piece;
+}
+
+void SnapshotEncoder::appendQuota(const Quota& quota, std::string& out, bool& finite) {
+    // "at" < "five_hour" < "hist" < "seven_day"; the windows carry a fresh trend each time.
+    Piece at = encodePiece(Json(quota.at));
+    const Piece& hist = historyPiece(quota.hist);
+    finite = finite && at.finite && hist.finite;
+    out += '{';
+    appendPiece(out, "at", at.text);
+    if (quota.fiveHour) {
+        Piece window = encodePiece(toJson(*quota.fiveHour));
+        finite = finite && window.finite;
+        out += ',';
+        appendPiece(out, "five_hour", window.text);
+    }
+    out += ',';
+    appendPiece(out, "hist", hist.text);
+    if (quota.sevenDay) {
+        Piece window = encodePiece(toJson(*quota.sevenDay));
+        finite = finite && window.finite;
+        out += ',';
+        appendPiece(out, "seven_day", window.text);
+    }
+    out += '}';
+}
+
+}  // namespace corvane

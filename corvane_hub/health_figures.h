@@ -1,0 +1,22 @@
+// What the health probe reports, handed from the hub's strand to the network
+// threads: the hub state publishes it at the end of every turn, and a probe
+// reads it without waiting for the strand.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace corvane {
+
+// Small enough to go as one lock-free word, so a probe never reads the two
+// counts of different moments. (A flag added later fits as a bit-field beside
+// a count; the check below keeps the word lock-free.)
+struct HealthFigures {
+    std::uint32_t sessions = 0;  // visible sessions
+    std::uint32_t clients = 0;   // connected screens
+
+    bool operator==(const HealthFigures&) const = default;
+};
+static_assert(std::atomic<HealthFigures>::is_always_lock_free);
+
+}  // namespace corvane

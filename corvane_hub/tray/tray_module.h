@@ -1,0 +1,45 @@
+// The desktop tray as a module loaded at run time: a hub that shows no tray
+// (headless, no display, or a build without GTK) never maps GTK and its
+// libraries. The module exports one C function that hands out its entry
+// table; the hub looks for it next to its own binary, then in the install's
+// library folder.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "corvane_hub/tray/desktop_tray.h"
+
+namespace corvane {
+
+// What the module offers: the functions of desktop_tray.h.
+struct TrayModuleEntry {
+    bool (*openDisplay)();
+    void (*run)(const TraySetup& setup);
+    void (*end)();
+};
+
+// The file name of the module and the name of its one exported function.
+inline constexpr const char* kTrayModuleFile = "corvane-hub-tray.so";
+inline constexpr const char* kTrayModuleEntryName = "corvane_tray_module_entry";
+
+class TrayModule {
+public:
+    // Loads the module; none when it is not there (a build without the tray),
+    // or, with the reason in `whyNot`, when it does not load (GTK missing).
+    // The module stays loaded for the life of the process: GTK cannot be
+    // unloaded.
+    static std::optional<TrayModule> load(std::string& whyNot);
+
+    // As openTrayDisplay, runTray and endTray of desktop_tray.h.
+    bool openDisplay() const { return entry_->openDisplay(); }
+    void run(const TraySetup& setup) const { entry_->run(setup); }
+    void end() const { entry_->end(); }
+
+private:
+    explicit TrayModule(const TrayModuleEntry* entry) : entry_(entry) {}
+
+    const TrayModuleEntry* entry_;
+};
+
+}  // namespace corvane
