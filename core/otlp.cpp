@@ -58,12 +58,24 @@ bool isReadMetric(const Json& metric) {
     return name && name->is_string() && (*name == kTokenMetric || *name == kCostMetric);
 }
 
+// The request's own list: absent or null (an empty request, as protobuf's JSON
+// mapping reads it) or an array of objects.
+bool isRequestList(const Json& root) {
+    auto it = root.find("resourceMetrics");
+    if (it == root.end() || it->is_null()) return true;
+    if (!it->is_array()) return false;
+    for (const auto& element : *it) {
+        if (!element.is_object()) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-std::vector<OTLPPoint> OTLPDecode::points(std::string_view body) {
-    std::vector<OTLPPoint> points;
+std::optional<std::vector<OTLPPoint>> OTLPDecode::points(std::string_view body) {
     auto root = parseJson(body);
-    if (!root || !root->is_object()) return points;
+    if (!root || !root->is_object() || !isRequestList(*root)) return std::nullopt;
+    std::vector<OTLPPoint> points;
 
     for (const auto& resource : objectList(*root, "resourceMetrics")) {
         const Json* resourceObject = member(resource, "resource");

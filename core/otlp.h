@@ -2,6 +2,7 @@
 // the token and cost counters, decoded into points.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,13 @@ struct OTLPPoint {
 
 struct OTLPDecode {
     // Points in document order (resources, scopes, metrics, data points).
-    // Never fails: a body that is not JSON or not of the expected shape gives
-    // an empty list; points without a usable session id or value are skipped.
-    static std::vector<OTLPPoint> points(std::string_view body);
+    // None when the body is not an OTLP metrics request: not JSON, not an
+    // object, or a "resourceMetrics" (when present and not null) that is not a
+    // list of objects; the sender is then told (400). Unknown keys are ignored,
+    // as OTLP's JSON encoding asks, so "{}" is a request with no points. Below
+    // the top level the shape is read leniently: a mistyped list counts as
+    // empty, and points without a usable session id or value are skipped.
+    static std::optional<std::vector<OTLPPoint>> points(std::string_view body);
 };
 
 }  // namespace corvane

@@ -52,6 +52,7 @@ RequestParser::RequestParser(std::size_t maxHeaderBytes) : maxHeaderBytes_(maxHe
     settings_.on_header_field = &RequestParser::onHeaderField;
     settings_.on_header_value = &RequestParser::onHeaderValue;
     settings_.on_headers_complete = &RequestParser::onHeadersComplete;
+    settings_.on_chunk_header = &RequestParser::onChunkHeader;
     settings_.on_body = &RequestParser::onBody;
     settings_.on_message_complete = &RequestParser::onMessageComplete;
     llhttp_init(&parser_, HTTP_REQUEST, &settings_);
@@ -81,6 +82,7 @@ RequestParser::Result RequestParser::feed(std::string_view bytes) {
         case HPE_PAUSED_UPGRADE:
             return {Step::upgrade, consumedUpTo()};
         case HPE_USER:
+        case HPE_CB_CHUNK_HEADER:  // llhttp reports this callback's refusal under its own code
             return {Step::failed, 0, failureStatus_};
         default:
             return {Step::failed, 0, 400};
@@ -149,6 +151,17 @@ int RequestParser::onHeadersComplete(llhttp_t* parser) {
     if (r.upgrade && !r.hasBody()) return HPE_OK;
     p.pausedAtHeaders_ = true;
     return HPE_PAUSED;
+}
+
+int RequestParser::onChunkHeader(llhttp_t* parser) {
+    RequestParser& p = self(parser);
+    // llhttp gives the chunk's size here; a sender announcing more than the
+    // limit allows is refused now instead of after its bytes (or its timeout).
+    if (parser->content_length > p.bodyLimit_ - p.request_.body.size()) {
+        p.failureStatus_ = 413;
+        return HPE_USER;
+    }
+    return HPE_OK;
 }
 
 int RequestParser::onBody(llhttp_t* parser, const char* at, std::size_t length) {

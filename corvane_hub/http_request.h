@@ -61,7 +61,8 @@ public:
     // unconsumed rest must be fed again (pipelined requests come out in order).
     Result feed(std::string_view bytes);
     // After Step::headers: go on reading a body of at most `limit` bytes (a
-    // longer body, chunked or not, fails with 413).
+    // longer body, chunked or not, fails with 413; a chunk whose declared size
+    // passes the limit fails at its size line, before its data arrives).
     void continueWithBody(std::size_t limit);
 
     const HttpRequest& request() const { return request_; }
@@ -73,6 +74,7 @@ private:
     static int onHeaderField(llhttp_t* parser, const char* at, std::size_t length);
     static int onHeaderValue(llhttp_t* parser, const char* at, std::size_t length);
     static int onHeadersComplete(llhttp_t* parser);
+    static int onChunkHeader(llhttp_t* parser);
     static int onBody(llhttp_t* parser, const char* at, std::size_t length);
     static int onMessageComplete(llhttp_t* parser);
     static RequestParser& self(llhttp_t* parser);

@@ -19,6 +19,7 @@
 #include "core/json_values.h"
 #include "core/otlp.h"
 #include "core/quota.h"
+#include "corvane_hub/gzip_body.h"
 #include "corvane_hub/http_request.h"
 #include "corvane_hub/hub_control.h"
 #include "corvane_hub/hub_routes.h"
@@ -34,10 +35,6 @@ using asio::awaitable;
 using asio::use_awaitable;
 using asio::ip::tcp;
 
-// A request must arrive whole within this time of its first byte.
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
-// Longer than a once-a-minute exporter's interval, so it keeps its connection.
-constexpr auto kKeepAliveIdle = std::chrono::seconds(120);
 // Writing an answer to a peer that does not read.
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 // After refusing a request whose body we will not read, keep reading (and
@@ -64,20 +61,23 @@ Answer emptyAnswer(int status) { return {status, {}, {}}; }
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
     HttpConnection(tcp::socket socket, ServerContext& context)
-        : stream_(std::move(socket)), context_(context) {}
+        : stream_(std::move(socket)), context_(context), deadline_(stream_.get_executor()) {}
 
-    void start() {
+    // Registers and serves the connection; when refused (stopping, or no room)
+    // the socket closes with us.
+    ConnectionRegistry::Added start() {
         auto self = shared_from_this();
         std::weak_ptr<HttpConnection> weak = self;
-        auto registration = context_.registry.add([weak] {
+        auto added = context_.registry.add([weak] {
             if (auto connection = weak.lock()) {
                 asio::post(connection->stream_.get_executor(), [connection] { connection->stop(); });
             }
         });
-        if (!registration) return;  // stopping: the socket closes with us
-        registration_ = *registration;
+        if (!added.id) return added;
+        registration_ = *added.id;
         // One connection's failure must not end the hub: anything it throws is dropped here.
         asio::co_spawn(stream_.get_executor(), serve(self), [](std::exception_ptr) {});
+        return added;
     }
 
 private:
@@ -86,12 +86,14 @@ private:
     static awaitable<void> serve(std::shared_ptr<HttpConnection> self) {
         Next next = Next::keepGoing;
         while (next == Next::keepGoing) next = co_await self->step();
+        self->endRequestClock();
         if (next == Next::close) {
             beast::error_code ignored;
             self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
             self->stream_.close();
         }
-        self->context_.registry.remove(self->registration_);
+        // A screen keeps the registration it was handed.
+        if (next != Next::handedOver) self->context_.registry.remove(self->registration_);
     }
 
     // Parses what is buffered and acts on the parser's next step.
@@ -109,22 +111,35 @@ private:
     }
 
     awaitable<Next> readMore() {
-        bool idle = !requestStarted_;
-        if (idle && stopRequested_) co_return Next::close;
-        if (idle) {
-            stream_.expires_after(kKeepAliveIdle);
-        } else {
-            stream_.expires_at(requestDeadline_);
-        }
-        idle_ = idle;
+        if (requestStarted_) co_return co_await readRequestBytes();
+        if (stopRequested_) co_return Next::close;
+        // Between requests: a quiet connection simply closes when its time is up.
+        stream_.expires_after(answered_ == 0 ? context_.limits.firstRequestIdle : context_.limits.keepAliveIdle);
+        idle_ = true;
+        context_.registry.markIdle(registration_);
         std::array<char, kReadChunk> chunk;
         auto [error, size] = co_await stream_.async_read_some(asio::buffer(chunk), asio::as_tuple(use_awaitable));
         idle_ = false;
-        if (error) {
-            if (error == beast::error::timeout && !idle) co_return co_await refuseAndClose(408);
-            co_return Next::close;
-        }
+        context_.registry.markBusy(registration_);
+        if (error) co_return Next::close;
         startRequestClock();
+        buffer_.append(chunk.data(), size);
+        co_return Next::keepGoing;
+    }
+
+    // Within a request the deadline timer, not the stream's own expiry, ends
+    // the wait: the stream would close the socket before the 408 is written.
+    awaitable<Next> readRequestBytes() {
+        if (std::chrono::steady_clock::now() >= requestDeadline_) co_return co_await refuseAndClose(408);
+        stream_.expires_never();
+        reading_ = true;
+        std::array<char, kReadChunk> chunk;
+        auto [error, size] = co_await stream_.async_read_some(asio::buffer(chunk), asio::as_tuple(use_awaitable));
+        reading_ = false;
+        // Cancelled by the deadline (the clock check above answers), or by a
+        // stale timer of an earlier request (the read starts again).
+        if (error == asio::error::operation_aborted) co_return Next::keepGoing;
+        if (error) co_return Next::close;
         buffer_.append(chunk.data(), size);
         co_return Next::keepGoing;
     }
@@ -133,16 +148,28 @@ private:
         if (requestStarted_) return;
         requestStarted_ = true;
         requestStartedAt_ = std::chrono::steady_clock::now();
-        requestDeadline_ = requestStartedAt_ + kRequestTimeout;
+        requestDeadline_ = requestStartedAt_ + context_.limits.requestTimeout;
+        deadline_.expires_at(requestDeadline_);
+        deadline_.async_wait([self = shared_from_this()](const beast::error_code& error) {
+            if (error || !self->reading_) return;
+            beast::error_code ignored;
+            self->stream_.socket().cancel(ignored);
+        });
+    }
+
+    // The request is in (or the connection ends): its deadline no longer applies.
+    void endRequestClock() {
+        requestStarted_ = false;
+        deadline_.cancel();
     }
 
     awaitable<Next> onHead() {
         const HttpRequest& head = parser_.request();
-        decision_ = decideHead(head, context_.token);
+        decision_ = decideHead(head, context_.token, context_.allowedHosts);
         if (decision_.refusal != 0) {
             // Without a body the refusal can wait for the (empty) message and
             // keep the connection; with one, the body is never read.
-            if (head.hasBody()) co_return co_await refuseAndClose(decision_.refusal);
+            if (head.hasBody()) co_return co_await refuseAndClose(decision_.refusal, decision_.refusalBody);
             parser_.continueWithBody(0);
             co_return Next::keepGoing;
         }
@@ -157,31 +184,37 @@ private:
 
     awaitable<Next> onMessage() {
         request_ = parser_.takeRequest();
-        Answer answer = emptyAnswer(decision_.refusal);
+        endRequestClock();
+        Answer answer = refusalAnswer();
         if (decision_.refusal == 0) answer = co_await handle();
         bool keepOpen = request_.keepAlive && !request_.upgrade && !stopRequested_;
         outgoing_ = httpReply(answer.status, answer.contentType, answer.body, request_, keepOpen);
+        // Idle from the moment the answer leaves: making room then costs
+        // nothing, since a stop only closes after the write.
+        if (keepOpen && buffer_.empty()) context_.registry.markIdle(registration_);
         bool written = co_await writeOutgoing();
         logRequest(request_, answer.status, answer.body.size());
         if (!written || !keepOpen) co_return Next::close;
-        requestStarted_ = false;
+        ++answered_;
         if (!buffer_.empty()) startRequestClock();
         co_return Next::keepGoing;
     }
 
     awaitable<Next> onUpgrade() {
         request_ = parser_.takeRequest();
-        decision_ = decideHead(request_, context_.token);
+        endRequestClock();
+        decision_ = decideHead(request_, context_.token, context_.allowedHosts);
         if (decision_.refusal == 0 && decision_.route == Route::webSocket) {
             stream_.expires_never();
             logRequest(request_, 101, 0);
-            context_.registry.remove(registration_);
-            startWebSocketSession(std::move(stream_), request_, std::move(buffer_), context_.hub, context_.registry);
+            // The screen keeps this connection's slot in the registry.
+            startWebSocketSession(std::move(stream_), request_, std::move(buffer_), context_.hub, context_.registry,
+                                  registration_);
             co_return Next::handedOver;
         }
         // Not ours to upgrade: answer as a plain request, then close, since the
         // bytes after it belong to another protocol.
-        Answer answer = emptyAnswer(decision_.refusal);
+        Answer answer = refusalAnswer();
         if (decision_.refusal == 0) answer = co_await handle();
         outgoing_ = httpReply(answer.status, answer.contentType, answer.body, request_, false);
         co_await writeOutgoing();
@@ -234,10 +267,19 @@ private:
     }
 
     awaitable<Answer> ingestMetrics() {
+        if (decision_.gzipBody) {
+            auto inflated = inflateGzip(request_.body, kMetricsBodyLimit);
+            if (auto* failure = std::get_if<InflateFailure>(&inflated)) {
+                if (*failure == InflateFailure::tooLarge) co_return emptyAnswer(413);
+                co_return Answer{400, kJson, otlpRefusalBody("the gzip body cannot be inflated")};
+            }
+            request_.body = std::move(std::get<std::string>(inflated));
+        }
         auto points = OTLPDecode::points(request_.body);
-        if (!points.empty()) {
+        if (!points) co_return Answer{400, kJson, otlpRefusalBody("the body is not an OTLP/HTTP JSON metrics request")};
+        if (!points->empty()) {
             auto apply = context_.hub.call(
-                [points = std::move(points)](HubState& state) {
+                [points = std::move(*points)](HubState& state) {
                     state.applyMetrics(points);
                     return true;
                 },
@@ -245,6 +287,12 @@ private:
             co_await std::move(apply);
         }
         co_return Answer{200, kJson, std::string(kMetricsAcceptedBody)};
+    }
+
+    // The answer of a request refused at its head, with its reason when it has one.
+    Answer refusalAnswer() const {
+        if (decision_.refusalBody.empty()) return emptyAnswer(decision_.refusal);
+        return Answer{decision_.refusal, kJson, decision_.refusalBody};
     }
 
     // Off the strand: a probe must not queue behind ingest.
@@ -291,11 +339,13 @@ private:
         co_return Answer{200, kJson, std::move(body)};
     }
 
-    // Answers `status` and closes without reading the rest of the request.
-    awaitable<Next> refuseAndClose(int status) {
-        outgoing_ = httpReply(status, {}, {}, parser_.request(), false);
+    // Answers `status` (with `body`, JSON, when given) and closes without
+    // reading the rest of the request.
+    awaitable<Next> refuseAndClose(int status, std::string_view body = {}) {
+        endRequestClock();
+        outgoing_ = httpReply(status, body.empty() ? std::string_view() : kJson, body, parser_.request(), false);
         bool written = co_await writeOutgoing();
-        logRequest(parser_.request(), status, 0);
+        logRequest(parser_.request(), status, body.size());
         if (written) co_await linger();
         co_return Next::close;
     }
@@ -333,6 +383,7 @@ private:
 
     beast::tcp_stream stream_;
     ServerContext& context_;
+    asio::steady_timer deadline_;  // the request's deadline, while one is arriving
     RequestParser parser_;
     std::string buffer_;  // read but not yet parsed
     HttpRequest request_;   // the request being answered
@@ -341,13 +392,16 @@ private:
     std::uint64_t registration_ = 0;
     std::chrono::steady_clock::time_point requestStartedAt_;
     std::chrono::steady_clock::time_point requestDeadline_;
+    std::uint64_t answered_ = 0;  // requests answered on this connection
     bool requestStarted_ = false;
+    bool reading_ = false;  // a read of request bytes is pending
     bool idle_ = false;
     bool stopRequested_ = false;
 };
 
 awaitable<void> acceptLoop(tcp::acceptor& acceptor, asio::io_context& io, ServerContext& context) {
     asio::steady_timer retry(acceptor.get_executor());
+    bool refusing = false;  // said once per streak of refusals, not per connection
     while (acceptor.is_open()) {
         auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(use_awaitable));
         if (error == asio::error::operation_aborted || !acceptor.is_open()) break;
@@ -359,15 +413,30 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, asio::io_context& io, Server
         }
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpConnection>(std::move(socket), context)->start();
+        auto added = std::make_shared<HttpConnection>(std::move(socket), context)->start();
+        if (added.full && !refusing) {
+            context.log.warn("connections: all " + std::to_string(context.registry.capacity()) +
+                             " slots are busy; refusing new ones until one is free");
+        } else if (added.id && refusing) {
+            context.log.info("connections: accepting again");
+        }
+        if (added.full || added.id) refusing = added.full;
     }
 }
 
 }  // namespace
 
-HubServer::HubServer(asio::io_context& io, HubAccess& hub, std::string token, HubState::Clock clock, Logger log)
+HubServer::HubServer(asio::io_context& io, HubAccess& hub, std::string token, HubState::Clock clock,
+                     ServerOptions options)
     : io_(io),
-      context_{hub, std::move(token), std::move(clock), glancePageBody(), {}, std::move(log)},
+      context_{hub,
+               std::move(token),
+               std::move(clock),
+               glancePageBody(),
+               std::move(options.allowedHosts),
+               options.limits,
+               ConnectionRegistry(options.limits.maxConnections),
+               std::move(options.log)},
       acceptStrand_(asio::make_strand(io)),
       acceptor_(acceptStrand_),
       signals_(acceptStrand_) {}

@@ -5,10 +5,13 @@
 // enter the hub state only for the call.
 //
 // Limits: 16 KiB of request head (431), bodies per route (413, checked from
-// Content-Length before reading and counted for chunked bodies), 30 s for a
-// request to arrive whole (408), 120 s idle on a keep-alive connection.
+// Content-Length before reading, from each chunk's size for chunked bodies,
+// and after inflating a gzip body), the times and the connection cap of
+// ServerLimits.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +21,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "corvane_hub/allowed_hosts.h"
 #include "corvane_hub/connection_registry.h"
 #include "corvane_hub/hub_access.h"
 #include "corvane_hub/hub_state.h"
@@ -25,12 +29,35 @@
 
 namespace corvane {
 
+// The times and counts the server keeps to; tests shorten them.
+struct ServerLimits {
+    // A request must arrive whole within this time of its first byte; else 408.
+    std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
+    // A new connection that sends nothing within this time is closed: it must
+    // not hold a slot for the keep-alive time.
+    std::chrono::milliseconds firstRequestIdle = std::chrono::seconds(10);
+    // Longer than a once-a-minute exporter's interval, so it keeps its connection.
+    std::chrono::milliseconds keepAliveIdle = std::chrono::seconds(120);
+    // Open connections, HTTP and WebSocket together (see connectionCapFor).
+    std::size_t maxConnections = 768;
+
+    bool operator==(const ServerLimits&) const = default;
+};
+
+struct ServerOptions {
+    AllowedHosts allowedHosts;  // Host names screens may use
+    ServerLimits limits;
+    Logger log;
+};
+
 // What every connection reads; fixed once the server listens.
 struct ServerContext {
     HubAccess& hub;
     std::string token;        // empty: ingest routes need no token
     HubState::Clock clock;    // stamps hook bodies with their receive time
     std::string glancePage;   // with its build tag filled in
+    AllowedHosts allowedHosts;
+    ServerLimits limits;
     ConnectionRegistry registry;
     Logger log;
 };
@@ -39,7 +66,8 @@ class HubServer {
 public:
     // Serves on the threads that run `io`. `hub` and this server must outlive
     // those threads' run() calls.
-    HubServer(boost::asio::io_context& io, HubAccess& hub, std::string token, HubState::Clock clock, Logger log = {});
+    HubServer(boost::asio::io_context& io, HubAccess& hub, std::string token, HubState::Clock clock,
+              ServerOptions options = {});
     HubServer(const HubServer&) = delete;
     HubServer& operator=(const HubServer&) = delete;
 

@@ -60,6 +60,32 @@ std::optional<std::string> originHost(std::string_view origin) {
     return hostWithPort(origin, defaultPort);
 }
 
+// The media type of a Content-Type value, without parameters, in lower case.
+std::string mediaType(std::string_view contentType) {
+    std::string_view type = contentType.substr(0, contentType.find(';'));
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+    return lowerCase(type);
+}
+
+// What the metrics route cannot read, said so the user can fix the exporter.
+void refuseUnreadableMetrics(const HttpRequest& head, HeadDecision& decision) {
+    std::string type = mediaType(head.header("content-type").value_or(""));
+    if (type == "application/x-protobuf" || type == "application/protobuf") {
+        decision.refusal = 415;
+        decision.refusalBody = otlpRefusalBody(
+            "OTLP protobuf is not supported: set OTEL_EXPORTER_OTLP_METRICS_PROTOCOL=http/json");
+        return;
+    }
+    std::string coding = mediaType(head.header("content-encoding").value_or(""));
+    if (coding == "gzip" || coding == "x-gzip") {
+        decision.gzipBody = true;
+    } else if (!coding.empty() && coding != "identity") {
+        decision.refusal = 415;
+        decision.refusalBody = otlpRefusalBody("unsupported Content-Encoding: send gzip or no compression");
+    }
+}
+
 // Senders of telemetry, whoever drives the controls, and whoever asks when
 // agents last reached the hub prove themselves with the token.
 bool needsToken(Route route) {
@@ -67,8 +93,9 @@ bool needsToken(Route route) {
            route == Route::status;
 }
 
-// A page of another site could otherwise read the board or change what the screens show.
-bool refusesOtherOrigins(Route route) { return route == Route::webSocket || route == Route::control; }
+// A page of another site, or of a name rebound to this machine, could otherwise
+// read the board or change what the screens show.
+bool reachableOnlyFromTheBoard(Route route) { return route == Route::webSocket || route == Route::control; }
 
 std::size_t bodyLimitOf(Route route) {
     switch (route) {
@@ -102,7 +129,7 @@ Route routeOf(const HttpRequest& head) {
     return Route::notFound;
 }
 
-HeadDecision decideHead(const HttpRequest& head, std::string_view token) {
+HeadDecision decideHead(const HttpRequest& head, std::string_view token, const AllowedHosts& hosts) {
     HeadDecision decision{.route = routeOf(head)};
     decision.bodyLimit = bodyLimitOf(decision.route);
     if (decision.route == Route::notFound) {
@@ -110,9 +137,12 @@ HeadDecision decideHead(const HttpRequest& head, std::string_view token) {
     } else if (needsToken(decision.route) && !token.empty() &&
                !tokenMatches(head.header("x-cc-token").value_or(std::string_view()), token)) {
         decision.refusal = 403;
-    } else if (refusesOtherOrigins(decision.route) && !originAllowed(head)) {
+    } else if (reachableOnlyFromTheBoard(decision.route) && !boardAccessAllowed(head, hosts)) {
         decision.refusal = 403;
-    } else if (head.contentLength && *head.contentLength > decision.bodyLimit) {
+    } else if (decision.route == Route::metrics) {
+        refuseUnreadableMetrics(head, decision);
+    }
+    if (decision.refusal == 0 && head.contentLength && *head.contentLength > decision.bodyLimit) {
         decision.refusal = 413;
     }
     return decision;
@@ -147,6 +177,11 @@ bool originAllowed(const HttpRequest& request) {
     return fromHost && *fromHost == *fromOrigin;
 }
 
+bool boardAccessAllowed(const HttpRequest& request, const AllowedHosts& hosts) {
+    auto host = request.header("host");
+    return host && hosts.allows(*host) && originAllowed(request);
+}
+
 std::optional<StampedHook> stampHookBody(std::string_view body, double now) {
     auto json = parseJson(body);
     if (!json || !json->is_object()) return std::nullopt;
@@ -167,6 +202,7 @@ std::string_view reasonText(int status) {
         case 404: return "Not Found";
         case 408: return "Request Timeout";
         case 413: return "Content Too Large";
+        case 415: return "Unsupported Media Type";
         case 431: return "Request Header Fields Too Large";
         case 503: return "Service Unavailable";
         default: return "Internal Server Error";
@@ -198,6 +234,10 @@ std::string httpReply(int status, std::string_view contentType, std::string_view
     reply += "\r\n";
     reply += body;
     return reply;
+}
+
+std::string otlpRefusalBody(std::string_view message) {
+    return compactJson(Json{{"code", 3}, {"message", message}});
 }
 
 std::string healthBody(std::size_t sessions, std::size_t clients, bool journalDegraded) {

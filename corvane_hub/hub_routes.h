@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/hook_event.h"
+#include "corvane_hub/allowed_hosts.h"
 #include "corvane_hub/http_request.h"
 
 namespace corvane {
@@ -30,6 +31,10 @@ struct HeadDecision {
     Route route = Route::notFound;
     std::size_t bodyLimit = 0;
     int refusal = 0;  // 0 to go on; else the status to answer before reading the body
+    // With a refusal of the metrics route: an OTLP status (JSON) saying why,
+    // for the exporter's log. Empty otherwise.
+    std::string refusalBody;
+    bool gzipBody = false;  // Content-Encoding: gzip; inflated within the same limit
 };
 
 // Matches method and exact target (a query string is part of it), except that
@@ -40,9 +45,10 @@ Route routeOf(const HttpRequest& head);
 // The decision on a request whose headers are in: 403 for an ingest, control
 // or status route without the right token, 413 when the declared
 // Content-Length is over the route's limit, 404 for no route (also /ws without
-// an upgrade), 403 for a WebSocket upgrade or a control request from a page of
-// another origin.
-HeadDecision decideHead(const HttpRequest& head, std::string_view token);
+// an upgrade), 403 for a WebSocket upgrade or a control request that
+// boardAccessAllowed refuses. The metrics route also answers 415 for a
+// protobuf body or a content coding other than gzip.
+HeadDecision decideHead(const HttpRequest& head, std::string_view token, const AllowedHosts& hosts);
 
 // Exact, case-sensitive comparison in time that depends only on the token's
 // length, so the answer's timing does not reveal how much of a guess was right.
@@ -55,6 +61,10 @@ bool isWebSocketUpgrade(const HttpRequest& request);
 // Host header (scheme default ports count as equal); true without Origin.
 // Refusing those keeps a web page from elsewhere from reading the board.
 bool originAllowed(const HttpRequest& request);
+
+// The check for every route a page could use to read or steer the board:
+// Host is one that `hosts` allows (against DNS rebinding) and originAllowed.
+bool boardAccessAllowed(const HttpRequest& request, const AllowedHosts& hosts);
 
 // A hook body ready for the hub: the parsed object stamped with "_rx" = `now`
 // (replacing the sender's), written back compactly, and decoded from exactly
@@ -75,6 +85,9 @@ std::string_view reasonText(int status);
 // The reply bodies.
 inline constexpr std::string_view kAcceptedBody = R"({"ok":true})";
 inline constexpr std::string_view kMetricsAcceptedBody = R"({"partialSuccess":{}})";
+// An OTLP status for a refused metrics request: {"code":3,"message":…}
+// (3: invalid argument), which exporters log.
+std::string otlpRefusalBody(std::string_view message);
 // "journal":"degraded" only while journal lines cannot be written; the body
 // is otherwise unchanged.
 std::string healthBody(std::size_t sessions, std::size_t clients, bool journalDegraded = false);

@@ -139,9 +139,9 @@ awaitable<std::optional<ModelClient::Reply>> ModelClient::exchange(std::string m
     auto cut = [weak] {
         if (auto l = weak.lock()) l->cut();
     };
-    auto id = exchanges_.add([executor, cut] { asio::post(executor, cut); });
-    if (!id) co_return std::nullopt;
-    Registration registration{exchanges_, *id};
+    auto added = exchanges_.add([executor, cut] { asio::post(executor, cut); });
+    if (!added.id) co_return std::nullopt;
+    Registration registration{exchanges_, *added.id};
 
     // The resolver has no deadline of its own; the watchdog covers every step.
     asio::steady_timer watchdog(executor, deadline);

@@ -11,6 +11,7 @@
 
 #include "core/json_values.h"
 #include "core/numbers.h"
+#include "corvane_hub/allowed_hosts.h"
 #include "corvane_hub/private_file.h"
 
 namespace corvane {
@@ -21,19 +22,11 @@ using Settings = std::map<std::string, std::string>;
 constexpr std::int64_t kDefaultPort = 8787;
 constexpr std::size_t kTokenLength = 16;
 
-// The file as a map of texts. None when it is missing, unreadable, not a JSON
-// object, or holds any value that is not text: such a file counts as absent.
+// The file as a map of texts; none when it is missing or unreadable too.
 std::optional<Settings> readSettings(const std::filesystem::path& file) {
     auto content = readWholeFile(file);
     if (!content) return std::nullopt;
-    auto json = parseJson(*content);
-    if (!json || !json->is_object()) return std::nullopt;
-    Settings settings;
-    for (const auto& [key, value] : json->items()) {
-        if (!value.is_string()) return std::nullopt;
-        settings[key] = value.get<std::string>();
-    }
-    return settings;
+    return decodeSettings(*content);
 }
 
 // Compact JSON with sorted keys (the map's order).
@@ -73,6 +66,17 @@ std::string freshToken() {
 std::string segmentHoldText(double seconds) { return Json(seconds).dump(); }
 
 }  // namespace
+
+std::optional<Settings> decodeSettings(std::string_view content) {
+    auto json = parseJson(content);
+    if (!json || !json->is_object()) return std::nullopt;
+    Settings settings;
+    for (const auto& [key, value] : json->items()) {
+        if (!value.is_string()) return std::nullopt;
+        settings[key] = value.get<std::string>();
+    }
+    return settings;
+}
 
 std::optional<std::int64_t> readSettingsInteger(const std::string& text) {
     std::string_view digits = text;
@@ -124,7 +128,7 @@ PortAndToken HubFileConfig::load(const SettingsEnvironment& environment) const {
 
     makePrivateFolder(dir_);
     Settings rewritten{{"port", std::to_string(result.port)}, {"token", result.token}};
-    for (const char* key : {"segmentHold", "boardView", "llmVerdict"}) {
+    for (const char* key : {"segmentHold", "boardView", "llmVerdict", "allowedHosts"}) {
         if (auto value = lookup(stored, key)) rewritten[key] = *value;
     }
     result.written = writeSettings(file(), rewritten);
@@ -159,6 +163,11 @@ std::optional<bool> HubFileConfig::storedLLM() const {
     auto text = lookup(readSettings(file()), "llmVerdict");
     if (!text) return std::nullopt;
     return *text == "on";
+}
+
+std::vector<std::string> HubFileConfig::storedAllowedHosts() const {
+    auto text = lookup(readSettings(file()), "allowedHosts");
+    return text ? splitHostNames(*text) : std::vector<std::string>{};
 }
 
 FileWrite HubFileConfig::persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "corvane_hub/private_file.h"
 
@@ -45,8 +48,9 @@ public:
     // when it reads as an integer, else 8787. Token: CC_TOKEN when not empty,
     // else the file's non-empty "token", else 16 fresh random hex digits.
     // Creates the folder (mode 0700) and rewrites the file with the values in
-    // effect plus the stored display choices (mode 0600, replaced atomically).
-    // Never fails; `written` says whether the file could be rewritten.
+    // effect plus the stored display choices and "allowedHosts" (mode 0600,
+    // replaced atomically); other keys are dropped. Never fails; `written`
+    // says whether the file could be rewritten.
     PortAndToken load(const SettingsEnvironment& environment) const;
 
     // Stored "port" when it reads as an integer, and stored non-empty "token";
@@ -60,6 +64,10 @@ public:
     std::optional<std::string> storedBoardView() const;
     // Stored "llmVerdict": true only for exactly "on"; none when not stored.
     std::optional<bool> storedLLM() const;
+    // Stored "allowedHosts": the names, besides this machine's own, by which
+    // screens may reach the board (separated by spaces or commas); the user
+    // writes them by hand. Empty when not stored.
+    std::vector<std::string> storedAllowedHosts() const;
 
     // Stores the choices given and keeps every other key; says why when the
     // file cannot be written.
@@ -69,6 +77,10 @@ public:
 private:
     std::filesystem::path dir_;
 };
+
+// The settings file's content as key and text; none when it is not a JSON
+// object whose every value is text (such a file counts as absent).
+std::optional<std::map<std::string, std::string>> decodeSettings(std::string_view content);
 
 // An integer in the settings' form: optional sign, decimal digits, nothing
 // else, within the signed 64-bit range. None for anything else.

@@ -40,22 +40,27 @@ using WebSocket = websocket::stream<PrefixedStream<beast::tcp_stream>>;
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(beast::tcp_stream stream, std::string leftover, HubAccess& hub, ConnectionRegistry& registry)
+    WsSession(beast::tcp_stream stream, std::string leftover, HubAccess& hub, ConnectionRegistry& registry,
+              std::uint64_t registration)
         : ws_(PrefixedStream<beast::tcp_stream>(std::move(stream), std::move(leftover))),
           wake_(std::make_shared<WakeSignal>(ws_.get_executor(), 1)),
           hub_(hub),
-          registry_(registry) {}
+          registry_(registry),
+          registration_(registration) {}
 
     void start(beast::http::request<beast::http::empty_body> upgrade) {
         auto self = shared_from_this();
         std::weak_ptr<WsSession> weak = self;
-        auto registration = registry_.add([weak] {
+        bool kept = registry_.replaceStop(registration_, [weak] {
             if (auto session = weak.lock()) {
                 asio::post(session->ws_.get_executor(), [session] { session->stop(); });
             }
         });
-        if (!registration) return;  // the server is stopping: the stream closes with us
-        registration_ = *registration;
+        if (!kept) {
+            // The server is stopping: the stream closes with us.
+            registry_.remove(registration_);
+            return;
+        }
         // One connection's failure must not end the hub: anything it throws is dropped here.
         asio::co_spawn(ws_.get_executor(), run(self, std::move(upgrade)), [](std::exception_ptr) {});
     }
@@ -173,13 +178,14 @@ std::string newConnectionId() {
 }
 
 void startWebSocketSession(boost::beast::tcp_stream stream, const HttpRequest& request, std::string leftover,
-                           HubAccess& hub, ConnectionRegistry& registry) {
+                           HubAccess& hub, ConnectionRegistry& registry, std::uint64_t registration) {
     beast::http::request<beast::http::empty_body> upgrade;
     upgrade.method(beast::http::verb::get);
     upgrade.target(request.target);
     upgrade.version(11);
     for (const auto& [name, value] : request.headers) upgrade.insert(name, value);
-    std::make_shared<WsSession>(std::move(stream), std::move(leftover), hub, registry)->start(std::move(upgrade));
+    std::make_shared<WsSession>(std::move(stream), std::move(leftover), hub, registry, registration)
+        ->start(std::move(upgrade));
 }
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 // subscription is dropped.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <boost/beast/core/tcp_stream.hpp>
@@ -16,10 +17,11 @@
 namespace corvane {
 
 // Takes over `stream` after `request`, an upgrade to /ws whose checks passed;
-// `leftover` holds bytes already read past the request's headers. `hub` and
-// `registry` must outlive the session.
+// `leftover` holds bytes already read past the request's headers, and
+// `registration` is the connection's entry in `registry`, which the session
+// keeps and removes at its end. `hub` and `registry` must outlive the session.
 void startWebSocketSession(boost::beast::tcp_stream stream, const HttpRequest& request, std::string leftover,
-                           HubAccess& hub, ConnectionRegistry& registry);
+                           HubAccess& hub, ConnectionRegistry& registry, std::uint64_t registration);
 
 // A random version-4 UUID in its usual text form.
 std::string newConnectionId();

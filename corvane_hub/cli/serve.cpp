@@ -18,6 +18,8 @@
 #include <boost/asio/strand.hpp>
 
 #include "core/hub_config.h"
+#include "corvane_hub/allowed_hosts.h"
+#include "corvane_hub/descriptor_limit.h"
 #include "corvane_hub/event_log.h"
 #include "corvane_hub/http_server.h"
 #include "corvane_hub/hub_access.h"
@@ -71,6 +73,19 @@ void startPhrasingThrough(HubState& state, LLMPhraser& phraser, HubAccess& hub) 
     });
 }
 
+// Room for many connections, and a cap on them well under the limit.
+ServerLimits limitsForThisProcess(const Logger& log) {
+    DescriptorLimit descriptors = raiseDescriptorLimit();
+    ServerLimits limits;
+    limits.maxConnections = connectionCapFor(descriptors.now);
+    if (log.verbose()) {
+        log.info("open-file limit " + std::to_string(descriptors.before) + " raised to " +
+                 std::to_string(descriptors.now) + "; at most " + std::to_string(limits.maxConnections) +
+                 " connections at once");
+    }
+    return limits;
+}
+
 // A desktop names its display in the environment; without one there is no
 // tray to show, and GTK need not even be loaded to find that out.
 bool displayNamed() { return !environmentValue("DISPLAY").empty() || !environmentValue("WAYLAND_DISPLAY").empty(); }
@@ -113,7 +128,10 @@ int serve(const ServeOptions& options) {
         log.warn("journal: skipped " + std::to_string(replay.skipped) + " line" + (replay.skipped == 1 ? "" : "s") +
                  " that are no hook event (damaged or cut)");
     }
-    HubServer server(io, hub, portAndToken.token, secondsSince1970, log);
+    HubServer server(io, hub, portAndToken.token, secondsSince1970,
+                     {.allowedHosts = AllowedHosts::forThisMachine(settings.storedAllowedHosts()),
+                      .limits = limitsForThisProcess(log),
+                      .log = log});
     if (auto failure = server.listen(portAndToken.port)) {
         log.error("server failed: cannot listen on port " + std::to_string(portAndToken.port) + ": " + *failure);
         return 1;

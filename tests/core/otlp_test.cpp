@@ -18,36 +18,44 @@ std::string tokenRequest(const std::string& dataPoints, const std::string& tempo
            R"(":{"aggregationTemporality":)" + temporality + R"(,"dataPoints":[)" + dataPoints + "]}}]}]}]}";
 }
 
+using Points = std::vector<OTLPPoint>;
+
 TEST(OTLPDecode, ReadsTheTokenAndCostSums) {
     struct Case {
         const char* name;
         std::string body;
-        std::vector<OTLPPoint> expected;
+        std::optional<std::vector<OTLPPoint>> expected;
     } cases[] = {
-        {"not json", "nope", {}},
-        {"empty object", "{}", {}},
+        {"empty object", "{}", Points{}},
+        {"unknown keys are ignored", R"({"session_id":"s","resourceMetrics":null})", Points{}},
         {"own session wins",
          tokenRequest(R"({"attributes":[{"key":"session.id","value":{"stringValue":"b"}},{"key":"type","value":{"stringValue":"output"}}],"asDouble":5})"),
-         {{"b", "claude_code.token.usage", "output", 5, true}}},
+         Points{{"b", "claude_code.token.usage", "output", 5, true}}},
         {"resource session as fallback, no type", tokenRequest(R"({"asInt":"1234"})"),
-         {{"a", "claude_code.token.usage", "", 1234, true}}},
-        {"text with a leading space is no number", tokenRequest(R"({"asInt":" 1234"})"), {}},
-        {"text with a trailing unit is no number", tokenRequest(R"({"asInt":"12k"})"), {}},
+         Points{{"a", "claude_code.token.usage", "", 1234, true}}},
+        {"text with a leading space is no number", tokenRequest(R"({"asInt":" 1234"})"), Points{}},
+        {"text with a trailing unit is no number", tokenRequest(R"({"asInt":"12k"})"), Points{}},
         {"asDouble tried first", tokenRequest(R"({"asDouble":"0x10","asInt":3})"),
-         {{"a", "claude_code.token.usage", "", 16, true}}},
-        {"non-finite values are skipped", tokenRequest(R"({"asDouble":"inf"},{"asDouble":"nan"},{"asInt":"1e999"})"), {}},
-        {"empty session is skipped", tokenRequest(R"({"asInt":1})", "1", ""), {}},
+         Points{{"a", "claude_code.token.usage", "", 16, true}}},
+        {"non-finite values are skipped", tokenRequest(R"({"asDouble":"inf"},{"asDouble":"nan"},{"asInt":"1e999"})"),
+         Points{}},
+        {"empty session is skipped", tokenRequest(R"({"asInt":1})", "1", ""), Points{}},
         {"intValue session id",
          tokenRequest(R"({"attributes":[{"key":"session.id","value":{"intValue":"7"}}],"asInt":1})"),
-         {{"7", "claude_code.token.usage", "", 1, true}}},
-        {"cumulative by number", tokenRequest(R"({"asInt":1})", "2"), {{"a", "claude_code.token.usage", "", 1, false}}},
+         Points{{"7", "claude_code.token.usage", "", 1, true}}},
+        {"cumulative by number", tokenRequest(R"({"asInt":1})", "2"), Points{{"a", "claude_code.token.usage", "", 1, false}}},
         {"temporality as text is cumulative", tokenRequest(R"({"asInt":1})", R"("AGGREGATION_TEMPORALITY_DELTA")"),
-         {{"a", "claude_code.token.usage", "", 1, false}}},
-        {"gauge is skipped", tokenRequest(R"({"asInt":1})", "1", "a", "gauge"), {}},
-        {"array with a non-object counts as empty", tokenRequest(R"({"asInt":1},5)"), {}},
+         Points{{"a", "claude_code.token.usage", "", 1, false}}},
+        {"gauge is skipped", tokenRequest(R"({"asInt":1})", "1", "a", "gauge"), Points{}},
+        {"array with a non-object counts as empty", tokenRequest(R"({"asInt":1},5)"), Points{}},
         {"cost metric has no token type",
          R"({"resourceMetrics":[{"scopeMetrics":[{"metrics":[{"name":"claude_code.cost.usage","sum":{"dataPoints":[{"attributes":[{"key":"session.id","value":{"stringValue":"s"}},{"key":"type","value":{"stringValue":"x"}}],"asDouble":0.5}]}},{"name":"other.metric","sum":{"dataPoints":[{"asInt":1}]}}]}]}]})",
-         {{"s", "claude_code.cost.usage", "", 0.5, false}}},
+         Points{{"s", "claude_code.cost.usage", "", 0.5, false}}},
+        // Not a metrics request at all: the sender is told.
+        {"not json", "nope", std::nullopt},
+        {"top level is not an object", "[]", std::nullopt},
+        {"resourceMetrics is not a list", R"({"resourceMetrics":{}})", std::nullopt},
+        {"resourceMetrics holds a non-object", R"({"resourceMetrics":[{},1]})", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

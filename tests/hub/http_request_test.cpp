@@ -102,6 +102,11 @@ TEST(RequestParser, BodiesPastTheLimitFailWith413) {
          Step::needMore, 0},
         {"chunked one over", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n6\r\n56789a\r\n0\r\n\r\n",
          Step::failed, 413},
+        // Refused at the size line, without waiting for data that would be refused anyway.
+        {"chunk size over the limit", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n", Step::failed, 413},
+        {"chunk size over what is left", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n6\r\n",
+         Step::failed, 413},
+        {"huge chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffff\r\n", Step::failed, 413},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,6 +139,10 @@ TEST(RequestParser, RejectsRequestSmugglingShapes) {
         {"chunked not last", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n"},
         {"unknown coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabcd"},
         {"bad chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n"},
+        {"two bytes instead of CRLF after chunk data",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}XY0\r\n\r\n"},
+        {"bare LF after chunk data", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\n0\r\n\r\n"},
+        {"CR without LF after chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\rX{}\r\n0\r\n\r\n"},
         {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"},
         {"not http", "HELLO\r\n\r\n"},
     };

@@ -20,6 +20,19 @@ HttpRequest head(std::string method, std::string target, std::vector<std::pair<s
 const std::vector<std::pair<std::string, std::string>> kUpgrade = {
     {"host", "hub.local:8787"}, {"connection", "keep-alive, Upgrade"}, {"upgrade", "websocket"}};
 
+// The names this machine answers to, besides IP literals and localhost.
+const AllowedHosts kHosts({"hub.local"});
+
+std::vector<std::pair<std::string, std::string>> upgradeWithHost(std::string host) {
+    return {{"host", std::move(host)}, {"connection", "Upgrade"}, {"upgrade", "websocket"}};
+}
+
+const std::vector<std::pair<std::string, std::string>> kControl = {{"x-cc-token", "s3cret"}, {"host", "127.0.0.1:8787"}};
+
+std::vector<std::pair<std::string, std::string>> metricsHeaders(std::string name, std::string value) {
+    return {{"x-cc-token", "s3cret"}, {std::move(name), std::move(value)}};
+}
+
 TEST(HubRoutes, DecidesEachRequestAtItsHead) {
     struct Case {
         const char* name;
@@ -49,27 +62,71 @@ TEST(HubRoutes, DecidesEachRequestAtItsHead) {
         {"web socket", head("GET", "/ws", kUpgrade), Route::webSocket, 0},
         {"web socket with query", head("GET", "/ws?x=1", kUpgrade), Route::notFound, 404},
         {"ws without upgrade", head("GET", "/ws"), Route::notFound, 404},
-        {"control read", head("GET", "/control", {{"x-cc-token", "s3cret"}}), Route::control, 0},
-        {"control set", head("POST", "/control", {{"x-cc-token", "s3cret"}}, 4096), Route::control, 0},
+        {"web socket by IP", head("GET", "/ws", upgradeWithHost("192.168.1.20:8787")), Route::webSocket, 0},
+        {"web socket by localhost", head("GET", "/ws", upgradeWithHost("localhost:8787")), Route::webSocket, 0},
+        {"web socket by a rebound name", head("GET", "/ws", upgradeWithHost("evil.example:8787")), Route::webSocket,
+         403},
+        {"web socket without Host", head("GET", "/ws", {{"connection", "Upgrade"}, {"upgrade", "websocket"}}),
+         Route::webSocket, 403},
+        {"metrics as JSON", head("POST", "/v1/metrics", metricsHeaders("content-type", "application/json"), 10),
+         Route::metrics, 0},
+        {"metrics as protobuf", head("POST", "/v1/metrics", metricsHeaders("content-type", "application/x-protobuf"), 10),
+         Route::metrics, 415},
+        {"metrics as protobuf with parameters",
+         head("POST", "/v1/metrics", metricsHeaders("content-type", "Application/X-Protobuf; charset=binary")),
+         Route::metrics, 415},
+        {"protobuf without token", head("POST", "/v1/metrics", {{"content-type", "application/x-protobuf"}}, 10),
+         Route::metrics, 403},
+        {"metrics gzip", head("POST", "/v1/metrics", metricsHeaders("content-encoding", "gzip"), 10), Route::metrics, 0},
+        {"metrics identity", head("POST", "/v1/metrics", metricsHeaders("content-encoding", "identity"), 10),
+         Route::metrics, 0},
+        {"metrics deflate", head("POST", "/v1/metrics", metricsHeaders("content-encoding", "deflate"), 10),
+         Route::metrics, 415},
+        {"metrics two codings", head("POST", "/v1/metrics", metricsHeaders("content-encoding", "gzip, br"), 10),
+         Route::metrics, 415},
+        {"control read", head("GET", "/control", kControl), Route::control, 0},
+        {"control set", head("POST", "/control", kControl, 4096), Route::control, 0},
         {"control read without token", head("GET", "/control"), Route::control, 403},
         {"control set without token", head("POST", "/control", {}, 10), Route::control, 403},
-        {"control body one byte over", head("POST", "/control", {{"x-cc-token", "s3cret"}}, 4097), Route::control, 413},
+        {"control body one byte over", head("POST", "/control", kControl, 4097), Route::control, 413},
         {"control from the hub's own page",
          head("POST", "/control", {{"x-cc-token", "s3cret"}, {"host", "hub.local:8787"}, {"origin", "http://hub.local:8787"}}),
          Route::control, 0},
         {"control from another site",
          head("POST", "/control", {{"x-cc-token", "s3cret"}, {"host", "hub.local:8787"}, {"origin", "http://evil.example"}}),
          Route::control, 403},
+        {"control by a rebound name",
+         head("POST", "/control", {{"x-cc-token", "s3cret"}, {"host", "evil.example:8787"}, {"origin", "http://evil.example:8787"}}),
+         Route::control, 403},
+        {"control without Host", head("GET", "/control", {{"x-cc-token", "s3cret"}}), Route::control, 403},
         {"control with a query", head("GET", "/control?x=1", {{"x-cc-token", "s3cret"}}), Route::notFound, 404},
         {"control by another method", head("PUT", "/control", {{"x-cc-token", "s3cret"}}), Route::notFound, 404},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HeadDecision decision = decideHead(c.request, "s3cret");
+        HeadDecision decision = decideHead(c.request, "s3cret", kHosts);
         EXPECT_EQ(decision.route, c.route);
         EXPECT_EQ(decision.refusal, c.refusal);
     }
-    EXPECT_EQ(decideHead(head("POST", "/webhooks/claude"), "").refusal, 0);  // no token set: no check
+    EXPECT_EQ(decideHead(head("POST", "/webhooks/claude"), "", kHosts).refusal, 0);  // no token set: no check
+}
+
+TEST(HubRoutes, MetricsRefusalsSayWhatToChange) {
+    auto protobuf = decideHead(head("POST", "/v1/metrics", metricsHeaders("content-type", "application/x-protobuf")),
+                               "s3cret", kHosts);
+    auto json = parseJson(protobuf.refusalBody);
+    ASSERT_TRUE(json);
+    EXPECT_EQ((*json)["code"], 3);
+    EXPECT_NE((*json)["message"].get<std::string>().find("OTEL_EXPORTER_OTLP_METRICS_PROTOCOL=http/json"),
+              std::string::npos);
+
+    auto brotli = decideHead(head("POST", "/v1/metrics", metricsHeaders("content-encoding", "br")), "s3cret", kHosts);
+    EXPECT_NE(brotli.refusalBody.find("Content-Encoding"), std::string::npos);
+
+    EXPECT_TRUE(decideHead(head("POST", "/v1/metrics", metricsHeaders("content-encoding", " GZIP ")), "s3cret", kHosts)
+                    .gzipBody);
+    EXPECT_FALSE(decideHead(head("POST", "/v1/metrics", {{"x-cc-token", "s3cret"}}), "s3cret", kHosts).gzipBody);
+    EXPECT_EQ(reasonText(415), "Unsupported Media Type");
 }
 
 TEST(HubRoutes, RequestLogLinesShowNeitherQueryNorBody) {
@@ -129,7 +186,13 @@ TEST(HubRoutes, WebSocketOriginMustNameTheRequestsHost) {
     }
     HttpRequest foreign = head("GET", "/ws", kUpgrade);
     foreign.headers.emplace_back("origin", "http://evil.example");
-    EXPECT_EQ(decideHead(foreign, "").refusal, 403);
+    EXPECT_EQ(decideHead(foreign, "", kHosts).refusal, 403);
+
+    // A rebound name: Origin and Host agree, but the name is not this hub's.
+    HttpRequest rebound = head("GET", "/ws", upgradeWithHost("evil.example:8787"));
+    rebound.headers.emplace_back("origin", "http://evil.example:8787");
+    EXPECT_TRUE(originAllowed(rebound));
+    EXPECT_FALSE(boardAccessAllowed(rebound, kHosts));
 }
 
 TEST(HubRoutes, HookBodiesAreStampedWithTheReceiveTime) {

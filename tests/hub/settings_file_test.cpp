@@ -104,6 +104,14 @@ TEST_F(SettingsFileTest, LoadKeepsTheDisplayChoicesAndDropsOtherKeys) {
     EXPECT_EQ(fileText(), R"({"boardView":"detail","llmVerdict":"on","port":"1","segmentHold":"12.0","token":"t"})");
 }
 
+TEST_F(SettingsFileTest, AllowedHostsAreKeptAndReadAsAList) {
+    EXPECT_TRUE(settings().storedAllowedHosts().empty());
+    writeFile(R"({"port":"1","token":"t","allowedHosts":" TV.lan, wall.local  kitchen,,"})");
+    settings().load({});
+    EXPECT_EQ(fileJson()["allowedHosts"], " TV.lan, wall.local  kitchen,,");
+    EXPECT_EQ(settings().storedAllowedHosts(), (std::vector<std::string>{"tv.lan", "wall.local", "kitchen"}));
+}
+
 TEST_F(SettingsFileTest, PersistDisplayChangesOnlyTheChoiceGiven) {
     writeFile(R"({"port":"1","token":"t","segmentHold":"12.0","llmVerdict":"off"})");
     settings().persistDisplay(std::nullopt, "detail", std::nullopt);

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "tests/hub/gzipped.h"
 #include "tests/server/running_hub.h"
 
 namespace corvane::test {
@@ -148,10 +149,10 @@ TEST_F(HttpEndpoints, StatuslineAndMetricsAnswerAsOTLPAndAgentsExpect) {
     EXPECT_EQ(statusline.status, 200);
     EXPECT_EQ(statusline.body, R"({"ok":true})");
 
-    auto notJson = post("/v1/metrics", "definitely not json");
-    EXPECT_EQ(notJson.status, 200);
-    EXPECT_EQ(notJson.headers["content-type"], "application/json");
-    EXPECT_EQ(notJson.body, R"({"partialSuccess":{}})");
+    auto nothingUsable = post("/v1/metrics", R"({"resourceMetrics":[{"scopeMetrics":[]}]})");
+    EXPECT_EQ(nothingUsable.status, 200);
+    EXPECT_EQ(nothingUsable.headers["content-type"], "application/json");
+    EXPECT_EQ(nothingUsable.body, R"({"partialSuccess":{}})");
 
     // An OTLP exporter's chunked request, without Content-Length.
     std::string metrics =
@@ -169,6 +170,85 @@ TEST_F(HttpEndpoints, StatuslineAndMetricsAnswerAsOTLPAndAgentsExpect) {
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, R"({"partialSuccess":{}})");
     EXPECT_EQ(firstSnapshot()["sessions"][0]["tokens"]["costUSD"], 2.25);
+}
+
+std::string costRequest(const std::string& session, double cost) {
+    return R"({"resourceMetrics":[{"scopeMetrics":[{"metrics":[{"name":"claude_code.cost.usage","sum":{)"
+           R"("aggregationTemporality":2,"dataPoints":[{"attributes":[{"key":"session.id","value":{"stringValue":")" +
+           session + R"("}}],"asDouble":)" + std::to_string(cost) + "}]}}]}]}]}";
+}
+
+// Exporters only learn why their tokens never show when the refusal says so.
+TEST_F(HttpEndpoints, MetricsTheHubCannotReadAreRefusedWithAReason) {
+    ASSERT_EQ(post("/webhooks/claude", hookBody("s1", "UserPromptSubmit")).status, 200);
+    // Inflates to one byte past the limit, from a body of a few kilobytes.
+    std::string pastLimit = R"({"pad":")" + std::string(2000000 - 10 + 1, ' ') + R"("})";
+    std::string packed = gzipped(costRequest("s1", 1.25));
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> headers;
+        std::string body;
+        int status;
+        std::string reasonHas;  // in the OTLP status's message
+    } cases[] = {
+        {"not JSON", {}, "definitely not json", 400, "not an OTLP"},
+        {"not an object", {}, "[1,2]", 400, "not an OTLP"},
+        {"resourceMetrics not a list", {}, R"({"resourceMetrics":{"a":1}})", 400, "not an OTLP"},
+        {"protobuf", {{"Content-Type", "application/x-protobuf"}}, "\x0a\x00", 415,
+         "OTEL_EXPORTER_OTLP_METRICS_PROTOCOL=http/json"},
+        {"brotli", {{"Content-Encoding", "br"}}, "{}", 415, "Content-Encoding"},
+        {"damaged gzip", {{"Content-Encoding", "gzip"}}, packed.substr(0, packed.size() / 2), 400, "gzip"},
+        {"gzip past the limit once inflated", {{"Content-Encoding", "gzip"}}, gzipped(pastLimit), 413, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto headers = c.headers;
+        headers["x-cc-token"] = kToken;
+        auto response = httpRequest(port_, "POST", "/v1/metrics", headers, c.body);
+        EXPECT_EQ(response.status, c.status);
+        if (c.reasonHas.empty()) continue;
+        EXPECT_EQ(response.headers["content-type"], "application/json");
+        auto status = parseJson(response.body);
+        ASSERT_TRUE(status) << response.body;
+        EXPECT_EQ((*status)["code"], 3);
+        EXPECT_NE((*status)["message"].get<std::string>().find(c.reasonHas), std::string::npos) << response.body;
+    }
+    EXPECT_FALSE(firstSnapshot()["sessions"][0]["tokens"].contains("costUSD"));
+
+    // The same points, compressed, are read as they would be plain.
+    auto accepted = httpRequest(port_, "POST", "/v1/metrics", {{"x-cc-token", kToken}, {"Content-Encoding", "gzip"}},
+                                packed);
+    EXPECT_EQ(accepted.status, 200);
+    EXPECT_EQ(accepted.body, R"({"partialSuccess":{}})");
+    EXPECT_EQ(firstSnapshot()["sessions"][0]["tokens"]["costUSD"], 1.25);
+    // Points for sessions the board does not hold are still a valid request.
+    EXPECT_EQ(post("/v1/metrics", costRequest("nobody", 2)).status, 200);
+}
+
+TEST_F(HttpEndpoints, ChunkFramingIsReadStrictly) {
+    const std::string head =
+        "POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"two bytes in place of CRLF after chunk data", head + "2\r\n{}XY0\r\n\r\n", 400},
+        {"bare LF after chunk data", head + "2\r\n{}\n0\r\n\r\n", 400},
+        // Refused at the size line: the body is never waited for.
+        {"a chunk larger than the limit", head + "ffffffff\r\n", 413},
+        {"a chunk past what the limit leaves", head + "2\r\n{}\r\nf9ff\r\n", 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestConnection connection(port_);
+        connection.send(c.bytes);
+        auto response = connection.readResponse(3s);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_TRUE(connection.closedByPeer());
+    }
+    EXPECT_EQ(get("/healthz").body, R"({"ok":true,"sessions":0,"clients":0})");
 }
 
 TEST_F(HttpEndpoints, PagesHealthAndUnknownRoutes) {

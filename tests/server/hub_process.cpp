@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,7 +64,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 }  // namespace
 
 HubProcess::HubProcess(const std::filesystem::path& dataHome, std::map<std::string, std::string> environment,
-                       std::vector<std::string> arguments) {
+                       std::vector<std::string> arguments, std::optional<DescriptorLimits> descriptors) {
     std::vector<std::string> entries = hubEnvironment(dataHome, std::move(environment));
     std::vector<char*> envp = pointersTo(entries);
     arguments.insert(arguments.begin(), CORVANE_HUB_BINARY);
@@ -73,6 +74,13 @@ HubProcess::HubProcess(const std::filesystem::path& dataHome, std::map<std::stri
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+        if (descriptors) {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = descriptors->soft;
+            if (descriptors->hard) limit.rlim_max = *descriptors->hard;
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
         ::dup2(pipeFds[1], STDERR_FILENO);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);

@@ -17,14 +17,20 @@ namespace corvane::test {
 // A port nobody listens on right now (bound once and released).
 std::uint16_t freeLoopbackPort();
 
+// Limits on open descriptors to start the hub with.
+struct DescriptorLimits {
+    std::uint64_t soft = 0;
+    std::optional<std::uint64_t> hard;  // none: as this process has it
+};
+
 class HubProcess {
 public:
     // Environment for the hub: XDG_DATA_HOME and HOME point into `dataHome`;
     // each entry of `environment` is set (an empty value sets it empty), and
     // CC_PORT / CC_TOKEN are unset unless given there. `arguments` follow the
-    // program's name.
+    // program's name; `descriptors`, when given, are its open-file limits.
     HubProcess(const std::filesystem::path& dataHome, std::map<std::string, std::string> environment,
-               std::vector<std::string> arguments = {});
+               std::vector<std::string> arguments = {}, std::optional<DescriptorLimits> descriptors = std::nullopt);
     ~HubProcess();
     HubProcess(const HubProcess&) = delete;
     HubProcess& operator=(const HubProcess&) = delete;
@@ -39,6 +45,7 @@ public:
     // What the process wrote to standard error (complete once it has exited).
     std::string standardError();
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -157,10 +157,10 @@ int TestWebSocket::Frame::closeCode() const {
 }
 
 TestWebSocket::TestWebSocket(std::uint16_t port, std::string_view target, std::string_view extraHeaders,
-                             std::string_view trailing)
+                             std::string_view trailing, std::string_view host)
     : connection_(port) {
-    std::string request = "GET " + std::string(target) +
-                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+    std::string request = "GET " + std::string(target) + " HTTP/1.1\r\nHost: " + std::string(host) +
+                          "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
                           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
                           std::string(extraHeaders) + "\r\n" + std::string(trailing);
     connection_.send(request);

@@ -69,10 +69,11 @@ public:
         int closeCode() const;
     };
 
-    // Sends the upgrade request (plus `extraHeaders` lines and then `trailing`
-    // bytes in the same write) and reads the answer. `accepted` is true on 101.
+    // Sends the upgrade request with `host` in its Host header (plus
+    // `extraHeaders` lines and then `trailing` bytes in the same write) and
+    // reads the answer. `accepted` is true on 101.
     TestWebSocket(std::uint16_t port, std::string_view target = "/ws", std::string_view extraHeaders = "",
-                  std::string_view trailing = "");
+                  std::string_view trailing = "", std::string_view host = "127.0.0.1");
 
     bool accepted() const { return accepted_; }
     // For poll(): readable, or a frame's bytes already buffered.

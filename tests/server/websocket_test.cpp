@@ -97,6 +97,45 @@ TEST_F(WebSocketScreens, AScreenFromAnotherOriginIsRefused) {
     EXPECT_TRUE(local.accepted());
 }
 
+TEST_F(WebSocketScreens, TheHandshakeAnswerNamesNoSoftware) {
+    TestWebSocket screen(port_);
+    ASSERT_TRUE(screen.accepted());
+    EXPECT_EQ(screen.handshake().headers.count("server"), 0u);
+}
+
+// A page from a name that resolves to this machine (DNS rebinding) sends an
+// Origin that matches its Host; only the name tells it apart.
+TEST_F(WebSocketScreens, OnlyThisHubsOwnNamesMayOpenTheBoard) {
+    writeFile(folder() / "config.json",
+              R"({"port":"1","token":"x","allowedHosts":"wall.lan, kitchen.example"})");
+    restart();
+    std::string port = ":" + std::to_string(port_);
+    struct Case {
+        std::string host;
+        bool accepted;
+    } cases[] = {
+        {"127.0.0.1" + port, true},     {"localhost" + port, true},        {"[::1]" + port, true},
+        {"wall.lan" + port, true},      {"KITCHEN.example" + port, true},  {"evil.example" + port, false},
+        {"wall.lan.evil.example", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        std::string origin = "Origin: http://" + c.host + "\r\n";
+        TestWebSocket screen(port_, "/ws", origin, "", c.host);
+        EXPECT_EQ(screen.accepted(), c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(screen.handshake().status, 403);
+        }
+        // The controls, which steer every screen, answer to the same names.
+        TestConnection control(port_);
+        control.send("GET /control HTTP/1.1\r\nHost: " + c.host + "\r\n" + origin + "x-cc-token: " + kToken +
+                     "\r\nConnection: close\r\n\r\n");
+        auto controls = control.readResponse();
+        ASSERT_TRUE(controls);
+        EXPECT_EQ(controls->status, c.accepted ? 200 : 403);
+    }
+}
+
 TEST_F(WebSocketScreens, FramesSentWithTheUpgradeRequestAreNotLost) {
     std::string pingRightAway = TestWebSocket::encodeFrame(9, "early");
     TestWebSocket screen(port_, "/ws", "", pingRightAway);

@@ -1,0 +1,26 @@
+// A hook body as POST /webhooks/claude takes it: stamped, decoded, applied to
+// a board, and the board assessed and encoded as a snapshot.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/board.h"
+#include "core/snapshot_builder.h"
+#include "corvane_hub/hub_routes.h"
+
+namespace {
+constexpr double kNow = 1767607200.0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace corvane;
+    std::string_view body(reinterpret_cast<const char*>(data), size);
+    auto stamped = stampHookBody(body, kNow);
+    if (!stamped) return 0;
+    if (decodeHookEvent(stamped->line) != stamped->event) __builtin_trap();  // the journal must replay what was applied
+    SnapshotBuilder builder(Board(HubConfig()), HubConfig(), "fuzz");
+    builder.board().apply(stamped->event, kNow);
+    builder.board().apply(stamped->event, kNow + 90);
+    (void)builder.build(kNow + 600).encoded();
+    return 0;
+}

@@ -1,0 +1,53 @@
+// Bytes from a connection as the server reads them: cut into two reads at a
+// point the first byte chooses, parsed request by request, each head decided
+// on (route, token, Host and Origin, limits) before its body is read.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "corvane_hub/http_request.h"
+#include "corvane_hub/hub_routes.h"
+
+namespace {
+
+// Feeds `bytes` as the server would; false once the connection would close.
+bool feedAll(corvane::RequestParser& parser, std::string_view bytes, const corvane::AllowedHosts& hosts) {
+    using namespace corvane;
+    for (;;) {
+        auto result = parser.feed(bytes);
+        bytes.remove_prefix(result.consumed);
+        switch (result.step) {
+            case RequestParser::Step::needMore: return true;
+            case RequestParser::Step::headers: {
+                HeadDecision decision = decideHead(parser.request(), "s3cret", hosts);
+                if (decision.refusal != 0 && parser.request().hasBody()) return false;
+                parser.continueWithBody(decision.refusal != 0 ? 0 : decision.bodyLimit);
+                break;
+            }
+            case RequestParser::Step::message: {
+                HttpRequest request = parser.takeRequest();
+                (void)httpReply(200, "application/json", request.body, request, request.keepAlive);
+                if (!request.keepAlive) return false;
+                break;
+            }
+            case RequestParser::Step::upgrade: {
+                (void)decideHead(parser.request(), "s3cret", hosts);
+                return false;
+            }
+            case RequestParser::Step::failed: return false;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace corvane;
+    if (size == 0) return 0;
+    std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::size_t cut = data[0] % (bytes.size() + 1);
+    static const AllowedHosts hosts({"tv.lan", "hub.local"});
+    RequestParser parser;
+    if (feedAll(parser, bytes.substr(0, cut), hosts)) feedAll(parser, bytes.substr(cut), hosts);
+    return 0;
+}

@@ -1,0 +1,22 @@
+// config.json as the hub reads it: the object of texts, then each value the
+// way its reader takes it.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/numbers.h"
+#include "corvane_hub/allowed_hosts.h"
+#include "corvane_hub/settings_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace corvane;
+    auto settings = decodeSettings(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!settings) return 0;
+    for (const auto& [key, value] : *settings) {
+        (void)readSettingsInteger(value);
+        (void)numberFromText(value);
+        AllowedHosts hosts(splitHostNames(value));
+        (void)hosts.allows(key);
+    }
+    return 0;
+}
