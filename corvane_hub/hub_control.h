@@ -50,8 +50,8 @@ std::variant<std::vector<ControlChange>, std::string> checkControlBody(std::stri
 // turn, with changes from checkControlBody.
 void applyControl(HubState& state, const std::vector<ControlChange>& changes);
 
-// Every key with its value: {"demo":null,"llm":false,"paused":false,
-// "segmentHold":28.0,"status":"healthy","view":"glance"}.
+// Every key with its value: {"demo":null,"llm":false,"notify":true,
+// "paused":false,"segmentHold":28.0,"status":"healthy","view":"glance"}.
 Json readControl(const HubState& state);
 
 }  // namespace corvane

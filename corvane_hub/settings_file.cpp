@@ -1,4 +1,5 @@
-// Reading and writing config.json: one flat JSON object of texts.
+// Reading and writing config.json: one JSON object of texts, and the object of
+// notification settings under "notify".
 #include "corvane_hub/settings_file.h"
 
 #include <sys/random.h>
@@ -16,38 +17,52 @@
 namespace corvane {
 namespace {
 
-using Settings = std::map<std::string, std::string>;
+// The file's object as read: texts, and whatever "notify" holds.
+using Settings = Json;
+
+constexpr const char* kNotifyKey = "notify";
 
 constexpr std::int64_t kDefaultPort = 8787;
 constexpr std::size_t kTokenLength = 16;
 
-// The file as a map of texts. None when it is missing, unreadable, not a JSON
-// object, or holds any value that is not text: such a file counts as absent.
+// The file's object. None when it is missing, unreadable, not a JSON object,
+// or holds a value that is not text under any key but "notify": such a file
+// counts as absent. "notify" may hold anything here; its reader judges it, so
+// a bad one never costs the port or the token.
 std::optional<Settings> readSettings(const std::filesystem::path& file) {
     auto content = readWholeFile(file);
     if (!content) return std::nullopt;
     auto json = parseJson(*content);
     if (!json || !json->is_object()) return std::nullopt;
-    Settings settings;
     for (const auto& [key, value] : json->items()) {
-        if (!value.is_string()) return std::nullopt;
-        settings[key] = value.get<std::string>();
+        if (key != kNotifyKey && !value.is_string()) return std::nullopt;
     }
-    return settings;
+    return json;
 }
 
-// Compact JSON with sorted keys (the map's order).
+// Compact JSON with sorted keys (nlohmann's objects keep them sorted).
 FileWrite writeSettings(const std::filesystem::path& file, const Settings& settings) {
-    Json json = Json::object();
-    for (const auto& [key, value] : settings) json[key] = value;
-    return replaceFileAtomically(file, compactJson(json));
+    return replaceFileAtomically(file, compactJson(settings));
 }
 
 std::optional<std::string> lookup(const std::optional<Settings>& settings, const std::string& key) {
-    if (!settings) return std::nullopt;
+    if (!settings || key == kNotifyKey) return std::nullopt;
     auto it = settings->find(key);
     if (it == settings->end()) return std::nullopt;
-    return it->second;
+    return it->get<std::string>();
+}
+
+// The "notify" object to write back, with `url` set when one is given.
+// Every key in it that the hub does not know stays as it is.
+std::optional<Json> notifyToKeep(const std::optional<Settings>& stored, const std::string& url) {
+    std::optional<Json> notify;
+    if (stored) {
+        if (auto it = stored->find(kNotifyKey); it != stored->end()) notify = *it;
+    }
+    if (url.empty()) return notify;
+    if (!notify || !notify->is_object()) notify = Json::object();
+    (*notify)["url"] = url;
+    return notify;
 }
 
 // 16 lower-case hex digits from the kernel's secure random source.
@@ -123,10 +138,11 @@ PortAndToken HubFileConfig::load(const SettingsEnvironment& environment) const {
     }
 
     makePrivateFolder(dir_);
-    Settings rewritten{{"port", std::to_string(result.port)}, {"token", result.token}};
+    Settings rewritten = {{"port", std::to_string(result.port)}, {"token", result.token}};
     for (const char* key : {"segmentHold", "boardView", "llmVerdict"}) {
         if (auto value = lookup(stored, key)) rewritten[key] = *value;
     }
+    if (auto notify = notifyToKeep(stored, environment.notifyUrl)) rewritten[kNotifyKey] = std::move(*notify);
     result.written = writeSettings(file(), rewritten);
     return result;
 }
@@ -161,9 +177,25 @@ std::optional<bool> HubFileConfig::storedLLM() const {
     return *text == "on";
 }
 
+NotifyReading HubFileConfig::storedNotify() const {
+    auto stored = readSettings(file());
+    if (!stored) return {};
+    auto it = stored->find(kNotifyKey);
+    if (it == stored->end()) return {};
+    return readNotifySettings(*it);
+}
+
+FileWrite HubFileConfig::persistNotifyEnabled(bool on) const {
+    Settings settings = readSettings(file()).value_or(Json::object());
+    Json& notify = settings[kNotifyKey];
+    if (!notify.is_object()) notify = Json::object();
+    notify["enabled"] = on;
+    return writeSettings(file(), settings);
+}
+
 FileWrite HubFileConfig::persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
                                    std::optional<bool> llm) const {
-    Settings settings = readSettings(file()).value_or(Settings{});
+    Settings settings = readSettings(file()).value_or(Json::object());
     if (segmentHold) settings["segmentHold"] = segmentHoldText(*segmentHold);
     if (boardView) settings["boardView"] = *boardView;
     if (llm) settings["llmVerdict"] = *llm ? "on" : "off";

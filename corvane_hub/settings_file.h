@@ -1,6 +1,6 @@
 // The hub's settings folder and its config.json: port and token worked out at
-// start from the environment and the file, and the three display choices the
-// menu can change. Every operation reads the file afresh. A file that cannot
+// start from the environment and the file, the three display choices the
+// menu can change, and where notifications go (the "notify" object). Every operation reads the file afresh. A file that cannot
 // be written stops nothing: the writers say why to their caller, and the hub
 // goes on with the values it has in memory.
 #pragma once
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "corvane_hub/notify/notify_settings.h"
 #include "corvane_hub/private_file.h"
 
 namespace corvane {
@@ -18,6 +19,7 @@ namespace corvane {
 struct SettingsEnvironment {
     std::string port;   // CC_PORT
     std::string token;  // CC_TOKEN
+    std::string notifyUrl;  // CC_NOTIFY_URL
 };
 
 struct PortAndToken {
@@ -45,7 +47,8 @@ public:
     // when it reads as an integer, else 8787. Token: CC_TOKEN when not empty,
     // else the file's non-empty "token", else 16 fresh random hex digits.
     // Creates the folder (mode 0700) and rewrites the file with the values in
-    // effect plus the stored display choices (mode 0600, replaced atomically).
+    // effect plus the stored display choices and "notify" object (mode 0600,
+    // replaced atomically); a non-empty CC_NOTIFY_URL is stored as its "url".
     // Never fails; `written` says whether the file could be rewritten.
     PortAndToken load(const SettingsEnvironment& environment) const;
 
@@ -60,6 +63,13 @@ public:
     std::optional<std::string> storedBoardView() const;
     // Stored "llmVerdict": true only for exactly "on"; none when not stored.
     std::optional<bool> storedLLM() const;
+
+    // The stored "notify" object, read key by key: defaults where it is
+    // missing, and a problem for each value that does not fit.
+    NotifyReading storedNotify() const;
+    // Stores the notification switch as "notify"."enabled", keeping every
+    // other key; says why when the file cannot be written.
+    FileWrite persistNotifyEnabled(bool on) const;
 
     // Stores the choices given and keeps every other key; says why when the
     // file cannot be written.

@@ -212,7 +212,7 @@ TEST(LLMPhraserAvailability, NoServerOrNoPlainHttpMeansUnavailable) {
     }
     // A URL the client refuses is not repeated: it may hold user info.
     EXPECT_EQ(LLMPhraser::unavailableFailure(LocalModelSettings::fromEnvironment("http://u:secret@host/v1", "", "")),
-              "no model: CC_LLM_URL is not a plain http:// URL");
+              "no model: CC_LLM_URL is not an http:// or https:// URL");
 }
 
 TEST(LocalModelSettings, AnEmptyUrlMeansTheDefault) {
