@@ -83,6 +83,8 @@ bool isIpAddress(const std::string& host) {
 
 HttpOutcome failed(const Line& line, const std::string& step, const boost::system::error_code& error) {
     if (!line.cutBecause.empty()) return {std::nullopt, line.cutBecause};
+    // The stream's own expiry and the watchdog share the deadline; either may come first.
+    if (error == beast::error::timeout) return {std::nullopt, "timed out"};
     return {std::nullopt, step + ": " + error.message()};
 }
 
@@ -126,10 +128,10 @@ awaitable<HttpOutcome> HttpClient::exchange(const HttpUrl& url, HttpCall call, D
     std::weak_ptr<Line> weak = line;
     auto id = exchanges_.add([executor, weak] {
         asio::post(executor, [weak] {
-            if (auto l = weak.lock()) l->cut("stopped");
+            if (auto l = weak.lock()) l->cut(HttpOutcome::kStopped);
         });
     });
-    if (!id) co_return HttpOutcome{std::nullopt, "stopped"};
+    if (!id) co_return HttpOutcome{std::nullopt, HttpOutcome::kStopped};
     Registration registration{exchanges_, *id};
 
     asio::steady_timer watchdog(executor, deadline);

@@ -43,6 +43,10 @@ struct HttpReply {
 struct HttpOutcome {
     std::optional<HttpReply> reply;
     std::string failure;
+
+    // The failure of an exchange ended by HttpClient::stop().
+    static constexpr const char* kStopped = "stopped";
+    bool stopped() const { return !reply && failure == kStopped; }
 };
 
 // Each exchange runs on the executor of the coroutine that awaits it, which

@@ -85,7 +85,7 @@ asio::awaitable<void> PushSender::deliver(const Moment& moment) {
     for (std::size_t attempt = 1;; ++attempt) {
         HttpOutcome outcome = co_await client_.exchange(target_.url, pushCall(moment, target_),
                                                         std::chrono::steady_clock::now() + retries_.attempt);
-        if (stopped_ || delivered(outcome)) co_return;
+        if (stopped_ || outcome.stopped() || delivered(outcome)) co_return;
         if (!mayPass(outcome)) {
             log_.warn("notify: \"" + moment.title + "\" refused by " + target_.url.origin() + " (" + why(outcome) +
                       "); dropped");

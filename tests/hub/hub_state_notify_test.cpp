@@ -75,10 +75,12 @@ TEST_F(HubStateNotify, ABlockPastTheGraceIsToldOnceWhenTheHubWakes) {
     hook("s1", "Notification");
     EXPECT_EQ(sent_.size(), 1u) << "one message per blocked episode";
 
-    // Answered late, then blocked again: a new episode.
+    // Answered late, then blocked again: a new episode, told once the rate limit allows.
     hook("s1", "PostToolUse");
     block("s1");
     passTo(now_ + 10);
+    EXPECT_EQ(sent_.size(), 1u);
+    passTo(kStart + 40);
     EXPECT_EQ(titles(), (std::vector<std::string>{"api s1 needs you", "api s1 needs you"}));
 }
 
@@ -113,6 +115,9 @@ TEST_F(HubStateNotify, TheFleetAlertWaitsForTheHysteresisAndTheAllClearForTheCoo
     EXPECT_EQ(sent_.size(), 1u) << "still within the cooldown";
     now_ += 15;
     hook("s1", "PostToolUse", Tools{.calls = 13, .errors = 9});
+    EXPECT_EQ(state_.currentStatus(), OverallStatus::healthy);
+    EXPECT_EQ(sent_.size(), 1u) << "calm again, but the last fleet message went out only 26 s ago";
+    passTo(kStart + 33);
     ASSERT_EQ(sent_.size(), 2u);
     EXPECT_EQ(sent_[1].title, "All clear");
     EXPECT_EQ(sent_[1].status, OverallStatus::healthy);

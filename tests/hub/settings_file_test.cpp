@@ -173,8 +173,7 @@ TEST_F(SettingsFileTest, BadNotifyValuesAreIgnoredAndNeverCostThePortOrToken) {
         {"grace below zero", R"({"grace":-1})", {"notify.grace must be a number of seconds from 0 to 3600; ignored"}},
         {"grace as text", R"({"grace":"10"})", {"notify.grace must be a number of seconds from 0 to 3600; ignored"}},
         {"headers as list", R"({"headers":["a"]})", {"notify.headers must be an object of names and texts; ignored"}},
-        {"header value with a line break", R"({"headers":{"Authorization":"Bearer s
-X-Evil: 1","Tags":"ok"}})",
+        {"header value with a line break", R"({"headers":{"Authorization":"Bearer s\r\nX-Evil: 1","Tags":"ok"}})",
          {"notify.headers.Authorization must be one line of text; ignored"}},
         {"header value not text", R"({"headers":{"Priority":5}})", {"notify.headers.Priority must be one line of text; ignored"}},
         {"header name", R"({"headers":{"Bad Name":"x"}})",

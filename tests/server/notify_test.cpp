@@ -110,14 +110,16 @@ TEST_F(Notifications, AWebhookOverHttpsIsReachedThroughItsTrustedAuthority) {
 class IngestBesideAFailingReceiver : public Notifications {
 protected:
     // The slowest post→frame time over a few events, each of which also
-    // blocks a new session (so pushes keep going out).
+    // blocks a new session (so pushes keep going out). Every run blocks
+    // sessions of its own: the journal keeps the earlier runs' ones blocked.
     std::chrono::milliseconds slowestPostToFrame(int events) {
+        ++run_;
         TestWebSocket screen(port_);
         EXPECT_TRUE(screen.accepted());
         EXPECT_TRUE(screen.readFrame());
         std::chrono::milliseconds slowest{0};
         for (int i = 0; i < events; ++i) {
-            std::string body = R"({"session_id":"b)" + std::to_string(i) +
+            std::string body = R"({"session_id":"run)" + std::to_string(run_) + "-" + std::to_string(i) +
                                R"(","cwd":"/work/api","hook_event_name":"Notification"})";
             auto sent = std::chrono::steady_clock::now();
             EXPECT_EQ(post("/webhooks/claude", body).status, 200);
@@ -129,6 +131,8 @@ protected:
         }
         return slowest;
     }
+
+    int run_ = 0;
 };
 
 TEST_F(IngestBesideAFailingReceiver, AHangingOrFailingReceiverNeverSlowsIngest) {
