@@ -29,7 +29,7 @@ CC_PORT=8797 CC_TOKEN=shot dbus-run-session -- sh -c '
     post "{\"session_id\":\"7f3c2a9e-5b1d\",\"cwd\":\"/home/dev/shop-api\",\"hook_event_name\":\"PreToolUse\"}"
     post "{\"session_id\":\"7f3c2a9e-5b1d\",\"cwd\":\"/home/dev/shop-api\",\"hook_event_name\":\"Notification\",\"message\":\"Claude needs your permission to use Bash\",\"pending_tool\":\"Bash: npm test -- checkout\"}"
     sleep 3
-    "$0/tests/screenshot_tool" "$1" 604 0 420 160
+    "$0/tests/screenshot_tool" "$1" 676 0 348 140
     kill $hub; wait $hub
 ' "$build" "$out"
 echo "saved $out"
