@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/hub/scoped_variable.h"
 #include "tests/hub/scripted_http_server.h"
 #include "tests/hub/test_certificates.h"
 
@@ -14,26 +15,6 @@ namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // One exchange run to its end on a context of its own.
 HttpOutcome exchange(HttpClient& client, const std::string& url, HttpCall call,
