@@ -18,11 +18,13 @@ struct Transition {
     std::optional<std::string_view> note;  // none keeps the old note
 };
 
-constexpr std::array<Transition, 9> kTransitions{{
+constexpr std::array<Transition, 10> kTransitions{{
     {"SessionStart", SessionState::idle, "session started"},
     {"UserPromptSubmit", SessionState::working, "prompt submitted"},
     {"PreToolUse", SessionState::working, std::nullopt},
     {"PostToolUse", SessionState::working, std::nullopt},
+    // A failed tool is still a finished one: the session goes on working.
+    {"PostToolUseFailure", SessionState::working, std::nullopt},
     {"Notification", SessionState::blocked, "needs your input"},
     {"PermissionRequest", SessionState::blocked, "waiting on permission"},
     {"Stop", SessionState::idle, "finished responding"},
@@ -30,12 +32,21 @@ constexpr std::array<Transition, 9> kTransitions{{
     {"SessionEnd", SessionState::gone, "session ended"},
 }};
 
-const Transition* findTransition(std::string_view event) {
+// The agent notifies when it has finished and waited a minute for the next
+// prompt: the session is idle, not blocked.
+constexpr Transition kIdlePrompt{"Notification", SessionState::idle, "waiting for your next prompt"};
+
+const Transition* findTransition(std::string_view event, NotificationEffect effect) {
+    if (event == "Notification" && effect != NotificationEffect::block) {
+        return effect == NotificationEffect::idle ? &kIdlePrompt : nullptr;
+    }
     for (const auto& row : kTransitions) {
         if (row.event == event) return &row;
     }
     return nullptr;
 }
+
+bool isToolResult(std::string_view name) { return name == "PostToolUse" || name == "PostToolUseFailure"; }
 
 constexpr std::size_t kLabelIdLength = 8;
 constexpr std::size_t kNotificationNoteLength = 140;
@@ -73,7 +84,9 @@ Session Board::apply(const HookEvent& event, double now) {
     const std::string sid = event.sessionID.value_or("unknown");
     const std::string stamp = isoTimeText(event.rx && *event.rx > 0 ? *event.rx : now);
     const std::string_view name = event.hookEventName ? std::string_view(*event.hookEventName) : "?";
-    const Transition* row = findTransition(name);
+    const HookKeys keys = completeHookKeys(event, nativeHooks_[sid]);
+    const Transition* row = findTransition(name, keys.notification);
+    const bool blockingNotification = name == "Notification" && keys.notification == NotificationEffect::block;
 
     auto [it, isNew] = sessions_.try_emplace(sid);
     Session& session = it->second;
@@ -94,20 +107,24 @@ Session Board::apply(const HookEvent& event, double now) {
         session.note = backAfterNote();
     }
 
-    if (name == "Notification" && event.message && !event.message->empty()) {
+    if (blockingNotification && event.message && !event.message->empty()) {
         session.note = firstCharacters(*event.message, kNotificationNoteLength);
     }
     if (event.model) session.model = firstCharacters(*event.model, kModelLength);
-    if (event.mode) session.mode = firstCharacters(*event.mode, kModeLength);
-    if (event.tools) applyToolCounts(session, sid, *event.tools);
+    if (keys.mode) session.mode = firstCharacters(*keys.mode, kModeLength);
+    if (keys.tools) {
+        if (keys.countsFromZero && !session.tools) session.tools = Tools{.calls = 0, .errors = 0};
+        applyToolCounts(session, sid, *keys.tools);
+    }
     applyHookTokens(session, sid, event);
-    if (event.activity && (name == "PreToolUse" || name == "PostToolUse")) {
-        session.note = firstCharacters(*event.activity, kActivityNoteLength);
+    if (keys.activity && (name == "PreToolUse" || isToolResult(name))) {
+        session.note = firstCharacters(*keys.activity, kActivityNoteLength);
     }
-    if (name == "Notification" && event.pendingTool) {
-        session.blockDetail = firstCharacters(*event.pendingTool, kBlockDetailLength);
+    if (blockingNotification && keys.pendingTool) {
+        session.blockDetail = firstCharacters(*keys.pendingTool, kBlockDetailLength);
     }
-    if (name == "PostToolUse" || name == "UserPromptSubmit" || name == "Stop") {
+    if (isToolResult(name) || name == "UserPromptSubmit" || name == "Stop" ||
+        (name == "Notification" && keys.notification == NotificationEffect::idle)) {
         session.blockDetail.reset();
     }
 

@@ -12,6 +12,7 @@
 
 #include "core/hook_event.h"
 #include "core/hub_config.h"
+#include "core/native_hook.h"
 #include "core/otlp.h"
 #include "core/session.h"
 #include "core/totals.h"
@@ -36,7 +37,9 @@ public:
 
     // Updates or creates the session of `event` (id "unknown" when it has
     // none) by the transition table and returns a copy as stored. Times are
-    // stamped with `event.rx` when it is above 0, else with `now`.
+    // stamped with `event.rx` when it is above 0, else with `now`. Keys the
+    // body lacks are first completed from its native keys (core/native_hook.h),
+    // so replaying the same bodies in order gives the same board.
     Session apply(const HookEvent& event, double now);
 
     // Health that the stored fail streak of `id` gives, or none.
@@ -102,6 +105,7 @@ private:
     std::map<std::string, BurnSample> otelBurnPrev_;
     std::map<std::string, double> hookTokensAt_;  // receive time of the last hook output count
     std::map<std::string, std::string> baseCwd_;  // shallowest working directory seen
+    std::map<std::string, NativeHookMemory> nativeHooks_;  // what completing a session's bodies needs
 };
 
 }  // namespace corvane

@@ -16,6 +16,11 @@ std::optional<HookEvent::HookTokens> readHookTokens(const Json& value) {
     return t;
 }
 
+std::optional<Json> readObject(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    return value;
+}
+
 std::optional<std::string> textWithFallback(const Json& body, const char* key, const char* fallback) {
     auto value = readLenientMember(body, key, readText);
     return value ? value : readLenientMember(body, fallback, readText);
@@ -37,6 +42,12 @@ std::optional<HookEvent> hookEventFromJson(const Json& body) {
     e.tools = readLenientMember(body, "tools", toolsFromJson);
     e.rx = readLenientMember(body, "_rx", readNumber);
     e.tokens = readLenientMember(body, "tokens", readHookTokens);
+    e.toolName = readLenientMember(body, "tool_name", readText);
+    e.toolInput = readLenientMember(body, "tool_input", readObject);
+    e.toolUseID = readLenientMember(body, "tool_use_id", readText);
+    e.permissionMode = readLenientMember(body, "permission_mode", readText);
+    e.notificationType = readLenientMember(body, "notification_type", readText);
+    e.isInterrupt = readLenientMember(body, "is_interrupt", readBool);
     return e;
 }
 

@@ -36,6 +36,15 @@ struct HookEvent {
     std::optional<double> rx;                  // "_rx": receive time, seconds since 1970
     std::optional<HookTokens> tokens;
 
+    // The agent's own keys, from which the hub completes the ones above when a
+    // body lacks them (core/native_hook.h).
+    std::optional<std::string> toolName;          // "tool_name"
+    std::optional<Json> toolInput;                // "tool_input", an object
+    std::optional<std::string> toolUseID;         // "tool_use_id"
+    std::optional<std::string> permissionMode;    // "permission_mode"
+    std::optional<std::string> notificationType;  // "notification_type"
+    std::optional<bool> isInterrupt;              // "is_interrupt": the user stopped the tool
+
     bool operator==(const HookEvent&) const = default;
 };
 

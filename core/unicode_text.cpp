@@ -57,6 +57,28 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, end));
 }
 
+std::string firstBytesOfCharacters(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    std::size_t clusterEnd = 0;    // last cluster boundary within the limit
+    std::size_t codePointEnd = 0;  // last code point boundary within the limit
+    std::size_t pos = 0;
+    utf8proc_int32_t previous = -1;
+    utf8proc_int32_t state = 0;
+    while (pos <= maxBytes && pos < text.size()) {
+        utf8proc_int32_t cp = 0;
+        auto len = utf8proc_iterate(bytes + pos, static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
+        bool invalid = len < 1;
+        if (invalid) len = 1;
+        if (previous < 0 || invalid || utf8proc_grapheme_break_stateful(previous, cp, &state)) clusterEnd = pos;
+        codePointEnd = pos;
+        previous = invalid ? -1 : cp;
+        if (invalid) state = 0;
+        pos += static_cast<std::size_t>(len);
+    }
+    return std::string(text.substr(0, clusterEnd > 0 ? clusterEnd : codePointEnd));
+}
+
 std::size_t characterCount(std::string_view text) {
     return walkClusters(text, static_cast<std::size_t>(-1), [](std::size_t) {});
 }

@@ -12,6 +12,11 @@ namespace corvane {
 // Invalid UTF-8 bytes count as one character each and are kept as they are.
 std::string firstCharacters(std::string_view text, std::size_t count);
 
+// The longest start of `text` that is at most `maxBytes` long and ends on a
+// character (grapheme cluster) boundary; on a code point boundary when a
+// single cluster is longer than that.
+std::string firstBytesOfCharacters(std::string_view text, std::size_t maxBytes);
+
 // Number of grapheme clusters in `text`.
 std::size_t characterCount(std::string_view text);
 

@@ -198,6 +198,7 @@ private:
             case Route::detailPage: co_return Answer{200, kHtml, std::string(detailPageText())};
             case Route::health: co_return health();
             case Route::control: co_return co_await control();
+            case Route::status: co_return co_await status();
             case Route::webSocket:  // an upgrade that carried a body
                 co_return emptyAnswer(400);
             case Route::notFound: break;
@@ -279,6 +280,14 @@ private:
         auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStartedAt_);
         context_.log.info(requestLogText(request.method, request.target, status, request.body.size(), answerBytes,
                                          elapsed.count()));
+    }
+
+    awaitable<Answer> status() {
+        auto read = context_.hub.call([](HubState& state) { return statusBody(state.ingestTimes(), state.now()); },
+                                      use_awaitable);
+        // Awaited on its own: g++ 12 mishandles temporaries around a co_await.
+        std::string body = co_await std::move(read);
+        co_return Answer{200, kJson, std::move(body)};
     }
 
     // Answers `status` and closes without reading the rest of the request.

@@ -60,9 +60,11 @@ std::optional<std::string> originHost(std::string_view origin) {
     return hostWithPort(origin, defaultPort);
 }
 
-// Senders of telemetry and whoever drives the controls prove themselves with the token.
+// Senders of telemetry, whoever drives the controls, and whoever asks when
+// agents last reached the hub prove themselves with the token.
 bool needsToken(Route route) {
-    return route == Route::hook || route == Route::statusline || route == Route::metrics || route == Route::control;
+    return route == Route::hook || route == Route::statusline || route == Route::metrics || route == Route::control ||
+           route == Route::status;
 }
 
 // A page of another site could otherwise read the board or change what the screens show.
@@ -94,6 +96,7 @@ Route routeOf(const HttpRequest& head) {
         if (pagePath == "/classic") return Route::detailPage;
         if (t == "/healthz") return Route::health;
         if (t == "/control") return Route::control;
+        if (t == "/status") return Route::status;
         if (t == "/ws" && isWebSocketUpgrade(head)) return Route::webSocket;
     }
     return Route::notFound;

@@ -13,7 +13,7 @@
 
 namespace corvane {
 
-enum class Route { hook, statusline, metrics, glancePage, detailPage, health, control, webSocket, notFound };
+enum class Route { hook, statusline, metrics, glancePage, detailPage, health, control, status, webSocket, notFound };
 
 inline constexpr std::size_t kHookBodyLimit = 64000;
 inline constexpr std::size_t kStatuslineBodyLimit = 64000;
@@ -37,11 +37,11 @@ struct HeadDecision {
 // and `pin` for the page itself.
 Route routeOf(const HttpRequest& head);
 
-// The decision on a request whose headers are in: 403 for an ingest or
-// control route without the right token, 413 when the declared Content-Length
-// is over the route's limit, 404 for no route (also /ws without an upgrade),
-// 403 for a WebSocket upgrade or a control request from a page of another
-// origin.
+// The decision on a request whose headers are in: 403 for an ingest, control
+// or status route without the right token, 413 when the declared
+// Content-Length is over the route's limit, 404 for no route (also /ws without
+// an upgrade), 403 for a WebSocket upgrade or a control request from a page of
+// another origin.
 HeadDecision decideHead(const HttpRequest& head, std::string_view token);
 
 // Exact, case-sensitive comparison in time that depends only on the token's

@@ -28,8 +28,9 @@ HubState::HubState(HubConfig config, std::string token, Clock clock, std::option
       settings_(std::move(settings)) {}
 
 void HubState::applyHook(HookEvent event, const std::optional<std::string>& persist) {
-    if (demoScenario_) return;
     double now = clock_();
+    ingestTimes_.hook = now;
+    if (demoScenario_) return;
     if (!event.rx) event.rx = now;
     builder_.board().apply(event, now);
     builder_.setLastEventAt(now);
@@ -39,6 +40,7 @@ void HubState::applyHook(HookEvent event, const std::optional<std::string>& pers
 
 void HubState::applyMetrics(const std::vector<OTLPPoint>& points) {
     double rx = clock_();
+    ingestTimes_.metrics = rx;
     std::set<std::string> applied;
     for (const auto& point : points) {
         if (builder_.board().applyOTLP(point, rx)) applied.insert(point.sessionID);
@@ -49,8 +51,9 @@ void HubState::applyMetrics(const std::vector<OTLPPoint>& points) {
 }
 
 void HubState::applyStatusline(const StatuslinePayload& payload) {
-    if (demoScenario_) return;
     double now = clock_();
+    ingestTimes_.statusline = now;
+    if (demoScenario_) return;
     bool costChanged = false;
     if (payload.sessionID && payload.cost && payload.cost->totalCostUSD) {
         costChanged = builder_.board().applyStatuslineCost(*payload.sessionID, *payload.cost->totalCostUSD);

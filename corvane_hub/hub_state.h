@@ -29,6 +29,7 @@
 #include "corvane_hub/event_log.h"
 #include "corvane_hub/failure_streak.h"
 #include "corvane_hub/health_figures.h"
+#include "corvane_hub/ingest_times.h"
 #include "corvane_hub/logger.h"
 #include "corvane_hub/notify/notifier.h"
 #include "corvane_hub/phrasing_request.h"
@@ -153,6 +154,9 @@ public:
     // --- Read access ----------------------------------------------------------------
 
     std::size_t clientCount() const { return clients_.size(); }
+    // When each kind of input last arrived (also while a demo drops it).
+    const IngestTimes& ingestTimes() const { return ingestTimes_; }
+    double now() const { return clock_(); }
     std::size_t visibleSessionCount() const;
     // Publishes the counts for healthFigures(); the strand's way in (HubAccess)
     // calls it at the end of every turn.
@@ -193,6 +197,7 @@ private:
     std::set<std::string> phrasedKeys_;
     std::optional<std::string> phrasingInFlight_;
     std::optional<EventLog> eventLog_;
+    IngestTimes ingestTimes_;
     Clock clock_;
     std::optional<HubFileConfig> settings_;
     PhrasingStarter startPhrasing_;

@@ -7,8 +7,13 @@
 #include <string>
 
 #include "corvane_hub/cli/control.h"
+#include "corvane_hub/cli/doctor.h"
+#include "corvane_hub/cli/hook.h"
 #include "corvane_hub/cli/serve.h"
+#include "corvane_hub/cli/statusline.h"
+#include "corvane_hub/cli/unwire.h"
 #include "corvane_hub/cli/verb.h"
+#include "corvane_hub/cli/wire.h"
 #include "corvane_hub/hub_state.h"
 
 namespace {
@@ -17,12 +22,19 @@ using namespace corvane;
 
 constexpr Verb kVerbs[] = {
     {"serve", "Serve the board: the default, with the options above", defineServe},
+    {"wire", "Make Claude Code on this machine feed the hub (hooks, status line, metrics)", defineWire},
+    {"unwire", "Take out of the agent's settings exactly what wire put in", defineUnwire},
+    {"doctor", "Check that agents reach the hub, one line per check", defineDoctor},
+    {"hook", "Forward one hook body from standard input (run by the agent)", defineHook},
+    {"statusline", "Forward the status line input and print the line (run by the agent)", defineStatusline},
     {"control", "Read or change what the screens show: view, pause, demo worlds, phrasing, hold", defineControl},
 };
 
 constexpr const char* kEnvironmentHelp = R"(Environment:
   CC_PORT        port to listen on (stored in the settings file)
   CC_TOKEN       the shared token senders give in x-cc-token (stored too)
+  CC_HUB_URL     where hook, statusline and doctor find the hub (default: the
+                 hub on this machine, by its settings file)
   CC_LLM         exactly 1 switches the language-model verdict on and stores that
   CC_LLM_URL     base URL of the model server's OpenAI-compatible API
   CC_LLM_MODEL   the model to use (default: the first the server lists)

@@ -3,6 +3,8 @@
 // and replacement through a temporary file so a crash never leaves half a file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,9 +24,10 @@ struct FileWrite {
     bool operator==(const FileWrite&) const = default;
 };
 
-// Writes `content` to a temporary file beside `path` (mode 0600), flushes it to
-// the disk and renames it over `path`. On any error `path` is left untouched.
-FileWrite replaceFileAtomically(const std::filesystem::path& path, std::string_view content);
+// Writes `content` to a temporary file beside `path` (mode 0600, or `mode`),
+// flushes it to the disk and renames it over `path`. On any error `path` is
+// left untouched.
+FileWrite replaceFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode = 0600);
 
 // Appends `content` at the end of `path`, creating it with mode 0600. False on error.
 bool appendToFile(const std::filesystem::path& path, std::string_view content);

@@ -31,6 +31,29 @@ TEST(UnicodeText, CutsByGraphemeClustersNeverBytes) {
     EXPECT_EQ(characterCount(""), 0u);
 }
 
+TEST(UnicodeText, CutsToABytePrefixOnCharacterBoundaries) {
+    const std::string combining = "e\xCC\x81";  // 3 bytes, one character
+    const std::string euro = "\xE2\x82\xAC";  // 3 bytes
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t maxBytes;
+        std::string expected;
+    } cases[] = {
+        {"fits whole", "abc", 3, "abc"},
+        {"ascii cut", "abcdef", 4, "abcd"},
+        {"never inside a code point", "ab" + euro, 4, "ab"},
+        {"code point that just fits", "ab" + euro + "c", 5, "ab" + euro},
+        {"never inside a cluster", "a" + combining, 3, "a"},
+        {"a cluster longer than the limit falls back to code points", combining + combining, 2, "e"},
+        {"zero", "abc", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(firstBytesOfCharacters(c.text, c.maxBytes), c.expected);
+    }
+}
+
 TEST(UnicodeText, ComparesByCodePointAfterNormalisation) {
     EXPECT_TRUE(textLess("A", "a"));
     EXPECT_TRUE(textLess("a", "b"));

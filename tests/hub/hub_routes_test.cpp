@@ -38,6 +38,8 @@ TEST(HubRoutes, DecidesEachRequestAtItsHead) {
         {"glance page", head("GET", "/"), Route::glancePage, 0},
         {"detail page", head("GET", "/classic"), Route::detailPage, 0},
         {"health", head("GET", "/healthz"), Route::health, 0},
+        {"status with token", head("GET", "/status", {{"x-cc-token", "s3cret"}}), Route::status, 0},
+        {"status without token", head("GET", "/status"), Route::status, 403},
         {"glance page with a query", head("GET", "/?view=detail&pin"), Route::glancePage, 0},
         {"detail page with a query", head("GET", "/classic?view=detail&pin"), Route::detailPage, 0},
         {"query elsewhere is part of the path", head("GET", "/healthz?x=1"), Route::notFound, 404},

@@ -10,6 +10,7 @@
 #include "core/iso_time.h"
 #include "core/json_values.h"
 #include "corvane_hub/hub_access.h"
+#include "corvane_hub/hub_routes.h"
 #include "tests/hub/temp_folder.h"
 
 namespace corvane {
@@ -174,6 +175,49 @@ TEST_F(HubStateTest, ReplayRebuildsTheBoardSkippingDamagedLines) {
     // The line without "_rx" takes the first receive time found in the file.
     EXPECT_EQ(sessions.at("first").since, isoTimeText(kStart - 30));
     EXPECT_FALSE(state_.builder().lastEventAt());
+}
+
+TEST_F(HubStateTest, NativeBodiesReplayToTheSameBoard) {
+    state_.replayEventLog(journal());
+    const char* bodies[] = {
+        R"({"session_id":"n1","cwd":"/w/shop","hook_event_name":"UserPromptSubmit","permission_mode":"plan","prompt":"go"})",
+        R"({"session_id":"n1","cwd":"/w/shop","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"make"},"tool_use_id":"t1"})",
+        R"({"session_id":"n1","cwd":"/w/shop","hook_event_name":"PostToolUseFailure","tool_name":"Bash","tool_input":{"command":"make"},"tool_use_id":"t1","error":"exit 2"})",
+        R"({"session_id":"n1","cwd":"/w/shop","hook_event_name":"PostToolUseFailure","tool_name":"Bash","tool_input":{"command":"make"},"error":"exit 2"})",
+        R"({"session_id":"n1","cwd":"/w/shop","hook_event_name":"PreToolUse","tool_name":"Edit","tool_input":{"file_path":"/w/shop/a.ts"}})",
+        R"({"session_id":"n1","cwd":"/w/shop","hook_event_name":"PermissionRequest","tool_name":"Edit","tool_input":{"file_path":"/w/shop/a.ts"}})",
+        R"({"session_id":"n1","cwd":"/w/shop","hook_event_name":"Notification","notification_type":"permission_prompt","message":"Claude needs your permission to use Edit"})",
+    };
+    for (const char* body : bodies) {
+        now_ += 1;
+        auto stamped = stampHookBody(body, now_);
+        ASSERT_TRUE(stamped);
+        state_.applyHook(std::move(stamped->event), stamped->line);
+    }
+    const Session live = state_.builder().board().sessions().at("n1");
+    EXPECT_EQ(live.state, SessionState::blocked);
+    EXPECT_EQ(live.blockDetail, "Edit: a.ts");
+    EXPECT_EQ(live.mode, "plan");
+    EXPECT_EQ(live.tools, (Tools{.calls = 2, .errors = 2}));
+
+    HubState restarted(HubConfig(), "token", [this] { return now_; }, HubFileConfig(temp_.path()));
+    restarted.replayEventLog(journal());
+    EXPECT_EQ(restarted.builder().board().sessions().at("n1"), live);
+    EXPECT_EQ(restarted.builder().board().failStreak("n1"), 2);
+}
+
+TEST_F(HubStateTest, RemembersWhenEachKindOfInputLastArrived) {
+    EXPECT_EQ(state_.ingestTimes(), IngestTimes{});
+    state_.applyHook(hook("s1", "Stop"), std::nullopt);
+    now_ += 5;
+    state_.applyStatusline(StatuslinePayload{});
+    now_ += 5;
+    state_.applyMetrics({OTLPPoint{.sessionID = "nobody", .metric = "claude_code.cost.usage", .value = 1}});
+    EXPECT_EQ(state_.ingestTimes(), (IngestTimes{.hook = kStart, .statusline = kStart + 5, .metrics = kStart + 10}));
+    const Json status = parseJson(statusBody(state_.ingestTimes(), now_)).value_or(Json());
+    EXPECT_EQ(status, (Json{{"ok", true}, {"now", kStart + 10}, {"lastHookAt", kStart},
+                            {"lastStatuslineAt", kStart + 5}, {"lastMetricsAt", kStart + 10}}));
+    EXPECT_EQ(statusBody(IngestTimes{}, 12.5), R"({"now":12.5,"ok":true})");
 }
 
 TEST_F(HubStateTest, ReplayAgesSessionsThatFellSilentWhileTheHubWasDown) {

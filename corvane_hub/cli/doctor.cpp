@@ -1,0 +1,188 @@
+// The doctor verb. Exit status 0 only when every check passes.
+#include "corvane_hub/cli/doctor.h"
+
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/agent_wiring.h"
+#include "core/json_values.h"
+#include "corvane_hub/cli/agent_settings_file.h"
+#include "corvane_hub/cli/hub_client.h"
+#include "corvane_hub/cli/settings_change.h"
+
+namespace corvane {
+namespace {
+
+constexpr auto kAskWithin = std::chrono::seconds(2);
+constexpr const char* kRunWire = "run `corvane-hub wire`";
+
+class Checks {
+public:
+    void pass(const std::string& text) { lines_.push_back({true, text}); }
+    void fail(const std::string& text) { lines_.push_back({false, text}); }
+    int print() const {
+        bool allPassed = true;
+        for (const auto& [ok, text] : lines_) {
+            std::printf("%-4s  %s\n", ok ? "ok" : "FAIL", text.c_str());
+            allPassed = allPassed && ok;
+        }
+        return allPassed ? 0 : 1;
+    }
+
+private:
+    std::vector<std::pair<bool, std::string>> lines_;
+};
+
+std::string ageText(double seconds) {
+    auto whole = [](double value) { return std::to_string(static_cast<long long>(std::floor(std::max(value, 0.0)))); };
+    if (seconds < 60) return whole(seconds) + " s";
+    if (seconds < 3600) return whole(seconds / 60) + " min";
+    if (seconds < 86400) return whole(seconds / 3600) + " h";
+    return whole(seconds / 86400) + " d";
+}
+
+// The hub the hooks reach: CC_HUB_URL and CC_TOKEN from this environment,
+// else from the settings' "env" (a hub on another machine), else the local hub.
+std::optional<HubTarget> hubOfHooks(const WiringInspection& wiring) {
+    auto environment = HubClientEnvironment::fromProcess();
+    auto fromSettings = [&](const char* name) {
+        auto found = wiring.env.find(name);
+        return found == wiring.env.end() ? std::string() : found->second;
+    };
+    if (environment.hubUrl.empty()) environment.hubUrl = fromSettings("CC_HUB_URL");
+    if (environment.token.empty()) environment.token = fromSettings("CC_TOKEN");
+    return findHub(environment);
+}
+
+// The /status body, or none after saying why in `checks`.
+std::optional<Json> checkHub(const HubTarget& hub, Checks& checks) {
+    auto health = hubRequest(hub, "GET", "/healthz", "", std::chrono::steady_clock::now() + kAskWithin);
+    if (!health.reply || health.reply->status != 200) {
+        std::string why = health.reply ? "status " + std::to_string(health.reply->status) : health.failure;
+        checks.fail("hub not reachable at " + hub.urlText + " (" + why + "): start it with `corvane-hub`");
+        return std::nullopt;
+    }
+    checks.pass("hub reachable at " + hub.urlText);
+    if (hub.token.empty()) {
+        checks.fail("no token for the hub: start the hub once, or set CC_TOKEN");
+        return std::nullopt;
+    }
+    auto status = hubRequest(hub, "GET", "/status", "", std::chrono::steady_clock::now() + kAskWithin);
+    if (!status.reply) {
+        checks.fail("token not checked: " + status.failure);
+        return std::nullopt;
+    }
+    if (status.reply->status == 403) {
+        checks.fail("token refused by the hub: " + std::string(kRunWire) + " again (the hub's token changed?)");
+        return std::nullopt;
+    }
+    auto body = parseJson(status.reply->body);
+    if (status.reply->status != 200 || !body || !body->is_object()) {
+        checks.fail("the hub gave no status (" + std::to_string(status.reply->status) + "): update it");
+        return std::nullopt;
+    }
+    checks.pass("token accepted");
+    return body;
+}
+
+void checkHooks(const WiringInspection& wiring, Checks& checks) {
+    for (const auto& event : wiring.unwiredEvents) checks.fail("hook " + event + " not wired: " + kRunWire);
+    if (wiring.unwiredEvents.empty()) checks.pass("hooks wired for all " + std::to_string(kWiredHookEvents.size()) + " events");
+    for (const auto& binary : wiring.hookBinaries) {
+        if (::access(binary.c_str(), X_OK) != 0) {
+            checks.fail("the hooks run " + binary + ", which is not there: " + kRunWire + " with the installed binary");
+        }
+    }
+}
+
+void checkStatusLine(const WiringInspection& wiring, Checks& checks) {
+    if (!wiring.statusLine) {
+        checks.fail(std::string("status line not forwarded: ") + kRunWire);
+    } else {
+        checks.pass(wiring.statusLine->chained ? "status line forwarded (your own command prints the line)"
+                                               : "status line forwarded");
+    }
+}
+
+void checkExporter(const WiringInspection& wiring, const HubTarget& hub, Checks& checks) {
+    const std::string endpoint = hub.urlText + "/v1/metrics";
+    std::string differing;
+    for (const auto& [name, value] : exporterEnv(endpoint, hub.token)) {
+        auto found = wiring.env.find(name);
+        if (found != wiring.env.end() && found->second == value) continue;
+        differing += (differing.empty() ? "" : ", ") + name;
+    }
+    if (differing.empty()) {
+        checks.pass("exporter sends metrics to " + endpoint);
+    } else {
+        checks.fail("exporter not sending to " + endpoint + " (" + differing + "): " + kRunWire +
+                    ", and restart running sessions");
+    }
+}
+
+void checkArrivals(const Json& status, Checks& checks) {
+    struct Arrival {
+        const char* key;
+        const char* what;
+        const char* whenMissing;
+    } arrivals[] = {
+        {"lastHookAt", "hook event", "start or use a session: its hooks post on every event"},
+        {"lastStatuslineAt", "status line payload", "it comes when a session's status line refreshes"},
+        {"lastMetricsAt", "metrics", "the exporter posts every 10 s while a session works; sessions started "
+                                     "before wiring need a restart"},
+    };
+    const double now = readLenientMember(status, "now", readNumber).value_or(0);
+    for (const auto& arrival : arrivals) {
+        if (auto at = readLenientMember(status, arrival.key, readNumber)) {
+            checks.pass(std::string("last ") + arrival.what + " " + ageText(now - *at) + " ago");
+        } else {
+            checks.fail(std::string("no ") + arrival.what + " since the hub started: " + arrival.whenMissing);
+        }
+    }
+}
+
+int doctor(const std::string& settingsOption) {
+    Checks checks;
+    const auto path = chosenSettingsPath(settingsOption);
+    auto read = readAgentSettings(path);
+    WiringInspection wiring;
+    if (read.file) wiring = inspectWiring(read.file->document);
+
+    auto hub = hubOfHooks(wiring);
+    std::optional<Json> status;
+    if (!hub) {
+        checks.fail("CC_HUB_URL is not an http:// address: fix it, or unset it for the hub on this machine");
+    } else {
+        status = checkHub(*hub, checks);
+    }
+
+    if (!read.file) {
+        checks.fail(read.error + ": fix the file, then " + kRunWire);
+    } else if (!read.file->exists) {
+        checks.fail(path.string() + " does not exist: " + kRunWire);
+    } else {
+        checkHooks(wiring, checks);
+        checkStatusLine(wiring, checks);
+        if (hub) checkExporter(wiring, *hub, checks);
+    }
+    if (status) checkArrivals(*status, checks);
+    return checks.print();
+}
+
+}  // namespace
+
+VerbRun defineDoctor(CLI::App& command) {
+    auto settings = std::make_shared<std::string>();
+    command.add_option("--settings", *settings, "The agent's settings file to check (default ~/.claude/settings.json)");
+    return [settings] { return doctor(*settings); };
+}
+
+}  // namespace corvane

@@ -1,0 +1,24 @@
+// When the hub last received each kind of input, so `doctor` can tell a
+// wired agent from one whose hooks, status line or exporter never arrive.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+// Seconds since 1970; none before the first since the hub started.
+struct IngestTimes {
+    std::optional<double> hook;
+    std::optional<double> statusline;
+    std::optional<double> metrics;
+
+    bool operator==(const IngestTimes&) const = default;
+};
+
+// {"ok":true,"now":…,"lastHookAt":…,"lastStatuslineAt":…,"lastMetricsAt":…};
+// a time never received is left out. `now` lets a client on another machine
+// work out ages without trusting its own clock.
+std::string statusBody(const IngestTimes& times, double now);
+
+}  // namespace corvane

@@ -1,0 +1,212 @@
+#include "core/agent_wiring.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+constexpr const char* kBinary = "/opt/corvane/bin/corvane-hub";
+constexpr const char* kEndpoint = "http://127.0.0.1:8787/v1/metrics";
+
+WiringTarget localHub(std::string binary = kBinary) {
+    return WiringTarget{.binary = std::move(binary), .metricsEndpoint = kEndpoint, .token = "0123456789abcdef"};
+}
+
+OrderedJson document(const char* text) { return OrderedJson::parse(text); }
+
+// A user's file with another tool's hook, a status line, their own settings and env.
+constexpr const char* kUserSettings = R"json({
+  "permissions": {"allow": ["Bash(npm test:*)"]},
+  "hooks": {
+    "PreToolUse": [{"matcher": "Bash", "hooks": [{"type": "command", "command": "other-tool check"}]}],
+    "Stop": [{"hooks": [{"type": "command", "command": "say done"}]}]
+  },
+  "statusLine": {"type": "command", "command": "~/bin/line.sh 'it''s'", "padding": 0},
+  "env": {"EDITOR": "vim", "OTEL_METRIC_EXPORT_INTERVAL": "60000"},
+  "model": "opus"
+})json";
+
+std::vector<std::string> keysOf(const OrderedJson& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
+
+TEST(AgentWiring, WiresEveryEventTheStatusLineAndTheExporter) {
+    WiringResult wired = wireSettings(OrderedJson::object(), localHub());
+    const OrderedJson& s = wired.settings;
+    EXPECT_EQ(keysOf(s), (std::vector<std::string>{"hooks", "statusLine", "env"}));
+    for (std::string_view event : kWiredHookEvents) {
+        SCOPED_TRACE(event);
+        const OrderedJson& entry = s["hooks"][std::string(event)][0]["hooks"][0];
+        EXPECT_EQ(entry["type"], "command");
+        EXPECT_EQ(entry["command"], "/opt/corvane/bin/corvane-hub hook");
+        bool waits = event == "SessionStart" || event == "SessionEnd";
+        EXPECT_EQ(entry.contains("async"), !waits);
+        if (!waits) {
+            EXPECT_EQ(entry["async"], true);
+        }
+    }
+    EXPECT_EQ(s["statusLine"], (OrderedJson{{"type", "command"}, {"command", "/opt/corvane/bin/corvane-hub statusline"}}));
+    EXPECT_EQ(s["env"]["OTEL_EXPORTER_OTLP_METRICS_ENDPOINT"], kEndpoint);
+    EXPECT_EQ(s["env"]["OTEL_EXPORTER_OTLP_METRICS_HEADERS"], "x-cc-token=0123456789abcdef");
+    EXPECT_EQ(s["env"]["OTEL_EXPORTER_OTLP_METRICS_PROTOCOL"], "http/json");
+    EXPECT_EQ(s["env"]["OTEL_METRICS_EXPORTER"], "otlp");
+    EXPECT_EQ(s["env"]["CLAUDE_CODE_ENABLE_TELEMETRY"], "1");
+    EXPECT_EQ(s["env"]["OTEL_METRIC_EXPORT_INTERVAL"], "10000");
+    EXPECT_TRUE(wired.notes.empty());
+    for (const auto& line : wired.changes) EXPECT_EQ(line.find("0123456789abcdef"), std::string::npos) << line;
+}
+
+TEST(AgentWiring, KeepsTheUsersSettingsAndChainsTheirStatusLine) {
+    WiringResult wired = wireSettings(document(kUserSettings), localHub());
+    const OrderedJson& s = wired.settings;
+    EXPECT_EQ(keysOf(s), (std::vector<std::string>{"permissions", "hooks", "statusLine", "env", "model"}));
+    EXPECT_EQ(s["permissions"], document(kUserSettings)["permissions"]);
+    EXPECT_EQ(s["hooks"]["PreToolUse"][0]["hooks"][0]["command"], "other-tool check");
+    EXPECT_EQ(s["hooks"]["PreToolUse"][1]["hooks"][0]["command"], "/opt/corvane/bin/corvane-hub hook");
+    EXPECT_EQ(s["hooks"]["Stop"][0]["hooks"][0]["command"], "say done");
+    EXPECT_EQ(s["statusLine"]["padding"], 0);
+    auto ours = recogniseCommand(s["statusLine"]["command"].get<std::string>());
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->chained, "~/bin/line.sh 'it''s'");
+    EXPECT_EQ(s["env"]["EDITOR"], "vim");
+    EXPECT_EQ(s["env"]["OTEL_METRIC_EXPORT_INTERVAL"], "10000");  // a tuning value is replaced, and given back later
+}
+
+TEST(AgentWiring, WiringTwiceChangesNothingAndUnwiringGivesBackTheOriginal) {
+    const char* originals[] = {
+        kUserSettings,
+        "{}",
+        R"({"hooks": {"Notification": [{"matcher": "idle_prompt", "hooks": [{"type": "command", "command": "notify"}]}]}})",
+        R"({"statusLine": {"type": "command", "command": ""}, "env": {"CLAUDE_CODE_ENABLE_TELEMETRY": "0"}})",
+        R"({"env": {"OTEL_METRICS_EXPORTER": "otlp", "CLAUDE_CODE_ENABLE_TELEMETRY": "1"}})",
+    };
+    for (const char* original : originals) {
+        SCOPED_TRACE(original);
+        WiringResult once = wireSettings(document(original), localHub());
+        WiringResult twice = wireSettings(once.settings, localHub());
+        EXPECT_TRUE(twice.changes.empty());
+        EXPECT_EQ(twice.settings.dump(), once.settings.dump());
+        WiringResult unwired = unwireSettings(once.settings);
+        EXPECT_EQ(unwired.settings, document(original));
+        EXPECT_TRUE(unwireSettings(unwired.settings).changes.empty());
+    }
+}
+
+TEST(AgentWiring, AMovedBinaryIsUpdatedInPlaceAndDuplicatesGo) {
+    OrderedJson s = wireSettings(document(kUserSettings), localHub()).settings;
+    // A hand-copied second entry of ours.
+    s["hooks"]["Stop"].push_back({{"hooks", {{{"type", "command"}, {"command", "/old/corvane-hub hook"}}}}});
+    WiringResult moved = wireSettings(s, localHub("/usr/local/bin/corvane-hub"));
+    const OrderedJson& stop = moved.settings["hooks"]["Stop"];
+    ASSERT_EQ(stop.size(), 2u);  // the user's group and ours
+    EXPECT_EQ(stop[1]["hooks"][0]["command"], "/usr/local/bin/corvane-hub hook");
+    auto line = recogniseCommand(moved.settings["statusLine"]["command"].get<std::string>());
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->binary, "/usr/local/bin/corvane-hub");
+    EXPECT_EQ(line->chained, "~/bin/line.sh 'it''s'");
+    EXPECT_EQ(unwireSettings(moved.settings).settings, document(kUserSettings));
+}
+
+TEST(AgentWiring, TheUsersOwnCollectorIsLeftAloneAndMetricsAreNotWired) {
+    const char* original =
+        R"({"env": {"OTEL_EXPORTER_OTLP_METRICS_ENDPOINT": "http://collector:4318/v1/metrics", "OTEL_EXPORTER_OTLP_METRICS_HEADERS": "api-key=s3cret"}})";
+    WiringResult wired = wireSettings(document(original), localHub());
+    EXPECT_EQ(wired.settings["env"], document(original)["env"]);
+    ASSERT_EQ(wired.notes.size(), 3u);
+    EXPECT_NE(wired.notes[0].find("OTEL_EXPORTER_OTLP_METRICS_ENDPOINT=http://collector:4318/v1/metrics"),
+              std::string::npos);
+    EXPECT_EQ(wired.notes[1].find("s3cret"), std::string::npos);
+    EXPECT_NE(wired.notes[2].find("metrics not wired"), std::string::npos);
+    EXPECT_TRUE(wired.settings["hooks"].contains("Stop"));  // the hooks are wired all the same
+    EXPECT_EQ(unwireSettings(wired.settings).settings, document(original));
+
+    WiringResult noToken = wireSettings(OrderedJson::object(), {.binary = kBinary, .metricsSkipReason = "no token"});
+    EXPECT_FALSE(noToken.settings.contains("env"));
+    EXPECT_EQ(noToken.notes, std::vector<std::string>{"metrics not wired: no token"});
+}
+
+TEST(AgentWiring, ARemoteHubIsFoundThroughEnvUntilWiredLocallyAgain) {
+    WiringTarget remote = localHub();
+    remote.remoteHubUrl = "http://192.168.1.20:8787";
+    remote.metricsEndpoint = "http://192.168.1.20:8787/v1/metrics";
+    const char* original = R"({"env": {"CC_TOKEN": "old"}})";
+    OrderedJson s = wireSettings(document(original), remote).settings;
+    EXPECT_EQ(s["env"]["CC_HUB_URL"], "http://192.168.1.20:8787");
+    EXPECT_EQ(s["env"]["CC_TOKEN"], "0123456789abcdef");
+
+    WiringResult local = wireSettings(s, localHub());
+    EXPECT_FALSE(local.settings["env"].contains("CC_HUB_URL"));
+    EXPECT_EQ(local.settings["env"]["CC_TOKEN"], "old");
+    EXPECT_EQ(local.settings["env"]["OTEL_EXPORTER_OTLP_METRICS_ENDPOINT"], kEndpoint);
+    EXPECT_EQ(unwireSettings(local.settings).settings, document(original));
+}
+
+TEST(AgentWiring, ShapesItCannotMergeIntoAreLeftAloneWithANote) {
+    WiringResult wired = wireSettings(document(R"({"hooks": [], "statusLine": "x", "env": 3})"), localHub());
+    EXPECT_EQ(wired.settings, document(R"({"hooks": [], "statusLine": "x", "env": 3})"));
+    EXPECT_EQ(wired.notes.size(), 3u);
+    EXPECT_TRUE(wired.changes.empty());
+
+    wired = wireSettings(document(R"({"hooks": {"Stop": {"x": 1}}})"), localHub());
+    EXPECT_EQ(wired.settings["hooks"]["Stop"], (OrderedJson{{"x", 1}}));
+    EXPECT_TRUE(wired.settings["hooks"].contains("SessionEnd"));
+}
+
+TEST(AgentWiring, RecognisesOnlyItsOwnCommands) {
+    using Kind = OurCommand::Kind;
+    struct Case {
+        const char* command;
+        std::optional<OurCommand> expected;
+    } cases[] = {
+        {"/usr/bin/corvane-hub hook", OurCommand{Kind::hook, "/usr/bin/corvane-hub", std::nullopt}},
+        {"'/home/a b/corvane-hub' hook", OurCommand{Kind::hook, "/home/a b/corvane-hub", std::nullopt}},
+        {"corvane-hub statusline", OurCommand{Kind::statusline, "corvane-hub", std::nullopt}},
+        {"/x/corvane-hub statusline --chain 'echo '\\''hi'\\'''", OurCommand{Kind::statusline, "/x/corvane-hub", "echo 'hi'"}},
+        {"/x/corvane-hub hook --extra", std::nullopt},
+        {"/x/corvane-hub-old hook", std::nullopt},
+        {"curl -s http://127.0.0.1:8787/webhooks/claude", std::nullopt},
+        {"corvane-hub hook | tee log", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(recogniseCommand(c.command), c.expected);
+    }
+    EXPECT_EQ(recogniseCommand(statuslineCommand("/a b/corvane-hub", "x 'y' \"z\""))->chained, "x 'y' \"z\"");
+}
+
+TEST(AgentWiring, InspectionFindsWhatIsWiredAndWhatIsNot) {
+    OrderedJson s = wireSettings(document(kUserSettings), localHub()).settings;
+    s["hooks"].erase("Stop");
+    s["hooks"]["Notification"][0]["hooks"][0]["command"] = "notify";
+    WiringInspection inspection = inspectWiring(s);
+    EXPECT_EQ(inspection.unwiredEvents, (std::vector<std::string>{"Notification", "Stop"}));
+    EXPECT_EQ(inspection.hookBinaries, std::set<std::string>{kBinary});
+    ASSERT_TRUE(inspection.statusLine);
+    EXPECT_EQ(inspection.env.at("OTEL_EXPORTER_OTLP_METRICS_ENDPOINT"), kEndpoint);
+    EXPECT_EQ(inspectWiring(OrderedJson::object()).unwiredEvents.size(), kWiredHookEvents.size());
+}
+
+TEST(AgentWiring, ParsingNamesTheLineOfAMistake) {
+    ParsedSettings broken = parseSettings("{\n  \"a\": 1,\n  \"b\": \n}\n");
+    EXPECT_FALSE(broken.document);
+    EXPECT_EQ(broken.error.rfind("line 4, column 1", 0), 0u) << broken.error;
+    EXPECT_FALSE(parseSettings("{\"a\": 1} // note").document);
+    EXPECT_EQ(parseSettings("[1]").error, "the top level is not a JSON object");
+    auto parsed = parseSettings(R"({"z": 1, "a": 2})");
+    ASSERT_TRUE(parsed.document);
+    EXPECT_EQ(keysOf(*parsed.document), (std::vector<std::string>{"z", "a"}));
+}
+
+TEST(AgentWiring, WritesInTheFilesOwnLayout) {
+    OrderedJson s = {{"a", {{"b", 1}}}};
+    EXPECT_EQ(settingsText(s, ""), "{\n  \"a\": {\n    \"b\": 1\n  }\n}\n");
+    EXPECT_EQ(settingsText(s, "{\n    \"x\": 1\n}"), "{\n    \"a\": {\n        \"b\": 1\n    }\n}");
+    EXPECT_EQ(settingsText(s, "{\n\t\"x\": 1\n}\n"), "{\n\t\"a\": {\n\t\t\"b\": 1\n\t}\n}\n");
+    EXPECT_EQ(settingsText(s, R"({"x": 1})"), R"({"a":{"b":1}})");
+    EXPECT_EQ(settingsText({{"t", "caf\xC3\xA9"}}, "{}"), "{\"t\":\"caf\xC3\xA9\"}");
+}
+
+}  // namespace
+}  // namespace corvane
