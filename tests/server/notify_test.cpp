@@ -17,12 +17,15 @@ namespace {
 
 const char* kSecret = "Bearer n0tify-s3cret";
 
+// The agent's own body for `event` of session s1 in /work/api, with `extra` keys.
 std::string hookBody(const std::string& event, const std::string& extra = "") {
     return R"({"session_id":"s1","cwd":"/work/api","hook_event_name":")" + event + "\"" + extra + "}";
 }
 
-std::string tools(int calls, int errors) {
-    return R"(,"tools":{"calls":)" + std::to_string(calls) + R"(,"errors":)" + std::to_string(errors) + "}";
+// The keys of a Bash call, as the agent sends them with each tool event.
+std::string bashCall(int id) {
+    return R"(,"tool_name":"Bash","tool_input":{"command":"npm test"},"tool_use_id":"toolu_)" + std::to_string(id) +
+           "\"";
 }
 
 class Notifications : public RunningHub {
@@ -57,9 +60,12 @@ protected:
     // A session that blocks past the grace and is answered late, then fails
     // its tools until the fleet turns to alert.
     void blockThenFail(const ScriptedHttpServer& receiver) {
-        hook("SessionStart");
-        hook("PreToolUse", R"(,"pending_tool":"Bash: npm test")");
-        hook("Notification", R"(,"message":"Claude needs your permission to use Bash","pending_tool":"Bash: npm test")");
+        // A permission prompt, as the agent reports it.
+        hook("SessionStart", R"(,"source":"startup")");
+        hook("PreToolUse", bashCall(1));
+        hook("PermissionRequest", bashCall(1));
+        hook("Notification",
+             R"(,"message":"Claude needs your permission to use Bash","notification_type":"permission_prompt")");
         auto told = pushes(receiver, 1);
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0], Json({{"title", "api s1 needs you"},
@@ -70,9 +76,13 @@ protected:
         EXPECT_TRUE(told[0]["url"].get<std::string>().ends_with(":" + std::to_string(port_) + "/classic"));
         EXPECT_NE(receiver.requests()[0].find(std::string("Authorization: ") + kSecret + "\r\n"), std::string::npos);
 
-        hook("PostToolUse", tools(1, 0));  // answered, late
-        // Every tool call fails from here; the status needs three builds in a row to escalate.
-        for (int calls : {10, 11, 12}) hook("PostToolUse", tools(calls, calls - 1));
+        hook("PostToolUse", bashCall(1));  // answered, late
+        // Every tool call fails from here: eight in a row make the session's
+        // health bad, and the status needs three builds in a row to escalate.
+        for (int id = 2; id <= 11; ++id) {
+            hook("PreToolUse", bashCall(id));
+            hook("PostToolUseFailure", bashCall(id) + R"(,"error":"exit code 1")");
+        }
         told = pushes(receiver, 2);
         ASSERT_EQ(told.size(), 2u);
         EXPECT_EQ(told[1]["title"], "Fleet alert");
@@ -120,7 +130,8 @@ protected:
         std::chrono::milliseconds slowest{0};
         for (int i = 0; i < events; ++i) {
             std::string body = R"({"session_id":"run)" + std::to_string(run_) + "-" + std::to_string(i) +
-                               R"(","cwd":"/work/api","hook_event_name":"Notification"})";
+                               R"(","cwd":"/work/api","hook_event_name":"Notification",)"
+                               R"("notification_type":"permission_prompt"})";
             auto sent = std::chrono::steady_clock::now();
             EXPECT_EQ(post("/webhooks/claude", body).status, 200);
             EXPECT_TRUE(screen.readFrame(std::chrono::seconds(10)));
