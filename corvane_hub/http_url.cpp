@@ -1,4 +1,4 @@
-// Parsing of http:// base URLs.
+// Parsing of http:// and https:// URLs.
 #include "corvane_hub/http_url.h"
 
 #include <algorithm>
@@ -11,8 +11,7 @@ bool hasControlOrSpace(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
 }
 
-bool startsWithHttp(std::string_view url) {
-    constexpr std::string_view scheme = "http://";
+bool startsWith(std::string_view url, std::string_view scheme) {
     if (url.size() < scheme.size()) return false;
     return std::equal(scheme.begin(), scheme.end(), url.begin(),
                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
@@ -28,8 +27,10 @@ bool isPort(std::string_view text) {
 }  // namespace
 
 std::optional<HttpUrl> HttpUrl::parse(std::string_view url) {
-    if (!startsWithHttp(url) || hasControlOrSpace(url)) return std::nullopt;
-    std::string_view rest = url.substr(7);
+    if (hasControlOrSpace(url)) return std::nullopt;
+    const bool tls = startsWith(url, "https://");
+    if (!tls && !startsWith(url, "http://")) return std::nullopt;
+    std::string_view rest = url.substr(tls ? 8 : 7);
     auto slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
     std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
@@ -37,6 +38,7 @@ std::optional<HttpUrl> HttpUrl::parse(std::string_view url) {
     if (path.find_first_of("?#") != std::string_view::npos) return std::nullopt;
 
     HttpUrl parsed;
+    parsed.tls = tls;
     std::string_view portText;
     if (!authority.empty() && authority.front() == '[') {
         auto close = authority.find(']');
@@ -57,12 +59,17 @@ std::optional<HttpUrl> HttpUrl::parse(std::string_view url) {
         }
     }
     if (parsed.host.empty()) return std::nullopt;
-    parsed.port = portText.empty() ? "80" : std::string(portText);
+    parsed.port = portText.empty() ? (tls ? "443" : "80") : std::string(portText);
     bool ipv6 = parsed.host.find(':') != std::string::npos;
     parsed.hostField = (ipv6 ? "[" + parsed.host + "]" : parsed.host) + ":" + parsed.port;
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     parsed.basePath = std::string(path);
     return parsed;
+}
+
+std::string HttpUrl::origin() const {
+    std::string text = (tls ? "https://" : "http://") + hostField;
+    return basePath.empty() ? text : text + "/…";
 }
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
-// The parts of an http:// base URL, as the hub's clients use them: the model
-// client, and the verbs that reach a hub on this machine or another.
+// The parts of an http:// or https:// URL, as the hub's clients use them: the
+// model client, the push of notifications, and the verbs that reach a hub on
+// this machine or another (those speak plain http only).
 #pragma once
 
 #include <optional>
@@ -10,11 +11,19 @@ namespace corvane {
 
 struct HttpUrl {
     std::string host;       // for the resolver: "127.0.0.1", "localhost", "::1"
-    std::string port;       // "80" when the URL names none
+    std::string port;       // "80" (https: "443") when the URL names none
     std::string hostField;  // the Host header: "127.0.0.1:11434", "[::1]:8080"
     std::string basePath;   // "/v1", or "" for the root; never ends in "/"
+    bool tls = false;       // https://
 
     bool operator==(const HttpUrl&) const = default;
+
+    // The request target for the URL itself: its path, "/" for the root.
+    std::string target() const { return basePath.empty() ? "/" : basePath; }
+    // "https://ntfy.example.com" or "http://[::1]:8080/…": where requests go,
+    // for log lines and the banner, without the path (which may itself be a
+    // secret, such as a push topic).
+    std::string origin() const;
 
     // None for any other scheme, and for a URL with user info, a query, a
     // fragment, a bad port, or any space or control character (the parts land

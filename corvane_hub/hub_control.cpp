@@ -37,6 +37,11 @@ std::optional<std::string> checkDemo(const Json& value) {
     return message;
 }
 
+std::optional<std::string> checkNotify(const Json& value) {
+    if (readBool(value)) return std::nullopt;
+    return R"("notify" must be true or false)";
+}
+
 std::optional<std::string> checkPaused(const Json& value) {
     if (readBool(value)) return std::nullopt;
     return R"("paused" must be true or false)";
@@ -56,7 +61,7 @@ Json readDemo(const HubState& state) {
 }
 
 // One row per key. Adding a key is adding a row.
-constexpr std::array<ControlKey, 6> kControlKeys = {{
+constexpr std::array<ControlKey, 7> kControlKeys = {{
     {"view", [](const HubState& s) { return Json(s.config().boardView); }, checkView,
      [](HubState& s, const Json& v) { s.chooseBoardView(v.get<std::string>()); }},
     {"segmentHold", [](const HubState& s) { return Json(s.config().segmentHold); }, checkHold,
@@ -64,6 +69,8 @@ constexpr std::array<ControlKey, 6> kControlKeys = {{
     {"llm", [](const HubState& s) { return Json(s.config().useLLMVerdict); }, checkLLM,
      [](HubState& s, const Json& v) { s.setLLM(v.get<bool>()); }},
     {"demo", readDemo, checkDemo, applyDemo},
+    {"notify", [](const HubState& s) { return Json(s.notifyEnabled()); }, checkNotify,
+     [](HubState& s, const Json& v) { s.setNotify(v.get<bool>()); }},
     {"paused", [](const HubState& s) { return Json(s.paused()); }, checkPaused,
      [](HubState& s, const Json& v) { s.setPaused(v.get<bool>()); }},
     {"status", [](const HubState& s) { return Json(toText(s.currentStatus())); }, nullptr, nullptr},

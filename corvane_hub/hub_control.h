@@ -24,8 +24,9 @@ struct ControlKey {
     // Why `value` cannot be set, naming the key; none when it can. Pure.
     // Null for a key that can only be read.
     std::optional<std::string> (*check)(const Json& value);
-    // Sets a value that passed `check`, with its broadcast. Call inside the
-    // hub's serialised context.
+    // Sets a value that passed `check`, with its broadcast when screens show
+    // it (the notification switch has none). Call inside the hub's
+    // serialised context.
     void (*apply)(HubState& state, const Json& value);
 };
 
@@ -50,8 +51,8 @@ std::variant<std::vector<ControlChange>, std::string> checkControlBody(std::stri
 // turn, with changes from checkControlBody.
 void applyControl(HubState& state, const std::vector<ControlChange>& changes);
 
-// Every key with its value: {"demo":null,"llm":false,"paused":false,
-// "segmentHold":28.0,"status":"healthy","view":"glance"}.
+// Every key with its value: {"demo":null,"llm":false,"notify":true,
+// "paused":false,"segmentHold":28.0,"status":"healthy","view":"glance"}.
 Json readControl(const HubState& state);
 
 }  // namespace corvane

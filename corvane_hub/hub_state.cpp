@@ -131,6 +131,8 @@ ReplayCount HubState::replayEventLog(EventLog log) {
         board.sweepStale(now);
         board.forgetLongGone(now);
     }
+    // What was blocked before the restart was there to be told then, not now.
+    noticeMoments(now, true);
     publishHealth();
     return count;
 }
@@ -168,8 +170,12 @@ void HubState::broadcast() {
 }
 
 void HubState::broadcastAt(double now) {
-    if (paused_) return;
+    if (paused_) {
+        noticeMoments(now);
+        return;
+    }
     pushToScreens(now, false);
+    noticeMoments(now);
     maybePhrase();
 }
 
@@ -198,6 +204,7 @@ void HubState::setPaused(bool paused) {
         return;
     }
     pushToScreens(now, true);
+    noticeMoments(now);
 }
 
 bool HubState::chooseBoardView(const std::string& view) {
@@ -247,6 +254,27 @@ void HubState::setLLM(bool on) {
     // beside it); what it brings back belongs to the old round and is dropped.
     ++phrasingRound_;
     broadcast();
+}
+
+void HubState::setNotify(bool on) {
+    notifier_.setEnabled(on);
+    if (settings_) noteSettingsWrite(settings_->persistNotifyEnabled(on));
+    // Seen now as switched: off drops what waits, on starts from the board as it is.
+    noticeMoments(clock_());
+}
+
+void HubState::checkMoments() {
+    notifier_.woke();
+    noticeMoments(clock_());
+}
+
+void HubState::noticeMoments(double now, bool quiet) {
+    const auto& verdict = builder_.lastVerdict();
+    FleetView view{.sessions = builder_.board().sessions(),
+                   .shown = builder_.rollup().current(),
+                   .headline = verdict ? verdict->headline : "",
+                   .quota = builder_.quota()};
+    notifier_.observe(view, now, quiet || paused_ || demoScenario_.has_value());
 }
 
 void HubState::maybePhrase() {

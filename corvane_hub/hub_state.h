@@ -33,6 +33,7 @@
 #include "corvane_hub/health_figures.h"
 #include "corvane_hub/ingest_times.h"
 #include "corvane_hub/logger.h"
+#include "corvane_hub/notify/notifier.h"
 #include "corvane_hub/phrasing_request.h"
 #include "corvane_hub/settings_file.h"
 #include "corvane_hub/subscriber_channel.h"
@@ -134,6 +135,20 @@ public:
     // not end it early; its verdict is then dropped.
     const std::optional<std::string>& phrasingInFlight() const { return phrasingInFlight_; }
 
+    // --- Notifications ----------------------------------------------------------------
+
+    // Finds the moments worth telling after every change that reaches the
+    // screens (quietly while paused, during a demo and for the journal replay)
+    // and hands what passes its rate limit to its sender. Serve sets the
+    // sender, the wake-up and the grace.
+    Notifier& notifier() { return notifier_; }
+    bool notifyEnabled() const { return notifier_.enabled(); }
+    // Switches notifications on or off and stores the choice ("notify"."enabled").
+    void setNotify(bool on);
+    // The wake-up the notifier asked for: a grace period ended or a
+    // rate-limited moment fell due.
+    void checkMoments();
+
     // --- Notable failures, logged once per streak --------------------------------------
 
     // How a write of the settings file went: the first failure of a streak is
@@ -178,6 +193,8 @@ private:
     void phrasingFinished(const std::string& key, std::uint64_t round, PhrasingOutcome outcome);
     void journal(std::string_view line);
     void reportCut(const JournalCut& cut);
+    // Shows the notifier the hub as it is now; quiet while paused or in a demo.
+    void noticeMoments(double now, bool quiet = false);
     void persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
                         std::optional<bool> llm);
     void adoptPhrased(Verdict verdict, const std::string& key);
@@ -202,6 +219,7 @@ private:
     Logger log_;
     FailureStreak settingsWrites_;
     FailureStreak phrasing_;
+    Notifier notifier_{config_};
     std::atomic<HealthFigures> health_{};
     // Phrasing jobs hold the hub state only through this: a verdict that comes
     // back after the hub state is gone is dropped.

@@ -73,7 +73,7 @@ std::optional<std::string> LLMPhraser::availableModel(const LocalModelSettings& 
 
 std::string LLMPhraser::unavailableFailure(const LocalModelSettings& settings) {
     // Only a URL the client accepts is shown: one it refuses may carry user info.
-    if (!HttpUrl::parse(settings.url)) return "no model: CC_LLM_URL is not a plain http:// URL";
+    if (!HttpUrl::parse(settings.url)) return "no model: CC_LLM_URL is not an http:// or https:// URL";
     std::string failure = "no model answers at " + settings.url;
     if (!settings.model.empty()) failure += " (or it does not list " + settings.model + ")";
     return failure;

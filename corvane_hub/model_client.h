@@ -1,7 +1,7 @@
 // A client for a local model server that speaks the OpenAI-compatible API
 // (llama.cpp's server, Ollama, vLLM, LM Studio): which models it lists, and
-// one chat completion with a JSON-schema structured answer. Plain http:// only.
-// The key is sent as a bearer token and is never logged or stored.
+// one chat completion with a JSON-schema structured answer, over http:// or
+// https://. The key is sent as a bearer token and is never logged or stored.
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "corvane_hub/connection_registry.h"
+#include "corvane_hub/http_client.h"
 #include "corvane_hub/http_url.h"
 
 namespace corvane {
@@ -60,21 +60,16 @@ public:
 
     // Ends every exchange in progress (each then gives none) and makes later
     // ones give none at once. Safe from any thread.
-    void stop() { exchanges_.stopAll(); }
+    void stop() { client_.stop(); }
 
 private:
-    struct Reply {
-        unsigned status = 0;
-        std::string body;
-    };
-
-
-    boost::asio::awaitable<std::optional<Reply>> exchange(std::string method, std::string target, std::string body,
-                                                          Deadline deadline);
+    // The reply when the server answered 200; none for anything else.
+    boost::asio::awaitable<std::optional<std::string>> exchange(std::string method, std::string target,
+                                                                std::string body, Deadline deadline);
 
     const LocalModelSettings settings_;
     const std::optional<HttpUrl> endpoint_;
-    ConnectionRegistry exchanges_;
+    HttpClient client_{kMaxReplyBytes};
 };
 
 }  // namespace corvane

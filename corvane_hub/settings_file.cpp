@@ -1,4 +1,5 @@
-// Reading and writing config.json: one flat JSON object of texts.
+// Reading and writing config.json: one JSON object of texts, and the object of
+// notification settings under "notify".
 #include "corvane_hub/settings_file.h"
 
 #include <sys/random.h>
@@ -17,30 +18,44 @@
 namespace corvane {
 namespace {
 
-using Settings = std::map<std::string, std::string>;
+// The file's object as read: texts, and whatever "notify" holds.
+using Settings = Json;
+
+constexpr const char* kNotifyKey = "notify";
 
 constexpr std::int64_t kDefaultPort = 8787;
 constexpr std::size_t kTokenLength = 16;
 
-// The file as a map of texts; none when it is missing or unreadable too.
+// The file's object; none when it is missing or unreadable too.
 std::optional<Settings> readSettings(const std::filesystem::path& file) {
     auto content = readWholeFile(file);
     if (!content) return std::nullopt;
     return decodeSettings(*content);
 }
 
-// Compact JSON with sorted keys (the map's order).
+// Compact JSON with sorted keys (nlohmann's objects keep them sorted).
 FileWrite writeSettings(const std::filesystem::path& file, const Settings& settings) {
-    Json json = Json::object();
-    for (const auto& [key, value] : settings) json[key] = value;
-    return replaceFileAtomically(file, compactJson(json));
+    return replaceFileAtomically(file, compactJson(settings));
 }
 
 std::optional<std::string> lookup(const std::optional<Settings>& settings, const std::string& key) {
-    if (!settings) return std::nullopt;
+    if (!settings || key == kNotifyKey) return std::nullopt;
     auto it = settings->find(key);
     if (it == settings->end()) return std::nullopt;
-    return it->second;
+    return it->get<std::string>();
+}
+
+// The "notify" object to write back, with `url` set when one is given.
+// Every key in it that the hub does not know stays as it is.
+std::optional<Json> notifyToKeep(const std::optional<Settings>& stored, const std::string& url) {
+    std::optional<Json> notify;
+    if (stored) {
+        if (auto it = stored->find(kNotifyKey); it != stored->end()) notify = *it;
+    }
+    if (url.empty()) return notify;
+    if (!notify || !notify->is_object()) notify = Json::object();
+    (*notify)["url"] = url;
+    return notify;
 }
 
 // 16 lower-case hex digits from the kernel's secure random source.
@@ -67,15 +82,13 @@ std::string segmentHoldText(double seconds) { return Json(seconds).dump(); }
 
 }  // namespace
 
-std::optional<Settings> decodeSettings(std::string_view content) {
+std::optional<Json> decodeSettings(std::string_view content) {
     auto json = parseJson(content);
     if (!json || !json->is_object()) return std::nullopt;
-    Settings settings;
     for (const auto& [key, value] : json->items()) {
-        if (!value.is_string()) return std::nullopt;
-        settings[key] = value.get<std::string>();
+        if (key != kNotifyKey && !value.is_string()) return std::nullopt;
     }
-    return settings;
+    return json;
 }
 
 std::optional<std::int64_t> readSettingsInteger(const std::string& text) {
@@ -131,6 +144,7 @@ PortAndToken HubFileConfig::load(const SettingsEnvironment& environment) const {
     for (const char* key : {"segmentHold", "boardView", "llmVerdict", "allowedHosts"}) {
         if (auto value = lookup(stored, key)) rewritten[key] = *value;
     }
+    if (auto notify = notifyToKeep(stored, environment.notifyUrl)) rewritten[kNotifyKey] = std::move(*notify);
     result.written = writeSettings(file(), rewritten);
     return result;
 }
@@ -170,9 +184,25 @@ std::vector<std::string> HubFileConfig::storedAllowedHosts() const {
     return text ? splitHostNames(*text) : std::vector<std::string>{};
 }
 
+NotifyReading HubFileConfig::storedNotify() const {
+    auto stored = readSettings(file());
+    if (!stored) return {};
+    auto it = stored->find(kNotifyKey);
+    if (it == stored->end()) return {};
+    return readNotifySettings(*it);
+}
+
+FileWrite HubFileConfig::persistNotifyEnabled(bool on) const {
+    Settings settings = readSettings(file()).value_or(Json::object());
+    Json& notify = settings[kNotifyKey];
+    if (!notify.is_object()) notify = Json::object();
+    notify["enabled"] = on;
+    return writeSettings(file(), settings);
+}
+
 FileWrite HubFileConfig::persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
                                    std::optional<bool> llm) const {
-    Settings settings = readSettings(file()).value_or(Settings{});
+    Settings settings = readSettings(file()).value_or(Json::object());
     if (segmentHold) settings["segmentHold"] = segmentHoldText(*segmentHold);
     if (boardView) settings["boardView"] = *boardView;
     if (llm) settings["llmVerdict"] = *llm ? "on" : "off";

@@ -1,18 +1,18 @@
 // The hub's settings folder and its config.json: port and token worked out at
-// start from the environment and the file, and the three display choices the
-// menu can change. Every operation reads the file afresh. A file that cannot
+// start from the environment and the file, the three display choices the
+// menu can change, and where notifications go (the "notify" object). Every operation reads the file afresh. A file that cannot
 // be written stops nothing: the writers say why to their caller, and the hub
 // goes on with the values it has in memory.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "corvane_hub/notify/notify_settings.h"
 #include "corvane_hub/private_file.h"
 
 namespace corvane {
@@ -21,6 +21,7 @@ namespace corvane {
 struct SettingsEnvironment {
     std::string port;   // CC_PORT
     std::string token;  // CC_TOKEN
+    std::string notifyUrl;  // CC_NOTIFY_URL
 };
 
 struct PortAndToken {
@@ -48,9 +49,10 @@ public:
     // when it reads as an integer, else 8787. Token: CC_TOKEN when not empty,
     // else the file's non-empty "token", else 16 fresh random hex digits.
     // Creates the folder (mode 0700) and rewrites the file with the values in
-    // effect plus the stored display choices and "allowedHosts" (mode 0600,
-    // replaced atomically); other keys are dropped. Never fails; `written`
-    // says whether the file could be rewritten.
+    // effect plus the stored display choices, "allowedHosts" and the "notify"
+    // object (mode 0600, replaced atomically); a non-empty CC_NOTIFY_URL is
+    // stored as its "url"; other keys are dropped. Never fails; `written` says
+    // whether the file could be rewritten.
     PortAndToken load(const SettingsEnvironment& environment) const;
 
     // Stored "port" when it reads as an integer, and stored non-empty "token";
@@ -69,6 +71,13 @@ public:
     // writes them by hand. Empty when not stored.
     std::vector<std::string> storedAllowedHosts() const;
 
+    // The stored "notify" object, read key by key: defaults where it is
+    // missing, and a problem for each value that does not fit.
+    NotifyReading storedNotify() const;
+    // Stores the notification switch as "notify"."enabled", keeping every
+    // other key; says why when the file cannot be written.
+    FileWrite persistNotifyEnabled(bool on) const;
+
     // Stores the choices given and keeps every other key; says why when the
     // file cannot be written.
     FileWrite persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
@@ -78,9 +87,11 @@ private:
     std::filesystem::path dir_;
 };
 
-// The settings file's content as key and text; none when it is not a JSON
-// object whose every value is text (such a file counts as absent).
-std::optional<std::map<std::string, std::string>> decodeSettings(std::string_view content);
+// The settings file's object; none when it is not a JSON object whose every
+// value is text, but for "notify", which may hold anything: its reader judges
+// it, so a bad one never costs the port or the token. A file that is none
+// counts as absent.
+std::optional<Json> decodeSettings(std::string_view content);
 
 // An integer in the settings' form: optional sign, decimal digits, nothing
 // else, within the signed 64-bit range. None for anything else.

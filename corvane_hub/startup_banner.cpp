@@ -27,6 +27,31 @@ std::string phrasingLine(const StartupFacts& facts) {
     return "phrasing: on, but no model answers yet at " + facts.modelUrl + " (template verdicts until one does)";
 }
 
+std::string pushPart(const NotifyFacts& notify) {
+    if (!notify.pushOrigin) return "no push (notify.url is not set)";
+    std::string part = "push to " + *notify.pushOrigin + " (" + std::string(toText(notify.format)) + " form";
+    if (notify.headers > 0) {
+        part += ", " + std::to_string(notify.headers) + " extra header" + (notify.headers == 1 ? "" : "s");
+    }
+    return part + ")";
+}
+
+std::string desktopPart(const StartupFacts& facts) {
+    if (!facts.notify.desktop) return "desktop off (notify.desktop is false)";
+    switch (facts.tray) {
+        case TrayShown::shown: return "desktop on";
+        // The action on a notification needs a desktop main loop, which only the tray runs.
+        case TrayShown::headless: return "no desktop notifications with --headless (they need the tray)";
+        case TrayShown::noDisplay: return "no desktop notifications (no desktop display)";
+    }
+    return "desktop off";
+}
+
+std::string notificationsLine(const StartupFacts& facts) {
+    if (!facts.notify.enabled) return "notifications: off (`corvane-hub control notify on` switches them on)";
+    return "notifications: " + pushPart(facts.notify) + "; " + desktopPart(facts);
+}
+
 std::string plural(std::size_t count, const std::string& one, const std::string& many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -43,6 +68,7 @@ std::vector<std::string> startupBanner(const StartupFacts& facts) {
                     "; senders need the token, which `corvane-hub control token` prints");
     lines.push_back(trayLine(facts.tray));
     lines.push_back(phrasingLine(facts));
+    lines.push_back(notificationsLine(facts));
     lines.push_back("journal: replayed " + plural(facts.replay.applied, "event", "events"));
     return lines;
 }

@@ -1,7 +1,7 @@
 // The few lines the hub prints when it starts: what it is, where its pages
 // are, where its settings live and how to read the token (never the token
-// itself), whether the tray shows, whether phrasing is on, and how much of the
-// journal came back.
+// itself), whether the tray shows, whether phrasing is on, where notifications
+// go (never a header's value), and how much of the journal came back.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,20 @@
 #include <vector>
 
 #include "corvane_hub/hub_state.h"
+#include "corvane_hub/notify/notify_settings.h"
 
 namespace corvane {
 
 enum class TrayShown { shown, headless, noDisplay };
+
+// Where notifications go, as the settings say.
+struct NotifyFacts {
+    bool enabled = true;
+    std::optional<std::string> pushOrigin;  // HttpUrl::origin() of notify.url
+    PushFormat format = PushFormat::json;
+    std::size_t headers = 0;                // extra headers: counted, never shown
+    bool desktop = true;                    // notify.desktop
+};
 
 struct StartupFacts {
     std::string version;
@@ -26,6 +36,7 @@ struct StartupFacts {
     bool modelAsked = false;            // false when phrasing was switched off and stays off
     std::string modelUrl;               // where the model server is asked
     std::optional<std::string> model;   // the model that answered at start
+    NotifyFacts notify;
     ReplayCount replay;
 };
 

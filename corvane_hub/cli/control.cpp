@@ -43,6 +43,8 @@ const ControlCommand kCommands[] = {
      "NAME", {}, false, [](const std::string& v) { return std::optional<Json>(Json{{"demo", v}}); }},
     {"llm", "Switch the language-model verdict on or off", "STATE", {"on", "off"}, false,
      [](const std::string& v) { return std::optional<Json>(Json{{"llm", v == "on"}}); }},
+    {"notify", "Switch notifications (desktop and push) on or off", "STATE", {"on", "off"}, false,
+     [](const std::string& v) { return std::optional<Json>(Json{{"notify", v == "on"}}); }},
     {"hold", "Seconds each featured item of the glance page stays", "SECONDS", {}, true,
      [](const std::string& v) { return std::optional<Json>(Json{{"segmentHold", numberFromText(v).value_or(0)}}); }},
 };

@@ -147,7 +147,8 @@ std::optional<HubTarget> findHub(const HubClientEnvironment& environment) {
         target.urlText = "http://127.0.0.1:" + std::to_string(settings.storedPort().value_or(kDefaultPort));
     }
     auto url = HttpUrl::parse(target.urlText);
-    if (!url) return std::nullopt;
+    // The hub itself serves plain http only.
+    if (!url || url->tls) return std::nullopt;
     target.url = std::move(*url);
     target.token = !environment.token.empty() ? environment.token : settings.storedToken().value_or("");
     return target;

@@ -28,9 +28,12 @@
 #include "corvane_hub/lan_address.h"
 #include "corvane_hub/llm_phraser.h"
 #include "corvane_hub/logger.h"
+#include "corvane_hub/notify/moment_alarm.h"
+#include "corvane_hub/notify/push_sender.h"
 #include "corvane_hub/settings_file.h"
 #include "corvane_hub/startup_banner.h"
 #include "corvane_hub/tray/tray_hub.h"
+#include "corvane_hub/tray/tray_menu.h"
 #include "corvane_hub/tray/tray_module.h"
 #include "corvane_hub/wall_clock.h"
 
@@ -61,7 +64,7 @@ bool asksForModel(const HubFileConfig& settings, bool llmFromEnvironment) {
 // The model server's address as the banner shows it: only a URL the client
 // takes, since one it refuses may carry user info.
 std::string shownModelUrl(const LocalModelSettings& model) {
-    return HttpUrl::parse(model.url) ? model.url : "CC_LLM_URL (not a plain http:// URL)";
+    return HttpUrl::parse(model.url) ? model.url : "CC_LLM_URL (not an http:// or https:// URL)";
 }
 
 // Phrasing jobs run on the network threads and come back through the strand.
@@ -86,6 +89,32 @@ ServerLimits limitsForThisProcess(const Logger& log) {
     return limits;
 }
 
+// Where a notification's reader opens the board: the detail page, at an
+// address a phone on the network can reach when the machine has one.
+std::string boardUrl(const std::optional<std::string>& lanAddress, std::uint16_t port) {
+    return "http://" + lanAddress.value_or("127.0.0.1") + ":" + std::to_string(port) + "/classic";
+}
+
+NotifyFacts notifyFacts(const NotifySettings& notify) {
+    return {.enabled = notify.enabled,
+            .pushOrigin = notify.url ? std::optional(notify.url->origin()) : std::nullopt,
+            .format = notify.format,
+            .headers = notify.headers.size(),
+            .desktop = notify.desktop};
+}
+
+// A desktop that keeps refusing notes is said once, and its recovery once.
+DesktopNotesSetup desktopNotesLogged(const Logger& log) {
+    auto streak = std::make_shared<FailureStreak>();
+    return {.outcome = [log, streak](std::optional<std::string> failure) {
+        if (!failure) {
+            if (streak->succeeded()) log.info("notify: desktop notifications are shown again");
+        } else if (streak->failed(*failure)) {
+            log.warn("notify: desktop notification not shown: " + *failure);
+        }
+    }};
+}
+
 // A desktop names its display in the environment; without one there is no
 // tray to show, and GTK need not even be loaded to find that out.
 bool displayNamed() { return !environmentValue("DISPLAY").empty() || !environmentValue("WAYLAND_DISPLAY").empty(); }
@@ -100,7 +129,9 @@ int serve(const ServeOptions& options) {
         HubFileConfig::defaultFolder(environmentValue("XDG_DATA_HOME"), environmentValue("HOME")));
     PortAndToken portAndToken =
         settings.load({.port = options.port ? std::to_string(*options.port) : environmentValue("CC_PORT"),
-                       .token = environmentValue("CC_TOKEN")});
+                       .token = environmentValue("CC_TOKEN"),
+                       .notifyUrl = environmentValue("CC_NOTIFY_URL")});
+    NotifyReading notify = settings.storedNotify();
 
     auto model = LocalModelSettings::fromEnvironment(environmentValue("CC_LLM_URL"), environmentValue("CC_LLM_MODEL"),
                                                      environmentValue("CC_LLM_KEY"));
@@ -114,6 +145,9 @@ int serve(const ServeOptions& options) {
                    settings);
     state.setLogger(log);
     state.noteSettingsWrite(portAndToken.written);
+    for (const std::string& problem : notify.problems) log.warn("settings: " + problem);
+    state.notifier().setEnabled(notify.settings.enabled);
+    state.notifier().setGrace(notify.settings.grace);
     const bool phrasing = state.config().useLLMVerdict || llmFromEnvironment;
     boost::asio::io_context io;
     HubAccess hub(state, boost::asio::make_strand(io));
@@ -137,12 +171,33 @@ int serve(const ServeOptions& options) {
         return 1;
     }
     server.stopOnSignals();
-    // A model call in progress must not hold the stop up for its full bound.
-    boost::asio::signal_set phrasingStop(io, SIGTERM, SIGINT);
-    phrasingStop.async_wait([&phraser, &log](const boost::system::error_code& error, int signal) {
+
+    // Notifications: the hub state finds the moments; pushes go out on the
+    // network threads, desktop notes through the tray's main loop.
+    const auto lanAddress = firstLanAddress();
+    MomentAlarm alarm(hub);
+    state.notifier().setWakeUp([&alarm](double at) { alarm.wakeAt(at); });
+    std::optional<PushSender> push;
+    if (notify.settings.url) {
+        push.emplace(io,
+                     PushTarget{.url = *notify.settings.url,
+                                .format = notify.settings.format,
+                                .headers = notify.settings.headers,
+                                .boardUrl = boardUrl(lanAddress, server.boundPort())},
+                     log);
+    }
+    // Whatever runs on the network threads must stop for them to run out of work.
+    auto stopBackgroundWork = [&] {
+        phraser.stop();
+        alarm.stop();
+        if (push) push->stop();
+    };
+    // A model call or a push in progress must not hold the stop up for its full bound.
+    boost::asio::signal_set backgroundStop(io, SIGTERM, SIGINT);
+    backgroundStop.async_wait([&stopBackgroundWork, &log](const boost::system::error_code& error, int signal) {
         if (error) return;
         log.info(std::string("shutting down on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
-        phraser.stop();
+        stopBackgroundWork();
     });
 
     // With no display (or no tray module) the hub serves exactly as headless,
@@ -155,16 +210,28 @@ int serve(const ServeOptions& options) {
         if (!whyNot.empty()) log.warn("no tray: " + whyNot);
     }
     bool showsTray = tray && tray->openDisplay();
+    DesktopNotes* desktopNotes =
+        showsTray && notify.settings.desktop ? tray->openNotes(desktopNotesLogged(log)) : nullptr;
+    const std::string desktopAddress = boardAddress(server.boundPort(), "detail");
+    state.notifier().setSender([&push, &tray, desktopNotes, desktopAddress](const Moment& moment) {
+        if (push) push->send(moment);
+        if (desktopNotes) {
+            tray->showNote(desktopNotes,
+                           {.title = moment.title, .body = moment.message, .status = moment.status,
+                            .openAddress = desktopAddress});
+        }
+    });
     for (const std::string& line : startupBanner({
              .version = HubState::kVersion,
              .port = server.boundPort(),
-             .lanAddress = firstLanAddress(),
+             .lanAddress = lanAddress,
              .settingsFolder = settings.dir(),
              .tray = showsTray ? TrayShown::shown : options.headless ? TrayShown::headless : TrayShown::noDisplay,
              .phrasing = phrasing,
              .modelAsked = modelAsked,
              .modelUrl = shownModelUrl(model),
              .model = modelAtStart,
+             .notify = notifyFacts(notify.settings),
              .replay = replay,
          })) {
         log.info(line);
@@ -184,14 +251,15 @@ int serve(const ServeOptions& options) {
         auto stopServing = [&] {
             log.info("shutting down: quit from the tray");
             server.stop();
-            phraser.stop();
-            boost::asio::post(io, [&phrasingStop] { phrasingStop.cancel(); });
+            stopBackgroundWork();
+            boost::asio::post(io, [&backgroundStop] { backgroundStop.cancel(); });
         };
         tray->run({.hub = trayHubLink(hub), .port = server.boundPort(), .stopServer = stopServing});
     } else {
         io.run();
     }
     for (auto& thread : threads) thread.join();
+    if (desktopNotes) tray->closeNotes(desktopNotes);
     // Stopped gracefully: by SIGTERM or SIGINT, or quit from the tray.
     return 0;
 }

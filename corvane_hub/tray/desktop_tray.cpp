@@ -13,6 +13,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "corvane_hub/tray/desktop_notes.h"
+#include "corvane_hub/tray/open_address.h"
 #include "corvane_hub/tray/tray_icons.h"
 #include "corvane_hub/tray/tray_menu.h"
 #include "corvane_hub/tray/tray_module.h"
@@ -188,18 +190,7 @@ void DesktopTray::show(const TrayReading& reading) {
     applyingMarks_ = false;
 }
 
-void DesktopTray::openInBrowser(const std::string& boardView) {
-    std::string address = boardAddress(setup_.port, boardView);
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return;
-    g_clear_error(&error);
-    // No browser registered with GIO: the desktop's opener, with the address
-    // as its one argument and no shell in between. GLib reaps the child.
-    gchar* argv[] = {const_cast<gchar*>("xdg-open"), address.data(), nullptr};
-    g_spawn_async(nullptr, argv, nullptr,
-                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                  nullptr, nullptr, nullptr, nullptr);
-}
+void DesktopTray::openInBrowser(const std::string& boardView) { openAddress(boardAddress(setup_.port, boardView)); }
 
 void DesktopTray::quit() {
     quitting_ = true;
@@ -241,6 +232,8 @@ void endTray() { g_idle_add(&quitMainLoop, nullptr); }
 
 // The module's one way in, looked up by name when the hub loads it.
 extern "C" __attribute__((visibility("default"))) const corvane::TrayModuleEntry* corvane_tray_module_entry() {
-    static constexpr corvane::TrayModuleEntry kEntry{&corvane::openTrayDisplay, &corvane::runTray, &corvane::endTray};
+    static constexpr corvane::TrayModuleEntry kEntry{&corvane::openTrayDisplay, &corvane::runTray, &corvane::endTray,
+                                                     &corvane::openDesktopNotes, &corvane::showDesktopNote,
+                                                     &corvane::closeDesktopNotes};
     return &kEntry;
 }

@@ -17,6 +17,7 @@ struct TrayAction {
         openBoard,   // open the current view in the default browser
         toggleLLM,   // switch the language-model verdict
         togglePause, // pause or resume serving
+        toggleNotify,// switch notifications on or off
         pickSpeed,   // glance rotation speed: `seconds` per segment
         quit,        // end the hub
     };

@@ -16,6 +16,7 @@ TrayReading readTray(const HubState& state) {
         .boardView = config.boardView,
         .segmentHold = config.segmentHold,
         .demo = state.demoScenario(),
+        .notify = state.notifyEnabled(),
     };
 }
 
@@ -33,6 +34,7 @@ void applyTrayAction(HubState& state, const TrayAction& action) {
         // the same value.
         case Kind::toggleLLM: state.setLLM(!state.config().useLLMVerdict); return;
         case Kind::togglePause: state.setPaused(!state.paused()); return;
+        case Kind::toggleNotify: state.setNotify(!state.notifyEnabled()); return;
         case Kind::openBoard:
         case Kind::quit: return;
     }

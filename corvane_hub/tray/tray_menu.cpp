@@ -63,6 +63,7 @@ std::vector<MenuEntry> trayMenu(std::int64_t port) {
         separator(),
         item("LLM verdict (local model)", {.kind = Kind::toggleLLM}, MenuEntry::Mark::check),
         item("Pause serving", {.kind = Kind::togglePause}, MenuEntry::Mark::check),
+        item("Notifications", {.kind = Kind::toggleNotify}, MenuEntry::Mark::check),
         settings(),
         separator(),
         item("Quit Corvane Hub", {.kind = Kind::quit}),
@@ -77,6 +78,7 @@ bool isChecked(const TrayAction& action, const TrayReading& reading) {
         case Kind::pickDetail: return showsDetail(reading);
         case Kind::toggleLLM: return reading.useLLMVerdict && !showsDetail(reading);
         case Kind::togglePause: return reading.paused;
+        case Kind::toggleNotify: return reading.notify;
         // Exact match on purpose: a stored hold of 20 s checks no speed.
         case Kind::pickSpeed: return reading.segmentHold == action.seconds;
         case Kind::openBoard:

@@ -8,15 +8,19 @@
 #include <optional>
 #include <string>
 
+#include "corvane_hub/tray/desktop_notes.h"
 #include "corvane_hub/tray/desktop_tray.h"
 
 namespace corvane {
 
-// What the module offers: the functions of desktop_tray.h.
+// What the module offers: the functions of desktop_tray.h and desktop_notes.h.
 struct TrayModuleEntry {
     bool (*openDisplay)();
     void (*run)(const TraySetup& setup);
     void (*end)();
+    DesktopNotes* (*openNotes)(DesktopNotesSetup setup);
+    void (*showNote)(DesktopNotes* notes, const DesktopNote& note);
+    void (*closeNotes)(DesktopNotes* notes);
 };
 
 // The file name of the module and the name of its one exported function.
@@ -35,6 +39,10 @@ public:
     bool openDisplay() const { return entry_->openDisplay(); }
     void run(const TraySetup& setup) const { entry_->run(setup); }
     void end() const { entry_->end(); }
+    // As openDesktopNotes, showDesktopNote and closeDesktopNotes of desktop_notes.h.
+    DesktopNotes* openNotes(DesktopNotesSetup setup) const { return entry_->openNotes(std::move(setup)); }
+    void showNote(DesktopNotes* notes, const DesktopNote& note) const { entry_->showNote(notes, note); }
+    void closeNotes(DesktopNotes* notes) const { entry_->closeNotes(notes); }
 
 private:
     explicit TrayModule(const TrayModuleEntry* entry) : entry_(entry) {}

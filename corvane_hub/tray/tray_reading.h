@@ -21,6 +21,7 @@ struct TrayReading {
     std::string boardView = "glance";  // "glance" or "detail"
     double segmentHold = 28.0;         // seconds
     std::optional<Scenario> demo;      // the running demo scenario
+    bool notify = true;                // notifications switched on
 
     bool operator==(const TrayReading&) const = default;
 };

@@ -56,7 +56,7 @@ TEST_F(FindHub, WithoutAnySettingsItIsTheDefaultPortAndNoToken) {
 }
 
 TEST_F(FindHub, AHubUrlThatIsNotPlainHttpIsNoHub) {
-    for (const char* url : {"ftp://hub", "hub:8787", "http://hub/\r\nX: 1"}) {
+    for (const char* url : {"ftp://hub", "hub:8787", "http://hub/\r\nX: 1", "https://hub:8787"}) {
         SCOPED_TRACE(url);
         EXPECT_FALSE(findHub(environment(url)));
     }

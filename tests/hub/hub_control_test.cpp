@@ -22,17 +22,18 @@ TEST(ControlBody, IsCheckedWholeAndRefusedWithTheKeyNamed) {
     } cases[] = {
         {"nothing asked", "{}", Changes{}},
         {"every key, set in table order",
-         R"({"paused":true,"demo":"alert","llm":false,"segmentHold":12.5,"view":"detail"})",
-         Changes{{"view", "detail"}, {"segmentHold", 12.5}, {"llm", false}, {"demo", "alert"}, {"paused", true}}},
+         R"({"paused":true,"demo":"alert","llm":false,"notify":false,"segmentHold":12.5,"view":"detail"})",
+         Changes{{"view", "detail"}, {"segmentHold", 12.5}, {"llm", false}, {"demo", "alert"}, {"notify", false},
+                 {"paused", true}}},
         {"a whole number of seconds", R"({"segmentHold":45})", Changes{{"segmentHold", 45}}},
         {"demo off", R"({"demo":"off"})", Changes{{"demo", "off"}}},
         {"not JSON", "view=detail", R"(the body must be a JSON object, such as {"view":"detail"})"},
         {"not an object", R"(["view","detail"])", R"(the body must be a JSON object, such as {"view":"detail"})"},
         {"empty body", "", R"(the body must be a JSON object, such as {"view":"detail"})"},
         {"unknown key", R"({"view":"detail","volume":11})",
-         R"(unknown key "volume"; the keys are view, segmentHold, llm, demo, paused)"},
+         R"(unknown key "volume"; the keys are view, segmentHold, llm, demo, notify, paused)"},
         {"a long unknown key is cut", R"({"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa":1})",
-         R"(unknown key "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"; the keys are view, segmentHold, llm, demo, paused)"},
+         R"(unknown key "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"; the keys are view, segmentHold, llm, demo, notify, paused)"},
         {"status is the board's", R"({"status":"healthy"})", R"("status" cannot be set)"},
         {"view of another case", R"({"view":"Detail"})", R"("view" must be "glance" or "detail")"},
         {"view not text", R"({"view":1})", R"("view" must be "glance" or "detail")"},
@@ -40,6 +41,7 @@ TEST(ControlBody, IsCheckedWholeAndRefusedWithTheKeyNamed) {
         {"negative hold", R"({"segmentHold":-5})", R"("segmentHold" must be a number of seconds above 0)"},
         {"hold as text", R"({"segmentHold":"28"})", R"("segmentHold" must be a number of seconds above 0)"},
         {"llm as text", R"({"llm":"on"})", R"("llm" must be true or false)"},
+        {"notify as text", R"({"notify":"off"})", R"("notify" must be true or false)"},
         {"paused as a number", R"({"paused":1})", R"("paused" must be true or false)"},
         {"paused null", R"({"paused":null})", R"("paused" must be true or false)"},
         {"unknown world", R"({"demo":"Watch"})", demoRule},
@@ -72,13 +74,13 @@ protected:
 };
 
 TEST_F(ControlOnTheHub, ReadsEveryKey) {
-    EXPECT_EQ(readControl(state_), Json::parse(R"({"demo":null,"llm":false,"paused":false,"segmentHold":28.0,
+    EXPECT_EQ(readControl(state_), Json::parse(R"({"demo":null,"llm":false,"notify":true,"paused":false,"segmentHold":28.0,
                                                    "status":"healthy","view":"glance"})"));
 }
 
 TEST_F(ControlOnTheHub, SetsEveryKeyThroughTheHubStateAndPausesLast) {
-    applyControl(state_, checked(R"({"paused":true,"demo":"alert","llm":true,"segmentHold":45,"view":"detail"})"));
-    EXPECT_EQ(readControl(state_), Json::parse(R"({"demo":"alert","llm":true,"paused":true,"segmentHold":45.0,
+    applyControl(state_, checked(R"({"paused":true,"demo":"alert","llm":true,"notify":false,"segmentHold":45,"view":"detail"})"));
+    EXPECT_EQ(readControl(state_), Json::parse(R"({"demo":"alert","llm":true,"notify":false,"paused":true,"segmentHold":45.0,
                                                    "status":"alert","view":"detail"})"));
     auto snapshots = received();
     ASSERT_FALSE(snapshots.empty());

@@ -9,7 +9,9 @@
 #include "core/json_values.h"
 #include "core/llm_verdict_layer.h"
 #include "core/phrased_verdict.h"
+#include "tests/hub/scoped_variable.h"
 #include "tests/hub/scripted_http_server.h"
+#include "tests/hub/test_certificates.h"
 
 namespace corvane {
 namespace {
@@ -212,7 +214,23 @@ TEST(LLMPhraserAvailability, NoServerOrNoPlainHttpMeansUnavailable) {
     }
     // A URL the client refuses is not repeated: it may hold user info.
     EXPECT_EQ(LLMPhraser::unavailableFailure(LocalModelSettings::fromEnvironment("http://u:secret@host/v1", "", "")),
-              "no model: CC_LLM_URL is not a plain http:// URL");
+              "no model: CC_LLM_URL is not an http:// or https:// URL");
+}
+
+TEST(LLMPhraserHttps, AModelServerOverHttpsIsReachedThroughItsTrustedAuthority) {
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.made()) << "the openssl command failed";
+    ScriptedHttpServer server(ScriptedHttpServer::Tls{certificates.certificate(), certificates.privateKey()});
+    server.script("/v1/models", {200, kModels});
+    auto settings = LocalModelSettings::fromEnvironment(server.url(), "", "");
+    ASSERT_EQ(settings.url.rfind("https://", 0), 0u);
+    {
+        ScopedVariable trust("SSL_CERT_FILE", certificates.authority());
+        EXPECT_EQ(LLMPhraser::availableModel(settings, PhrasingBounds{.availability = 3s}), "small-instruct");
+    }
+    ScopedVariable noTrust("SSL_CERT_FILE", "/nonexistent/ca.pem");
+    EXPECT_FALSE(LLMPhraser::modelAvailable(settings, PhrasingBounds{.availability = 3s}))
+        << "a server whose certificate does not verify is no model";
 }
 
 TEST(LocalModelSettings, AnEmptyUrlMeansTheDefault) {

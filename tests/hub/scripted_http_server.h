@@ -1,5 +1,6 @@
 // An HTTP server for tests: listens on 127.0.0.1, answers each path with a
 // scripted reply (optionally late, or never), and keeps every request it got.
+// Given a certificate and its key, it speaks https instead.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -32,7 +36,19 @@ public:
         bool never = false;  // read the request, then hold the connection silently
     };
 
-    ScriptedHttpServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    // PEM files of the server's certificate chain and private key.
+    struct Tls {
+        std::string certificate;
+        std::string privateKey;
+    };
+
+    explicit ScriptedHttpServer(std::optional<Tls> tls = std::nullopt)
+        : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        if (tls) {
+            tls_.emplace(boost::asio::ssl::context::tls_server);
+            tls_->use_certificate_chain_file(tls->certificate);
+            tls_->use_private_key_file(tls->privateKey, boost::asio::ssl::context::pem);
+        }
         boost::asio::co_spawn(io_, acceptLoop(), boost::asio::detached);
         thread_ = std::thread([this] { io_.run(); });
     }
@@ -56,7 +72,10 @@ public:
     // The body of a raw request text.
     static std::string bodyOf(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1"; }
+    std::string url() const { return origin() + "/v1"; }
+    std::string origin() const {
+        return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+    }
     unsigned short port() const { return acceptor_.local_endpoint().port(); }
 
     // Builds the reply from the raw request text; called on the server's thread.
@@ -86,12 +105,24 @@ private:
     }
 
     boost::asio::awaitable<void> serve(std::shared_ptr<boost::asio::ip::tcp::socket> socket) {
+        if (!tls_) {
+            co_await converse(*socket, socket);
+            co_return;
+        }
+        boost::asio::ssl::stream<boost::asio::ip::tcp::socket&> stream(*socket, *tls_);
+        auto [error] = co_await stream.async_handshake(boost::asio::ssl::stream_base::server,
+                                                       boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (!error) co_await converse(stream, socket);
+    }
+
+    template <class Stream>
+    boost::asio::awaitable<void> converse(Stream& stream, std::shared_ptr<boost::asio::ip::tcp::socket> socket) {
         using boost::asio::as_tuple;
         using boost::asio::use_awaitable;
         std::string data;
         char chunk[4096];
         for (;;) {
-            auto [error, n] = co_await socket->async_read_some(boost::asio::buffer(chunk), as_tuple(use_awaitable));
+            auto [error, n] = co_await stream.async_read_some(boost::asio::buffer(chunk), as_tuple(use_awaitable));
             if (error) co_return;
             data.append(chunk, n);
             if (complete(data)) break;
@@ -116,7 +147,7 @@ private:
         std::string response = "HTTP/1.1 " + std::to_string(reply.status) +
                                " Scripted\r\nContent-Type: application/json\r\nContent-Length: " +
                                std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
-        co_await boost::asio::async_write(*socket, boost::asio::buffer(response), as_tuple(use_awaitable));
+        co_await boost::asio::async_write(stream, boost::asio::buffer(response), as_tuple(use_awaitable));
         boost::system::error_code ignored;
         socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     }
@@ -134,6 +165,7 @@ private:
     }
 
     boost::asio::io_context io_;
+    std::optional<boost::asio::ssl::context> tls_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> held_;  // touched on io_'s thread only
     mutable std::mutex mutex_;

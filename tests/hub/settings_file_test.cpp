@@ -124,6 +124,86 @@ TEST_F(SettingsFileTest, PersistDisplayChangesOnlyTheChoiceGiven) {
     EXPECT_EQ(modeOf(settings().file()), 0600u);
 }
 
+TEST_F(SettingsFileTest, TheNotifyObjectIsReadAndKeptWhole) {
+    const std::string notify =
+        R"({"desktop":false,"format":"ntfy","future":{"x":1},"grace":3,"headers":{"Authorization":"Bearer s"},)"
+        R"("url":"https://ntfy.example.com/corvane"})";
+    writeFile(R"({"port":"9100","token":"t","boardView":"detail","notify":)" + notify + "}");
+    PortAndToken loaded = settings().load({});
+    EXPECT_EQ(loaded.port, 9100);
+    EXPECT_EQ(loaded.token, "t");
+    EXPECT_EQ(fileText(), R"({"boardView":"detail","notify":)" + notify + R"(,"port":"9100","token":"t"})");
+
+    settings().persistDisplay(std::nullopt, "glance", std::nullopt);
+    EXPECT_EQ(fileJson()["notify"], parseJson(notify).value());
+    NotifyReading stored = settings().storedNotify();
+    EXPECT_TRUE(stored.problems.empty());
+    EXPECT_EQ(stored.settings.format, PushFormat::ntfy);
+    EXPECT_EQ(stored.settings.url, HttpUrl::parse("https://ntfy.example.com/corvane"));
+    EXPECT_FALSE(stored.settings.desktop);
+    EXPECT_EQ(stored.settings.grace, 3.0);
+    EXPECT_EQ(stored.settings.headers, (std::map<std::string, std::string>{{"Authorization", "Bearer s"}}));
+
+    settings().persistNotifyEnabled(false);
+    EXPECT_FALSE(settings().storedNotify().settings.enabled);
+    EXPECT_EQ(fileJson()["notify"]["future"], Json({{"x", 1}})) << "keys the hub does not know stay";
+    EXPECT_EQ(fileJson()["port"], "9100");
+}
+
+TEST_F(SettingsFileTest, NotifyUrlFromTheEnvironmentIsStored) {
+    writeFile(R"({"port":"1","token":"t","notify":{"format":"ntfy","url":"http://old.lan/x"}})");
+    settings().load({.notifyUrl = "https://hooks.example.com/in"});
+    EXPECT_EQ(fileJson()["notify"], Json({{"format", "ntfy"}, {"url", "https://hooks.example.com/in"}}));
+    EXPECT_EQ(settings().storedNotify().settings.url, HttpUrl::parse("https://hooks.example.com/in"));
+
+    // A later start without the variable keeps it; a "notify" that was no object gives way.
+    settings().load({});
+    EXPECT_EQ(fileJson()["notify"]["url"], "https://hooks.example.com/in");
+    writeFile(R"({"port":"1","token":"t","notify":"nonsense"})");
+    settings().load({.notifyUrl = "http://127.0.0.1:9/in"});
+    EXPECT_EQ(fileJson()["notify"], Json({{"url", "http://127.0.0.1:9/in"}}));
+}
+
+TEST_F(SettingsFileTest, BadNotifyValuesAreIgnoredAndNeverCostThePortOrToken) {
+    struct Case {
+        const char* name;
+        std::string notify;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"not an object", R"("https://x")", {R"("notify" in the settings file must be an object; ignored)"}},
+        {"url with user info", R"({"url":"https://me:pw@host/x"})",
+         {"notify.url must be an http:// or https:// URL without user info, query or fragment; ignored"}},
+        {"url of another scheme", R"({"url":"ftp://host/x"})",
+         {"notify.url must be an http:// or https:// URL without user info, query or fragment; ignored"}},
+        {"format", R"({"format":"xml"})", {R"(notify.format must be "json" or "ntfy"; ignored)"}},
+        {"desktop as text", R"({"desktop":"yes"})", {"notify.desktop must be true or false; ignored"}},
+        {"enabled as number", R"({"enabled":1})", {"notify.enabled must be true or false; ignored"}},
+        {"grace below zero", R"({"grace":-1})", {"notify.grace must be a number of seconds from 0 to 3600; ignored"}},
+        {"grace as text", R"({"grace":"10"})", {"notify.grace must be a number of seconds from 0 to 3600; ignored"}},
+        {"headers as list", R"({"headers":["a"]})", {"notify.headers must be an object of names and texts; ignored"}},
+        {"header value with a line break", R"({"headers":{"Authorization":"Bearer s\r\nX-Evil: 1","Tags":"ok"}})",
+         {"notify.headers.Authorization must be one line of text; ignored"}},
+        {"header value not text", R"({"headers":{"Priority":5}})", {"notify.headers.Priority must be one line of text; ignored"}},
+        {"header name", R"({"headers":{"Bad Name":"x"}})",
+         {"notify.headers has a name that is no header name; that header is ignored"}},
+        {"reserved header", R"({"headers":{"content-length":"0"}})", {"notify.headers may not set content-length; ignored"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(R"({"port":"9100","token":"t","notify":)" + c.notify + "}");
+        PortAndToken loaded = settings().load({});
+        EXPECT_EQ(loaded.port, 9100);
+        EXPECT_EQ(loaded.token, "t");
+        NotifyReading stored = settings().storedNotify();
+        EXPECT_EQ(stored.problems, c.problems);
+        for (const auto& problem : stored.problems) EXPECT_EQ(problem.find("Bearer"), std::string::npos);
+        NotifySettings defaults;
+        if (c.notify.find("Tags") != std::string::npos) defaults.headers["Tags"] = "ok";
+        EXPECT_EQ(stored.settings, defaults) << "the defaults hold for what does not fit";
+        EXPECT_EQ(fileJson()["notify"], parseJson(c.notify).value()) << "the file keeps what the user wrote";
+    }
+}
+
 TEST_F(SettingsFileTest, AFileThatCannotBeWrittenIsReportedAndTheValuesStillHold) {
     // A folder in the file's place: no rename can replace it, not even as root.
     std::filesystem::create_directories(settings().file());

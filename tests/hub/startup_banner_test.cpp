@@ -24,6 +24,8 @@ TEST(StartupBanner, SaysWhereEverythingIsWithoutTheToken) {
                   "`corvane-hub control token` prints",
                   "tray: none (--headless)",
                   "phrasing: off (template verdicts)",
+                  "notifications: no push (notify.url is not set); no desktop notifications with --headless (they "
+                  "need the tray)",
                   "journal: replayed 1 event",
               }));
 }
@@ -46,7 +48,23 @@ TEST(StartupBanner, LinesThatDependOnTheMachineAndTheChoices) {
          "phrasing: on, but no model answers yet at http://127.0.0.1:11434/v1 (template verdicts until one does)"},
         {"off for want of a model", [] { auto f = facts(); f.modelAsked = true; return f; }(), 4,
          "phrasing: off, since no model answers at http://127.0.0.1:11434/v1 (template verdicts)"},
-        {"many events", [] { auto f = facts(); f.replay.applied = 412; return f; }(), 5, "journal: replayed 412 events"},
+        {"many events", [] { auto f = facts(); f.replay.applied = 412; return f; }(), 6, "journal: replayed 412 events"},
+        {"push and desktop", [] {
+             auto f = facts();
+             f.tray = TrayShown::shown;
+             f.notify = {.pushOrigin = "https://ntfy.example.com:443/…", .format = PushFormat::ntfy, .headers = 1};
+             return f;
+         }(), 5, "notifications: push to https://ntfy.example.com:443/… (ntfy form, 1 extra header); desktop on"},
+        {"desktop switched off", [] {
+             auto f = facts();
+             f.tray = TrayShown::noDisplay;
+             f.notify = {.pushOrigin = "http://10.0.0.2:9000", .headers = 2, .desktop = false};
+             return f;
+         }(), 5, "notifications: push to http://10.0.0.2:9000 (json form, 2 extra headers); desktop off (notify.desktop is false)"},
+        {"no display", [] { auto f = facts(); f.tray = TrayShown::noDisplay; return f; }(), 5,
+         "notifications: no push (notify.url is not set); no desktop notifications (no desktop display)"},
+        {"switched off", [] { auto f = facts(); f.notify.enabled = false; return f; }(), 5,
+         "notifications: off (`corvane-hub control notify on` switches them on)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,7 +7,7 @@ namespace corvane::test {
 namespace {
 
 const Json kFreshControls = Json::parse(
-    R"({"demo":null,"llm":false,"paused":false,"segmentHold":28.0,"status":"healthy","view":"glance"})");
+    R"({"demo":null,"llm":false,"notify":true,"paused":false,"segmentHold":28.0,"status":"healthy","view":"glance"})");
 
 class HubControl : public RunningHub {
 protected:
@@ -157,15 +157,17 @@ TEST_F(HubControl, TheVerbSetsEveryKeyAndPrintsTheHubsControls) {
         std::vector<std::string> arguments;
         const char* printed;
     } cases[] = {
-        {{"control", "status"}, "status=healthy demo=off llm=false paused=false segmentHold=28.0 view=glance\n"},
-        {{"control", "view", "detail"}, "status=healthy demo=off llm=false paused=false segmentHold=28.0 view=detail\n"},
-        {{"control", "pause"}, "status=healthy demo=off llm=false paused=true segmentHold=28.0 view=detail\n"},
-        {{"control", "resume"}, "status=healthy demo=off llm=false paused=false segmentHold=28.0 view=detail\n"},
-        {{"control", "demo", "watch"}, "status=watch demo=watch llm=false paused=false segmentHold=28.0 view=detail\n"},
-        {{"control", "demo", "off"}, "status=watch demo=off llm=false paused=false segmentHold=28.0 view=detail\n"},
-        {{"control", "llm", "on"}, "status=watch demo=off llm=true paused=false segmentHold=28.0 view=detail\n"},
-        {{"control", "llm", "off"}, "status=watch demo=off llm=false paused=false segmentHold=28.0 view=detail\n"},
-        {{"control", "hold", "45"}, "status=watch demo=off llm=false paused=false segmentHold=45.0 view=detail\n"},
+        {{"control", "status"}, "status=healthy demo=off llm=false notify=true paused=false segmentHold=28.0 view=glance\n"},
+        {{"control", "view", "detail"}, "status=healthy demo=off llm=false notify=true paused=false segmentHold=28.0 view=detail\n"},
+        {{"control", "pause"}, "status=healthy demo=off llm=false notify=true paused=true segmentHold=28.0 view=detail\n"},
+        {{"control", "resume"}, "status=healthy demo=off llm=false notify=true paused=false segmentHold=28.0 view=detail\n"},
+        {{"control", "demo", "watch"}, "status=watch demo=watch llm=false notify=true paused=false segmentHold=28.0 view=detail\n"},
+        {{"control", "demo", "off"}, "status=watch demo=off llm=false notify=true paused=false segmentHold=28.0 view=detail\n"},
+        {{"control", "llm", "on"}, "status=watch demo=off llm=true notify=true paused=false segmentHold=28.0 view=detail\n"},
+        {{"control", "llm", "off"}, "status=watch demo=off llm=false notify=true paused=false segmentHold=28.0 view=detail\n"},
+        {{"control", "notify", "off"}, "status=watch demo=off llm=false notify=false paused=false segmentHold=28.0 view=detail\n"},
+        {{"control", "notify", "on"}, "status=watch demo=off llm=false notify=true paused=false segmentHold=28.0 view=detail\n"},
+        {{"control", "hold", "45"}, "status=watch demo=off llm=false notify=true paused=false segmentHold=45.0 view=detail\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.back());

@@ -124,6 +124,9 @@ TEST_F(HubLog, VerboseAddsOneLinePerRequestWithoutBodiesOrTokens) {
               200);
     ASSERT_EQ(get("/classic?pin&token=test-token").status, 200);
     ASSERT_EQ(post("/statusline", "{}", std::nullopt).status, 403);
+    // A request's line follows its answer, so each may come after the next answer.
+    errorOnceItSays("POST /webhooks/claude 200");
+    errorOnceItSays("GET /classic 200");
     std::string log = errorOnceItSays("POST /statusline 403");
 
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(info  POST /webhooks/claude 200, \d+ bytes in, 11 out, \d+\.\d ms\n)")))

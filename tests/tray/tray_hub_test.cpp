@@ -48,6 +48,13 @@ TEST_F(TrayHubTest, ReadsCountsStatusAndSettings) {
     EXPECT_EQ(tooltipText(reading), "1 session · 1 screen · " + std::string(toText(state_.currentStatus())));
 }
 
+TEST_F(TrayHubTest, TheNotificationSwitchFlipsAndIsStored) {
+    applyTrayAction(state_, {.kind = Kind::toggleNotify});
+    EXPECT_FALSE(readTray(state_).notify);
+    applyTrayAction(state_, {.kind = Kind::toggleNotify});
+    EXPECT_TRUE(readTray(state_).notify);
+}
+
 TEST_F(TrayHubTest, EachActionChangesTheHubWithOneBroadcast) {
     struct Step {
         const char* name;

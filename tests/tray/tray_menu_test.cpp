@@ -54,6 +54,7 @@ TEST(TrayMenu, FreshHubShowsTheWholeMenuInOrder) {
         "---",
         "[ ] LLM verdict (local model)",
         "[ ] Pause serving",
+        "[x] Notifications",
         "Settings",
         "  Screen rotation speed (off)",
         "  ( ) Fast (15s)",
@@ -68,17 +69,18 @@ TEST(TrayMenu, FreshHubShowsTheWholeMenuInOrder) {
 
 TEST(TrayMenu, EntriesCarryTheirActions) {
     std::vector<MenuEntry> menu = trayMenu(9000);
-    ASSERT_EQ(menu.size(), 8u);
+    ASSERT_EQ(menu.size(), 9u);
     EXPECT_EQ(menu[0].action, TrayAction{.kind = TrayAction::Kind::demoOff});
     EXPECT_EQ(menu[0].submenu[3].title, "Open in browser (localhost:9000)");
     EXPECT_EQ(menu[0].submenu[3].action, TrayAction{.kind = TrayAction::Kind::openBoard});
     EXPECT_EQ(menu[1].action, std::nullopt);
     EXPECT_EQ(menu[1].submenu[3].action,
               (TrayAction{.kind = TrayAction::Kind::demoPick, .scenario = Scenario::staleFeed}));
-    EXPECT_EQ(menu[5].action, std::nullopt);
-    EXPECT_EQ(menu[5].submenu[0].action, std::nullopt);
-    EXPECT_EQ(menu[5].submenu[3].action, (TrayAction{.kind = TrayAction::Kind::pickSpeed, .seconds = 45}));
-    EXPECT_EQ(menu[7].action, TrayAction{.kind = TrayAction::Kind::quit});
+    EXPECT_EQ(menu[5].action, TrayAction{.kind = TrayAction::Kind::toggleNotify});
+    EXPECT_EQ(menu[6].action, std::nullopt);
+    EXPECT_EQ(menu[6].submenu[0].action, std::nullopt);
+    EXPECT_EQ(menu[6].submenu[3].action, (TrayAction{.kind = TrayAction::Kind::pickSpeed, .seconds = 45}));
+    EXPECT_EQ(menu[8].action, TrayAction{.kind = TrayAction::Kind::quit});
 }
 
 TEST(TrayMenu, DetailViewClearsAndDisablesTheModelSwitch) {
@@ -104,8 +106,9 @@ TEST(TrayMenu, RunningDemoIsCheckedInsteadOfTheLiveBoard) {
     EXPECT_EQ(lines[8], "  [ ] alert");
 }
 
-TEST(TrayMenu, PauseIsChecked) {
+TEST(TrayMenu, PauseAndNotificationsAreChecked) {
     EXPECT_EQ(outline(TrayReading{.paused = true})[13], "[x] Pause serving");
+    EXPECT_EQ(outline(TrayReading{.notify = false})[14], "[ ] Notifications");
 }
 
 TEST(TrayMenu, SpeedIsCheckedOnlyOnAnExactMatch) {
@@ -122,7 +125,7 @@ TEST(TrayMenu, SpeedIsCheckedOnlyOnAnExactMatch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hold);
         std::vector<std::string> lines = outline(TrayReading{.segmentHold = c.hold});
-        EXPECT_EQ(std::vector<std::string>(lines.begin() + 16, lines.begin() + 20), c.speeds);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 17, lines.begin() + 21), c.speeds);
     }
 }
 

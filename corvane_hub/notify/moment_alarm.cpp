@@ -1,0 +1,32 @@
+// Wall-clock times turned into a steady timer's delay.
+#include "corvane_hub/notify/moment_alarm.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <boost/asio/post.hpp>
+
+#include "corvane_hub/wall_clock.h"
+
+namespace corvane {
+
+void MomentAlarm::wakeAt(double at) {
+    if (stopped_) return;
+    // Rounded up, so the hub never looks a moment before the grace has ended.
+    double seconds = std::clamp(at - secondsSince1970(), 0.0, 86400.0);
+    auto delay = std::chrono::milliseconds(static_cast<long long>(seconds * 1000) + 1);
+    timer_.expires_after(delay);
+    timer_.async_wait([this](const boost::system::error_code& error) {
+        if (error || stopped_) return;
+        hub_.post([](HubState& state) { state.checkMoments(); });
+    });
+}
+
+void MomentAlarm::stop() {
+    boost::asio::post(hub_.strand(), [this] {
+        stopped_ = true;
+        timer_.cancel();
+    });
+}
+
+}  // namespace corvane

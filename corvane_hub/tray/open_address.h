@@ -1,0 +1,13 @@
+// Opening an address in the desktop's browser, for the tray's "Open in
+// browser" and for a click on a desktop notification. Tray module only.
+#pragma once
+
+#include <string>
+
+namespace corvane {
+
+// The default handler GIO knows for the address, else xdg-open with the
+// address as its one argument (no shell in between). Main thread only.
+void openAddress(const std::string& address);
+
+}  // namespace corvane
