@@ -105,14 +105,21 @@ awaitable<HttpOutcome> converse(Stream& stream, Line& line, Request& request, st
 
 }  // namespace
 
-HttpClient::HttpClient(std::size_t maxReplyBytes)
-    : maxReplyBytes_(maxReplyBytes), tls_(std::make_unique<ssl::context>(ssl::context::tls_client)) {
-    boost::system::error_code ignored;
-    // Without the system's authorities every certificate fails to verify,
-    // which the exchanges then report; plain http works as before.
-    tls_->set_default_verify_paths(ignored);
-    tls_->set_verify_mode(ssl::verify_peer, ignored);
-    SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
+HttpClient::HttpClient(std::size_t maxReplyBytes) : maxReplyBytes_(maxReplyBytes) {}
+
+ssl::context& HttpClient::tlsContext() {
+    // Made on the first https call: reading the system's authorities costs a
+    // few megabytes that a hub speaking plain http never needs.
+    std::call_once(tlsMade_, [this] {
+        tls_ = std::make_unique<ssl::context>(ssl::context::tls_client);
+        boost::system::error_code ignored;
+        // Without the system's authorities every certificate fails to verify,
+        // which the exchanges then report.
+        tls_->set_default_verify_paths(ignored);
+        tls_->set_verify_mode(ssl::verify_peer, ignored);
+        SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
+    });
+    return *tls_;
 }
 
 HttpClient::~HttpClient() = default;
@@ -124,7 +131,7 @@ awaitable<HttpOutcome> HttpClient::exchange(const HttpUrl& url, HttpCall call, D
         }
     }
     auto executor = co_await asio::this_coro::executor;
-    auto line = std::make_shared<Line>(executor, url.tls ? tls_.get() : nullptr);
+    auto line = std::make_shared<Line>(executor, url.tls ? &tlsContext() : nullptr);
     std::weak_ptr<Line> weak = line;
     auto added = exchanges_.add([executor, weak] {
         asio::post(executor, [weak] {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,7 +73,10 @@ public:
     void stop() { exchanges_.stopAll(); }
 
 private:
+    boost::asio::ssl::context& tlsContext();
+
     const std::size_t maxReplyBytes_;
+    std::once_flag tlsMade_;
     std::unique_ptr<boost::asio::ssl::context> tls_;
     ConnectionRegistry exchanges_;
 };
