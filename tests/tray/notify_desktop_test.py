@@ -15,86 +15,28 @@ import os
 import queue
 import shutil
 import signal
-import socket
 import subprocess
 import sys
-import tempfile
 import threading
-import time
 import urllib.request
+
+from desktop_harness import (START_TIMEOUT, CHANGE_TIMEOUT, Failure, check, healthy, leak_options,
+                             run_inside_a_bus, wait_until)
 
 TOKEN = "notify-test-token"
 STAGE_VARIABLE = "CORVANE_NOTIFY_TEST_STAGE"
 TOOLS = ["Xvfb", "dbus-run-session"]
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_until(probe, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out waiting for {what}")
-        time.sleep(0.1)
-
-
 # --- Outside the bus: folders, screen, then this script again inside a bus ----------
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def make_home(root):
-    """A fresh home with the hub's settings (a grace of one second) and a
-    stand-in browser that writes the address it is given to a file."""
-    folders = {name: os.path.join(root, name) for name in ("home", "config", "data", "cache", "runtime")}
-    for folder in folders.values():
-        os.makedirs(folder, mode=0o700)
+def write_hub_settings(root, folders):
+    """A grace of one second, so the test need not wait out the default."""
     hub_folder = os.path.join(folders["data"], "CorvaneHub")
     os.makedirs(hub_folder, mode=0o700)
     with open(os.path.join(hub_folder, "config.json"), "w") as file:
         json.dump({"notify": {"grace": 1}}, file)
-
-    opened = os.path.join(root, "opened-address")
-    browser = os.path.join(root, "browser.sh")
-    with open(browser, "w") as file:
-        file.write(f'#!/bin/sh\nprintf "%s" "$1" > {opened}\n')
-    os.chmod(browser, 0o755)
-    applications = os.path.join(folders["data"], "applications")
-    os.makedirs(applications)
-    with open(os.path.join(applications, "notify-test-browser.desktop"), "w") as file:
-        file.write("[Desktop Entry]\nType=Application\nName=Notify test browser\n"
-                   f"Exec={browser} %u\nMimeType=x-scheme-handler/http;\n")
-    with open(os.path.join(folders["config"], "mimeapps.list"), "w") as file:
-        file.write("[Default Applications]\nx-scheme-handler/http=notify-test-browser.desktop\n")
-    return folders, opened
-
-
-def start_screen():
-    reader, writer = os.pipe()
-    screen = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(writer), "-screen", "0", "800x600x24", "-nolisten", "tcp"],
-        pass_fds=[writer], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(writer)
-    with os.fdopen(reader) as numbers:
-        number = numbers.readline().strip()
-    if not number:
-        screen.kill()
-        raise Failure("Xvfb did not start")
-    return screen, ":" + number
 
 
 def run_outside(hub):
@@ -107,37 +49,8 @@ def run_outside(hub):
     if missing:
         print("skipped: missing " + " ".join(missing))
         return 77
-    root = tempfile.mkdtemp(prefix="corvane-notify-test-")
-    screen = None
-    try:
-        folders, opened = make_home(root)
-        screen, display = start_screen()
-        environment = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "LANG": "C.UTF-8",
-            "HOME": folders["home"],
-            "XDG_CONFIG_HOME": folders["config"],
-            "XDG_DATA_HOME": folders["data"],
-            "XDG_CACHE_HOME": folders["cache"],
-            "XDG_RUNTIME_DIR": folders["runtime"],
-            "DISPLAY": display,
-            "NO_AT_BRIDGE": "1",
-            "CC_PORT": str(free_port()),
-            "CC_TOKEN": TOKEN,
-            "CORVANE_NOTIFY_TEST_OPENED": opened,
-            STAGE_VARIABLE: "inside",
-        }
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                environment[name] = os.environ[name]
-        inside = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), hub],
-                                env=environment, timeout=240)
-        return inside.returncode
-    finally:
-        if screen:
-            screen.terminate()
-            screen.wait()
-        shutil.rmtree(root, ignore_errors=True)
+    return run_inside_a_bus(__file__, [hub], write_hub_settings, {"CC_TOKEN": TOKEN, STAGE_VARIABLE: "inside"},
+                            timeout=540)
 
 
 # --- Inside the bus: the stand-in service, the hub and the checks ----------------------
@@ -154,7 +67,7 @@ class StandInService:
         self.service = None
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
-        if not self.ready.wait(10):
+        if not self.ready.wait(START_TIMEOUT):
             raise Failure("the stand-in notification service did not start")
 
     def _run(self):
@@ -230,23 +143,15 @@ def post_hook(port, body):
         check(reply.status == 200, f"hook answered {reply.status}")
 
 
-def healthy(port):
-    try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/healthz", timeout=2) as reply:
-            return reply.status == 200
-    except OSError:
-        return False
-
-
 def run_inside(hub_binary):
     port = int(os.environ["CC_PORT"])
     service = StandInService()
     log_path = os.path.join(os.environ["XDG_RUNTIME_DIR"], "hub.log")
     log = open(log_path, "w")
-    hub = subprocess.Popen([hub_binary], stdout=log, stderr=subprocess.STDOUT)
+    hub = subprocess.Popen([hub_binary], stdout=log, stderr=subprocess.STDOUT,
+                           env={**os.environ, "LSAN_OPTIONS": leak_options()})
     try:
-        wait_until(lambda: healthy(port) or hub.poll() is not None, 20, "the hub to serve")
-        check(hub.poll() is None, f"the hub ended with {hub.returncode}")
+        wait_until(lambda: healthy(port), START_TIMEOUT, "the hub to serve", alive=[hub])
         with open(log_path) as file:
             said = file.read()
         check("tray: shown" in said, "the hub shows its tray: " + said)
@@ -255,7 +160,7 @@ def run_inside(hub_binary):
         post_hook(port, {"session_id": "s1", "cwd": "/work/api", "hook_event_name": "PreToolUse"})
         post_hook(port, {"session_id": "s1", "cwd": "/work/api", "hook_event_name": "Notification",
                          "message": "Claude needs your permission to use Bash", "pending_tool": "Bash: rm -rf <build>"})
-        call = service.next_call(15)
+        call = service.next_call(CHANGE_TIMEOUT)
         check(call["app"] == "Corvane Hub", f"app name {call['app']!r}")
         check(call["summary"] == "api s1 needs you", f"title {call['summary']!r}")
         check(call["body"] == "Bash: rm -rf &lt;build&gt;", f"body, escaped for markup: {call['body']!r}")
@@ -263,8 +168,9 @@ def run_inside(hub_binary):
         check(call["hints"].get("urgency") == 1, f"normal urgency for a session that waits: {call['hints']}")
 
         service.invoke(call["id"], "default")
-        opened = os.environ["CORVANE_NOTIFY_TEST_OPENED"]
-        wait_until(lambda: os.path.exists(opened) and os.path.getsize(opened) > 0, 10, "the browser to be opened")
+        opened = os.environ["CORVANE_TEST_OPENED"]
+        wait_until(lambda: os.path.exists(opened) and os.path.getsize(opened) > 0, CHANGE_TIMEOUT,
+                   "the browser to be opened")
         with open(opened) as file:
             address = file.read()
         check(address == f"http://localhost:{port}/classic", f"the detail page's address: {address!r}")

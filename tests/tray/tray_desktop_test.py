@@ -14,24 +14,17 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
-import tempfile
-import time
 import urllib.request
+
+from desktop_harness import (CHANGE_TIMEOUT, START_TIMEOUT, Failure, check, healthy, leak_options,
+                             run_inside_a_bus, wait_until)
 
 TOKEN = "tray-test-token"
 STAGE_VARIABLE = "CORVANE_TRAY_TEST_STAGE"
 TOOLS = ["Xvfb", "dbus-run-session", "gdbus", "xfce4-panel", "xdotool"]
 ITEM_PATH = "/org/ayatana/NotificationItem/corvane_hub"
-# Waits poll for their condition and end as soon as it holds. On a busy machine
-# a start-up (the panel, the hub, the item's registration) can take far longer
-# than usual, so they get a long deadline, cut short when the process that
-# should get there has ended. Menu changes on a running tray are quick.
-START_TIMEOUT = 180
-CHANGE_TIMEOUT = 30
-
 # One panel at the top left holding only the notification area, so the item's
 # icon sits at a known place.
 PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
@@ -57,79 +50,14 @@ PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
 ICON_SPOT = (12, 16)  # the first item of the notification area
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_until(probe, timeout, what, alive=()):
-    """Polls `probe` until it returns something true; fails after `timeout`
-    seconds, or at once when one of the `alive` processes has ended."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        for process in alive:
-            if process.poll() is not None:
-                raise Failure(f"{what}: {os.path.basename(process.args[0])} ended with {process.returncode}")
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out waiting for {what}")
-        time.sleep(0.2)
-
-
 # --- Outside the bus: folders, screen, then this script again inside a bus ----------
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def make_home(root):
-    """A fresh home with the panel's settings and a stand-in browser that writes
-    the address it is given to a file."""
-    folders = {name: os.path.join(root, name) for name in ("home", "config", "data", "cache", "runtime")}
-    for folder in folders.values():
-        os.makedirs(folder, mode=0o700)
+def write_panel_settings(root, folders):
     panel = os.path.join(folders["config"], "xfce4", "xfconf", "xfce-perchannel-xml")
     os.makedirs(panel)
     with open(os.path.join(panel, "xfce4-panel.xml"), "w") as file:
         file.write(PANEL_CONFIG)
-
-    opened = os.path.join(root, "opened-address")
-    browser = os.path.join(root, "browser.sh")
-    with open(browser, "w") as file:
-        file.write(f'#!/bin/sh\nprintf "%s" "$1" > {opened}\n')
-    os.chmod(browser, 0o755)
-    applications = os.path.join(folders["data"], "applications")
-    os.makedirs(applications)
-    with open(os.path.join(applications, "tray-test-browser.desktop"), "w") as file:
-        file.write("[Desktop Entry]\nType=Application\nName=Tray test browser\n"
-                   f"Exec={browser} %u\nMimeType=x-scheme-handler/http;\n")
-    with open(os.path.join(folders["config"], "mimeapps.list"), "w") as file:
-        file.write("[Default Applications]\nx-scheme-handler/http=tray-test-browser.desktop\n")
-    return folders, opened
-
-
-def start_screen():
-    """Xvfb on the first free display number; returns (process, ":N")."""
-    reader, writer = os.pipe()
-    screen = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(writer), "-screen", "0", "800x600x24", "-nolisten", "tcp"],
-        pass_fds=[writer], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(writer)
-    with os.fdopen(reader) as numbers:
-        number = numbers.readline().strip()
-    if not number:
-        screen.kill()
-        raise Failure("Xvfb did not start")
-    return screen, ":" + number
 
 
 def run_outside(hub, shot_tool, output):
@@ -138,40 +66,8 @@ def run_outside(hub, shot_tool, output):
         print("skipped: missing " + " ".join(missing))
         return 77
     os.makedirs(output, exist_ok=True)
-    root = tempfile.mkdtemp(prefix="corvane-tray-test-")
-    screen = None
-    try:
-        folders, opened = make_home(root)
-        screen, display = start_screen()
-        environment = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "LANG": "C.UTF-8",
-            "HOME": folders["home"],
-            "XDG_CONFIG_HOME": folders["config"],
-            "XDG_DATA_HOME": folders["data"],
-            "XDG_CACHE_HOME": folders["cache"],
-            "XDG_RUNTIME_DIR": folders["runtime"],
-            "DISPLAY": display,
-            "NO_AT_BRIDGE": "1",  # no accessibility bus to start and clean up
-            "CC_PORT": str(free_port()),
-            "CC_TOKEN": TOKEN,
-            "CORVANE_TRAY_TEST_OPENED": opened,
-            STAGE_VARIABLE: "inside",
-        }
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                environment[name] = os.environ[name]
-        # Services the bus starts (xfconfd) inherit this environment: the
-        # folders above must be in place first.
-        inside = subprocess.run(
-            ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), hub, shot_tool, output],
-            env=environment, timeout=540)
-        return inside.returncode
-    finally:
-        if screen:
-            screen.terminate()
-            screen.wait()
-        shutil.rmtree(root, ignore_errors=True)
+    return run_inside_a_bus(__file__, [hub, shot_tool, output], write_panel_settings,
+                            {"CC_TOKEN": TOKEN, STAGE_VARIABLE: "inside"}, timeout=540)
 
 
 # --- Inside the bus: the host, the hub and the checks -------------------------------
@@ -252,14 +148,6 @@ def post_hook(port, session_id):
         check(reply.status == 200, f"hook answered {reply.status}")
 
 
-def healthy(port):
-    try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/healthz", timeout=2) as reply:
-            return reply.status == 200
-    except OSError:
-        return False
-
-
 def screenshot(shot_tool, file, *area):
     # GTK keeps its caches to the end: the leak checker has nothing to say about a helper.
     environment = {**os.environ, "ASAN_OPTIONS": "detect_leaks=0"}
@@ -334,7 +222,7 @@ async def drive(tray, hub, port, shot_tool, output):
         check("tray-live-after-demo" in session_ids(snapshot), f"live hooks apply again: {session_ids(snapshot)}")
 
         # The browser opens the page of the current view.
-        opened = os.environ["CORVANE_TRAY_TEST_OPENED"]
+        opened = os.environ["CORVANE_TEST_OPENED"]
         await in_thread(tray.click, f"Open in browser (localhost:{port})")
         await in_thread(wait_until, lambda: os.path.exists(opened) and os.path.getsize(opened) > 0,
                         CHANGE_TIMEOUT, "the browser to be opened")
@@ -399,11 +287,9 @@ class Hubs:
 
     def start(self, name, **environment):
         log = os.path.join(self.output, name + ".log")
-        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "leak_suppressions.txt")
-        leak_options = os.environ.get("LSAN_OPTIONS", "") + ":print_suppressions=0:suppressions=" + suppressions
         with open(log, "w") as file:
             hub = subprocess.Popen([self.binary], stdout=file, stderr=subprocess.STDOUT,
-                                   env={**os.environ, "LSAN_OPTIONS": leak_options.lstrip(":"), **environment})
+                                   env={**os.environ, "LSAN_OPTIONS": leak_options(), **environment})
         self.processes.append(hub)
         port = int(os.environ["CC_PORT"])
         wait_until(lambda: healthy(port), START_TIMEOUT, f"the hub to serve (see {log})", alive=[hub])
