@@ -21,7 +21,7 @@ void applyAll(std::string_view body) {
     Board board;
     for (const auto& point : *points) {
         board.apply(HookEvent{.sessionID = point.sessionID, .hookEventName = "UserPromptSubmit", .rx = kNow}, kNow);
-        board.applyOTLP(point, kNow);
+        board.applyOTLP(point, kNow, kNow);
         board.finishOTLPBurn(point.sessionID, kNow + 60);
     }
     (void)board.totals();

@@ -44,7 +44,8 @@ TEST_F(JournalOnAFullDisk, EventsStillApplyTheHealthSaysSoAndNoLineIsTorn) {
 
     disk.free();
     ASSERT_EQ(post("/webhooks/claude", hook("after")).status, 200);
-    EXPECT_EQ(get("/healthz").body, R"({"ok":true,"sessions":5,"clients":0})");
+    const std::string recovered = R"({"ok":true,"sessions":5,"clients":0})";
+    EXPECT_EQ(healthOnceItIs(recovered), recovered);
     std::string log = hub_->standardError();
     EXPECT_EQ(count(log, "warn  journal cannot be written (No space left on device)"), 1u) << log;
     EXPECT_EQ(count(log, "info  journal is written again"), 1u) << log;

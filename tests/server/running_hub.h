@@ -2,9 +2,12 @@
 // folder and the token "test-token", and stops it after the test.
 #pragma once
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +72,17 @@ protected:
         return httpRequest(port_, "POST", target, headers, std::move(body));
     }
     HttpResponse get(std::string_view target) { return httpRequest(port_, "GET", target); }
+    // /healthz's body once it reads `expected`, or the last one after a long
+    // deadline: a screen that just closed leaves the count a moment later.
+    std::string healthOnceItIs(std::string_view expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string body = get("/healthz").body;
+        while (body != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            body = get("/healthz").body;
+        }
+        return body;
+    }
 
     // A verb run to its end against this hub: it finds the hub, as `hook`
     // does, through the settings file the hub wrote.
