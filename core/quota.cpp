@@ -99,15 +99,12 @@ std::optional<Quota> mergeQuota(const std::optional<Quota>& stored, const Status
     next.fiveHour = mergeWindow(stored ? stored->fiveHour : std::nullopt, fiveHour);
     next.sevenDay = mergeWindow(stored ? stored->sevenDay : std::nullopt, sevenDay);
     next.at = now;
-    if (stored) next.hist = stored->hist;
-    next.hist.push_back({now, percentOf(next.fiveHour), percentOf(next.sevenDay)});
-    if (next.hist.size() > kMaxQuotaHistory) {
-        next.hist.erase(next.hist.begin(), next.hist.end() - kMaxQuotaHistory);
-    }
+    const QuotaRow row{now, percentOf(next.fiveHour), percentOf(next.sevenDay)};
+    next.hist = (stored ? stored->hist : QuotaHistory()).appendedAndTrimmed(row, kMaxQuotaHistory);
     return next;
 }
 
-std::optional<bool> rising(const std::vector<QuotaRow>& hist, int column, double now) {
+std::optional<bool> rising(const QuotaHistory& hist, int column, double now) {
     if (column < 1 || column > 2) return std::nullopt;
     const QuotaRow* first = nullptr;
     const QuotaRow* last = nullptr;
@@ -127,7 +124,7 @@ Json toJson(const QuotaWindow& window) {
     return object;
 }
 
-Json quotaHistoryJson(const std::vector<QuotaRow>& hist) {
+Json quotaHistoryJson(std::span<const QuotaRow> hist) {
     Json rows = Json::array();
     for (const auto& row : hist) rows.push_back(Json::array({cell(row[0]), cell(row[1]), cell(row[2])}));
     return rows;

@@ -108,7 +108,7 @@ void StatusRollup::addSessionCandidates(const Session& session, double now, std:
     }
 }
 
-void StatusRollup::addQuotaCandidate(const QuotaWindow& window, const std::vector<QuotaRow>& hist, int column,
+void StatusRollup::addQuotaCandidate(const QuotaWindow& window, const QuotaHistory& hist, int column,
                                      const char* name, double now, std::vector<Candidate>& out) const {
     const double pct = window.pct;
     OverallStatus severity;
@@ -183,7 +183,7 @@ std::string StatusRollup::hoursMinutes(double seconds) {
     return std::to_string(m / 1440) + "d" + std::to_string(m % 1440 / 60) + "h";
 }
 
-std::optional<double> StatusRollup::projectFull(const std::vector<QuotaRow>& hist, int column, double currentPct,
+std::optional<double> StatusRollup::projectFull(const QuotaHistory& hist, int column, double currentPct,
                                                 double /*now: the whole retained history counts*/) {
     if (column < 1 || column > 2) return std::nullopt;
     const QuotaRow* first = nullptr;
