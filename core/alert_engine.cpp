@@ -123,6 +123,8 @@ std::optional<std::int64_t> AlertEngine::watchErrorBurst(const std::string& sid,
 
 std::vector<Alert> AlertEngine::newestFirst() const { return {alerts_.rbegin(), alerts_.rend()}; }
 
+void AlertEngine::copyNewestFirst(std::vector<Alert>& out) const { out.assign(alerts_.rbegin(), alerts_.rend()); }
+
 void AlertEngine::forgetSessionsNotOn(const Board& board) {
     std::erase_if(fired_, [&](const auto& entry) { return !board.sessions().contains(entry.first); });
     std::erase_if(errHist_, [&](const auto& entry) { return !board.sessions().contains(entry.first); });

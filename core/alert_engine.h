@@ -44,6 +44,8 @@ public:
     const std::vector<Alert>& alerts() const { return alerts_; }
     // The rail, newest first: what snapshots carry.
     std::vector<Alert> newestFirst() const;
+    // The same, copied over what `out` held, keeping its storage.
+    void copyNewestFirst(std::vector<Alert>& out) const;
 
     // Forgets the open episodes and error histories of every session that
     // `board` does not hold; the rail keeps its alerts.

@@ -87,6 +87,9 @@ public:
     // Copies of the sessions that are not gone, with `health` and `failStreak`
     // set from the fail streaks; blocked first, then by label.
     std::vector<Session> visibleSessions() const;
+    // The same sessions, copied over what `out` held: its strings and burn
+    // histories keep their storage, which spares a build most of its allocations.
+    void copyVisibleSessions(std::vector<Session>& out) const;
     // Sums of the sessions that are not gone.
     Totals totals() const;
 

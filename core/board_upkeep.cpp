@@ -69,6 +69,12 @@ void Board::makeRoomForOneMore() {
 }
 
 std::vector<Session> Board::visibleSessions() const {
+    std::vector<Session> visible;
+    copyVisibleSessions(visible);
+    return visible;
+}
+
+void Board::copyVisibleSessions(std::vector<Session>& out) const {
     // Sorted as references first, so the sort moves small entries and each
     // session is copied once, into its place.
     struct Entry {
@@ -87,14 +93,13 @@ std::vector<Session> Board::visibleSessions() const {
         if (aBlocked != bBlocked) return aBlocked;
         return a.sortLabel < b.sortLabel;  // UTF-8 byte order is code point order
     });
-    std::vector<Session> visible;
-    visible.reserve(entries.size());
-    for (const auto& entry : entries) {
-        Session& copy = visible.emplace_back(*entry.session);
-        copy.health = health(*entry.id);
-        copy.failStreak = copy.health ? failStreak(*entry.id).value_or(0) : std::optional<std::int64_t>();
+    out.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        Session& copy = out[i];
+        copy = *entries[i].session;
+        copy.health = health(*entries[i].id);
+        copy.failStreak = copy.health ? failStreak(*entries[i].id).value_or(0) : std::optional<std::int64_t>();
     }
-    return visible;
 }
 
 Totals Board::totals() const {

@@ -79,6 +79,14 @@ void addFractionDigit(IsoFields& f, char digit, double& scale) {
     scale /= 10;
 }
 
+// Two ASCII digits at `p`; sets `bad` when either is not a digit.
+int twoDigits(const char* p, bool& bad) {
+    const unsigned tens = static_cast<unsigned char>(p[0]) - unsigned{'0'};
+    const unsigned ones = static_cast<unsigned char>(p[1]) - unsigned{'0'};
+    bad |= (tens > 9) | (ones > 9);
+    return static_cast<int>(tens * 10 + ones);
+}
+
 // "2026-01-05T14:05:00.123Z", the form the hub writes itself, read in one
 // pass: every build reads the times of every session several times.
 std::optional<IsoFields> readOwnForm(std::string_view s) {
@@ -86,21 +94,16 @@ std::optional<IsoFields> readOwnForm(std::string_view s) {
         s[19] != '.' || s[23] != 'Z') {
         return std::nullopt;
     }
-    // Every position is a constant, so this unrolls into straight-line code.
-    unsigned notDigit = 0;
-    auto digit = [s, &notDigit](std::size_t at) {
-        const unsigned d = static_cast<unsigned char>(s[at]) - unsigned{'0'};
-        notDigit |= d > 9;
-        return static_cast<int>(d);
-    };
-    auto two = [&digit](std::size_t at) { return digit(at) * 10 + digit(at + 1); };
-    IsoFields f{.year = two(0) * 100 + two(2), .month = two(5), .day = two(8),
-                .hour = two(11), .minute = two(14), .second = two(17)};
-    const char fraction[] = {static_cast<char>('0' + digit(20)), static_cast<char>('0' + digit(21)),
-                             static_cast<char>('0' + digit(22))};
-    if (notDigit) return std::nullopt;
+    const char* p = s.data();
+    bool bad = false;
+    IsoFields f{.year = twoDigits(p, bad) * 100 + twoDigits(p + 2, bad), .month = twoDigits(p + 5, bad),
+                .day = twoDigits(p + 8, bad), .hour = twoDigits(p + 11, bad), .minute = twoDigits(p + 14, bad),
+                .second = twoDigits(p + 17, bad)};
+    const unsigned lastDigit = static_cast<unsigned char>(p[22]) - unsigned{'0'};
+    twoDigits(p + 20, bad);
+    if (bad || lastDigit > 9) return std::nullopt;
     double scale = 0.1;
-    for (char c : fraction) addFractionDigit(f, c, scale);
+    for (int i = 20; i < 23; ++i) addFractionDigit(f, p[i], scale);
     return f;
 }
 

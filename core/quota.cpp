@@ -2,6 +2,9 @@
 // the rule that tells whether a window is climbing.
 #include "core/quota.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace corvane {
 namespace {
 
@@ -99,24 +102,26 @@ std::optional<Quota> mergeQuota(const std::optional<Quota>& stored, const Status
     next.fiveHour = mergeWindow(stored ? stored->fiveHour : std::nullopt, fiveHour);
     next.sevenDay = mergeWindow(stored ? stored->sevenDay : std::nullopt, sevenDay);
     next.at = now;
-    if (stored) next.hist = stored->hist;
-    next.hist.push_back({now, percentOf(next.fiveHour), percentOf(next.sevenDay)});
-    if (next.hist.size() > kMaxQuotaHistory) {
-        next.hist.erase(next.hist.begin(), next.hist.end() - kMaxQuotaHistory);
-    }
+    const QuotaRow row{now, percentOf(next.fiveHour), percentOf(next.sevenDay)};
+    next.hist = (stored ? stored->hist : QuotaHistory()).appendedAndTrimmed(row, kMaxQuotaHistory);
     return next;
 }
 
-std::optional<bool> rising(const std::vector<QuotaRow>& hist, int column, double now) {
+std::optional<bool> rising(const QuotaHistory& hist, int column, double now) {
     if (column < 1 || column > 2) return std::nullopt;
-    const QuotaRow* first = nullptr;
-    const QuotaRow* last = nullptr;
-    for (const auto& row : hist) {
-        if (!row[0] || *row[0] < now - kRisingLookback || !row[column]) continue;
-        if (!first) first = &row;
-        last = &row;
+    const double from = now - kRisingLookback;
+    auto inWindow = [&](const QuotaRow& row) { return row[0] && *row[0] >= from && row[column]; };
+    // Rows are oldest first, so the window starts where the times reach `from`;
+    // a history out of time order is scanned whole and gives the same answer.
+    const QuotaRow* start = hist.begin();
+    if (hist.timeOrdered()) {
+        start = std::partition_point(hist.begin(), hist.end(), [from](const QuotaRow& row) { return *row[0] < from; });
     }
-    if (!first || *(*last)[0] - *(*first)[0] < kRisingMinSpan) return std::nullopt;
+    const QuotaRow* first = std::find_if(start, hist.end(), inWindow);
+    if (first == hist.end()) return std::nullopt;
+    const QuotaRow* last = std::find_if(std::make_reverse_iterator(hist.end()), std::make_reverse_iterator(first),
+                                        inWindow).base() - 1;
+    if (*(*last)[0] - *(*first)[0] < kRisingMinSpan) return std::nullopt;
     return *(*last)[column] - *(*first)[column] >= kRisingMinRise;
 }
 
@@ -127,7 +132,7 @@ Json toJson(const QuotaWindow& window) {
     return object;
 }
 
-Json quotaHistoryJson(const std::vector<QuotaRow>& hist) {
+Json quotaHistoryJson(std::span<const QuotaRow> hist) {
     Json rows = Json::array();
     for (const auto& row : hist) rows.push_back(Json::array({cell(row[0]), cell(row[1]), cell(row[2])}));
     return rows;

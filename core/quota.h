@@ -2,13 +2,13 @@
 // their history, and the statusline body that carries them.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "core/json_values.h"
+#include "core/quota_history.h"
 
 namespace corvane {
 
@@ -42,15 +42,13 @@ struct QuotaWindow {
     bool operator==(const QuotaWindow&) const = default;
 };
 
-// One history row: [update time, five-hour pct or null, seven-day pct or null].
-using QuotaRow = std::array<std::optional<double>, 3>;
 inline constexpr std::size_t kMaxQuotaHistory = 2400;
 
 struct Quota {
     std::optional<QuotaWindow> fiveHour;  // "five_hour"
     std::optional<QuotaWindow> sevenDay;  // "seven_day"
     double at = 0;                        // last update, seconds since 1970
-    std::vector<QuotaRow> hist;           // oldest first, at most kMaxQuotaHistory
+    QuotaHistory hist;                    // oldest first, at most kMaxQuotaHistory
 
     bool operator==(const Quota&) const = default;
 };
@@ -60,7 +58,7 @@ struct Quota {
 Json toJson(const QuotaWindow& window);
 Json toJson(const Quota& quota);
 // The "hist" array of the quota's JSON form.
-Json quotaHistoryJson(const std::vector<QuotaRow>& hist);
+Json quotaHistoryJson(std::span<const QuotaRow> hist);
 std::optional<QuotaWindow> quotaWindowFromJson(const Json& json);
 std::optional<Quota> quotaFromJson(const Json& json);
 
@@ -74,6 +72,6 @@ std::optional<Quota> mergeQuota(const std::optional<Quota>& stored, const Status
 // five-hour, 2 for seven-day) over the last 900 seconds: true for a rise of at
 // least 1.5 points over at least 240 seconds, false for less; none when the
 // samples span under 240 seconds or there are none.
-std::optional<bool> rising(const std::vector<QuotaRow>& hist, int column, double now);
+std::optional<bool> rising(const QuotaHistory& hist, int column, double now);
 
 }  // namespace corvane

@@ -117,11 +117,13 @@ Quota demoQuota(double fiveHourPct, double sevenDayPct, double now, double reset
     quota.sevenDay = QuotaWindow{.pct = sevenDayPct, .resetsAt = now + kSevenDayResetIn};
     quota.at = now;
     // The five-hour line climbs from 35% of its value, the seven-day one from 80%.
+    std::vector<QuotaRow> hist;
     for (int k = kQuotaSamples - 1; k >= 0; --k) {
         const double f = 1.0 - k / static_cast<double>(kQuotaSamples - 1);
-        quota.hist.push_back({now - kQuotaSampleStep * k, roundHalfAway(fiveHourPct * (0.35 + 0.65 * f)),
-                              roundHalfAway(sevenDayPct * (0.8 + 0.2 * f))});
+        hist.push_back({now - kQuotaSampleStep * k, roundHalfAway(fiveHourPct * (0.35 + 0.65 * f)),
+                       roundHalfAway(sevenDayPct * (0.8 + 0.2 * f))});
     }
+    quota.hist = std::move(hist);
     return quota;
 }
 

@@ -23,6 +23,12 @@ std::string SnapshotBuilder::buildKey(OverallStatus shown, const std::vector<Can
 }
 
 Snapshot SnapshotBuilder::build(double now) {
+    Snapshot snapshot;
+    buildInto(now, snapshot);
+    return snapshot;
+}
+
+void SnapshotBuilder::buildInto(double now, Snapshot& snapshot) {
     board_.sweepStale(now);
     board_.forgetLongGone(now);
     if (board_.forgottenCount() != forgottenSeen_) {
@@ -31,7 +37,8 @@ Snapshot SnapshotBuilder::build(double now) {
     }
     // Neither the alert check nor the evaluation changes the board, so one copy
     // of the visible sessions serves both and the snapshot.
-    std::vector<Session> visible = board_.visibleSessions();
+    board_.copyVisibleSessions(snapshot.sessions);
+    const std::vector<Session>& visible = snapshot.sessions;
     alertEngine_.check(visible, now);
     StatusRollup::Evaluation evaluation = rollup_.evaluate(visible, quota_, lastEventAt_, now);
     const OverallStatus shown = rollup_.smooth(evaluation.raw, now);
@@ -54,15 +61,14 @@ Snapshot SnapshotBuilder::build(double now) {
     lastContext_ = VerdictContext{shown, std::move(worded), totals};
     lastKey_ = std::move(key);
 
-    Snapshot snapshot;
+    snapshot.type = Snapshot().type;
     snapshot.v = version_;
-    snapshot.sessions = std::move(visible);
-    snapshot.alerts = alertEngine_.newestFirst();
+    alertEngine_.copyNewestFirst(snapshot.alerts);
     snapshot.totals = totals;
     snapshot.quota = quotaForSnapshot(now);
     snapshot.verdict = lastVerdict_;
+    snapshot.paused.reset();
     snapshot.display = Snapshot::DisplayPrefs{config_.segmentHold, config_.boardView};
-    return snapshot;
 }
 
 bool SnapshotBuilder::mayReuseVerdict(const std::string& key, OverallStatus shown, double now) const {

@@ -48,6 +48,10 @@ public:
     // since 1970. Never fails. The snapshot has a verdict and display
     // preferences, and no `paused`.
     Snapshot build(double now);
+    // The same build, written over every field of `snapshot` so that the
+    // storage of what it held is used again (a hub that builds on every event
+    // keeps one snapshot for this).
+    void buildInto(double now, Snapshot& snapshot);
 
     Board& board() { return board_; }
     const Board& board() const { return board_; }

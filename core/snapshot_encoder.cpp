@@ -2,21 +2,8 @@
 // object are written in sorted order, as the JSON library writes them.
 #include "core/snapshot_encoder.h"
 
-#include <cstring>
-#include <type_traits>
-
 namespace corvane {
 namespace {
-
-// Equal bytes are equal rows; rows whose bytes differ only where no value is
-// (padding, an empty cell) are then compared by value. The history is copied
-// whole from build to build, so the first test nearly always settles it.
-bool sameRows(const std::vector<QuotaRow>& a, const std::vector<QuotaRow>& b) {
-    static_assert(std::is_trivially_copyable_v<QuotaRow>);
-    if (a.size() != b.size()) return false;
-    if (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(QuotaRow)) == 0) return true;
-    return a == b;
-}
 
 void appendPiece(std::string& out, const std::string& key, const std::string& text) {
     out += '"';
@@ -109,8 +96,9 @@ const SnapshotEncoder::Piece& SnapshotEncoder::alertsPiece(const std::vector<Ale
     return alerts_->piece;
 }
 
-const SnapshotEncoder::Piece& SnapshotEncoder::historyPiece(const std::vector<QuotaRow>& rows) {
-    if (!history_ || !sameRows(history_->rows, rows)) history_ = KeptHistory{rows, encodePiece(quotaHistoryJson(rows))};
+const SnapshotEncoder::Piece& SnapshotEncoder::historyPiece(const QuotaHistory& rows) {
+    // Snapshots share the rows of the quota they came from, so this is seldom more than a pointer test.
+    if (!history_ || history_->rows != rows) history_ = KeptHistory{rows, encodePiece(quotaHistoryJson(rows))};
     return history_->piece;
 }
 

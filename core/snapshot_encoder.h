@@ -42,14 +42,14 @@ private:
         Piece piece;
     };
     struct KeptHistory {
-        std::vector<QuotaRow> rows;
+        QuotaHistory rows;
         Piece piece;
     };
 
     static Piece encodePiece(const Json& json);
     void appendSessions(const std::vector<Session>& sessions, std::string& out, bool& finite);
     const Piece& alertsPiece(const std::vector<Alert>& alerts);
-    const Piece& historyPiece(const std::vector<QuotaRow>& rows);
+    const Piece& historyPiece(const QuotaHistory& rows);
     void appendQuota(const Quota& quota, std::string& out, bool& finite);
 
     // Only the sessions of the last snapshot are kept, so the memory follows the board.

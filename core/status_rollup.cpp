@@ -3,6 +3,7 @@
 #include "core/status_rollup.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/iso_time.h"
 #include "core/numbers.h"
@@ -108,7 +109,7 @@ void StatusRollup::addSessionCandidates(const Session& session, double now, std:
     }
 }
 
-void StatusRollup::addQuotaCandidate(const QuotaWindow& window, const std::vector<QuotaRow>& hist, int column,
+void StatusRollup::addQuotaCandidate(const QuotaWindow& window, const QuotaHistory& hist, int column,
                                      const char* name, double now, std::vector<Candidate>& out) const {
     const double pct = window.pct;
     OverallStatus severity;
@@ -183,18 +184,16 @@ std::string StatusRollup::hoursMinutes(double seconds) {
     return std::to_string(m / 1440) + "d" + std::to_string(m % 1440 / 60) + "h";
 }
 
-std::optional<double> StatusRollup::projectFull(const std::vector<QuotaRow>& hist, int column, double currentPct,
+std::optional<double> StatusRollup::projectFull(const QuotaHistory& hist, int column, double currentPct,
                                                 double /*now: the whole retained history counts*/) {
     if (column < 1 || column > 2) return std::nullopt;
-    const QuotaRow* first = nullptr;
-    const QuotaRow* last = nullptr;
-    for (const auto& row : hist) {
-        if (!row[0] || !row[static_cast<std::size_t>(column)]) continue;
-        if (!first) first = &row;
-        last = &row;
-    }
-    if (!first) return std::nullopt;
     const auto col = static_cast<std::size_t>(column);
+    // The oldest and newest rows with both cells, looked for from either end.
+    auto usable = [col](const QuotaRow& row) { return row[0] && row[col]; };
+    const QuotaRow* first = std::find_if(hist.begin(), hist.end(), usable);
+    if (first == hist.end()) return std::nullopt;
+    const QuotaRow* last =
+        std::find_if(std::make_reverse_iterator(hist.end()), std::make_reverse_iterator(first), usable).base() - 1;
     const double span = *(*last)[0] - *(*first)[0];
     const double rise = *(*last)[col] - *(*first)[col];
     if (span >= kProjectionMinSpan && rise > kProjectionMinRise && rise / span > 0 && currentPct < 100) {

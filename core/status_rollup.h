@@ -74,12 +74,12 @@ public:
     // seven-day) reaches 100% at the pace of its whole retained history; none
     // without a rise of over 0.5 points across at least 600 seconds, when the
     // window is already full, or when it is further off than 48 hours.
-    static std::optional<double> projectFull(const std::vector<QuotaRow>& hist, int column, double currentPct,
+    static std::optional<double> projectFull(const QuotaHistory& hist, int column, double currentPct,
                                              double now);
 
 private:
     void addSessionCandidates(const Session& session, double now, std::vector<Candidate>& out) const;
-    void addQuotaCandidate(const QuotaWindow& window, const std::vector<QuotaRow>& hist, int column,
+    void addQuotaCandidate(const QuotaWindow& window, const QuotaHistory& hist, int column,
                            const char* name, double now, std::vector<Candidate>& out) const;
 
     HubConfig config_;

@@ -140,9 +140,9 @@ ReplayCount HubState::replayEventLog(EventLog log) {
 std::string HubState::snapshotJSON() { return *orEmptySnapshot(snapshotText(clock_(), false)); }
 
 std::optional<SharedText> HubState::snapshotText(double now, bool markPaused) {
-    Snapshot snapshot = builder_.build(now);
-    if (markPaused) snapshot.paused = true;
-    auto encoded = encoder_.encode(snapshot);
+    builder_.buildInto(now, built_);
+    if (markPaused) built_.paused = true;
+    auto encoded = encoder_.encode(built_);
     if (!encoded) return std::nullopt;
     return std::make_shared<const std::string>(std::move(*encoded));
 }
@@ -182,7 +182,7 @@ void HubState::broadcastAt(double now) {
 void HubState::pushToScreens(double now, bool markPaused) {
     if (clients_.empty()) {
         // Every build is a rollup sample and may raise alerts; only the text has no reader.
-        builder_.build(now);
+        builder_.buildInto(now, built_);
         return;
     }
     auto text = snapshotText(now, markPaused);

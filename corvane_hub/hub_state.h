@@ -201,6 +201,7 @@ private:
 
     SnapshotBuilder builder_;
     SnapshotEncoder encoder_;
+    Snapshot built_;  // every snapshot is built over the last one, reusing its storage
     HubConfig config_;
     std::map<std::string, std::shared_ptr<SubscriberChannel>> clients_;
     std::optional<Scenario> demoScenario_;

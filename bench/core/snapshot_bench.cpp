@@ -58,10 +58,12 @@ Quota fullQuota() {
     Quota q{.fiveHour = QuotaWindow{.pct = 64, .resetsAt = kNow + 5400},
             .sevenDay = QuotaWindow{.pct = 41, .resetsAt = kNow + 200000},
             .at = kNow};
+    std::vector<QuotaRow> hist;
     for (std::size_t k = 0; k < kMaxQuotaHistory; ++k) {
         const double ago = 30.0 * static_cast<double>(kMaxQuotaHistory - 1 - k);
-        q.hist.push_back({kNow - ago, 64 - ago / 3600, 41 - ago / 36000});
+        hist.push_back({kNow - ago, 64 - ago / 3600, 41 - ago / 36000});
     }
+    q.hist = std::move(hist);
     return q;
 }
 

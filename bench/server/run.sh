@@ -58,8 +58,8 @@ wait_for_health() {
     return 1
 }
 rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
-# User plus system time of a process, in clock ticks.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# User and system time of a process, in clock ticks, as "user system".
+cpu_ticks() { awk '{ print $14, $15 }' "/proc/$1/stat"; }
 # wrk's requests per second and request count, as "rate count", its output kept in $work/wrk.txt.
 run_wrk() {
     wrk -t1 -c8 -d"${duration}s" "$@" > "$work/wrk.txt"
@@ -131,8 +131,10 @@ grep -E 'requests|Latency' "$work/wrk.txt" | sed 's/^/  50 sessions: /'
 wait "$screens_pid"
 screens_pid=""
 sed 's/^/  /' "$work/screens.txt"
-cpu_per_event=$(awk -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" -v n="$fifty_requests" \
-    'BEGIN { printf "%.3f", 1000 * t / hz / n }')
+# Milliseconds per hook event: user + system, then each alone.
+cpu_per_event=$(echo "$ticks_before $ticks_after" | awk -v hz="$(getconf CLK_TCK)" -v n="$fifty_requests" \
+    '{ u = ($3 - $1) / hz / n * 1000; s = ($4 - $2) / hz / n * 1000;
+       printf "%.3f ms (user %.3f, system %.3f)", u + s, u, s }')
 frame_bytes=$(awk '{ print $5 }' "$work/screens.txt" | head -1)
 
 latency=$($client latency "$port" "$token" 10 1000)
@@ -175,7 +177,7 @@ printf '  %-58s %10.0f  %s\n' "GET /healthz" "$healthz" "$(share "$healthz" "$ng
 printf '  %-58s %10.0f  %s\n' "hook ingest, 1 session, no screen" "$ingest_one" "$(share "$ingest_one" "$nginx_post")"
 printf '  %-58s %10.0f  %s\n' "hook ingest, 50 rotating sessions, 2 screens every frame" "$ingest_fifty" \
     "$(share "$ingest_fifty" "$nginx_post")"
-echo "  CPU per hook event at 50 sessions, 2 screens: $cpu_per_event ms (hub user + system time / requests)"
+echo "  CPU per hook event at 50 sessions, 2 screens: $cpu_per_event (hub CPU time / requests)"
 echo "  bytes per frame: $frame_bytes"
 echo "== $latency"
 echo "== Resident memory of the headless hub: idle $idle_rss KiB; after the load $load_rss KiB"

@@ -83,6 +83,20 @@ TEST(QuotaRising, NeedsFourMinutesOfTheLastFifteen) {
         {"old samples unused", rows({{kNow - 901, 10.0, 1.0}, {kNow - 600, 40.0, 1.0}, {kNow - 60, 41.0, 1.0}}), false},
         {"nulls passed over", rows({{kNow - 600, std::nullopt, 1.0}, {kNow - 500, 40.0, 1.0}, {kNow, 45.0, 1.0}}), true},
         {"empty", rows({}), std::nullopt},
+        {"a row exactly 900 s old counts", rows({{kNow - 900, 40.0, 1.0}, {kNow - 60, 41.5, 1.0}}), true},
+        {"window found in a long history",
+         [] {
+             std::vector<QuotaRow> r;
+             for (int k = 2400; k > 0; --k) r.push_back({kNow - 30.0 * k, 90.0 - k / 100.0, 1.0});
+             return r;
+         }(),
+         false},
+        {"row without a time passed over",
+         rows({{kNow - 600, 40.0, 1.0}, {std::nullopt, 99.0, 1.0}, {kNow - 60, 42.0, 1.0}}), true},
+        {"times out of order read as they stand", rows({{kNow - 60, 42.0, 1.0}, {kNow - 600, 40.0, 1.0}}),
+         std::nullopt},
+        {"clock stepped back inside the window",
+         rows({{kNow - 600, 40.0, 1.0}, {kNow - 1000, 0.0, 1.0}, {kNow - 60, 42.0, 1.0}}), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -108,6 +108,32 @@ TEST_F(SnapshotBuilderTest, SmallBoardMatchesHandWrittenSnapshot) {
     EXPECT_FALSE(builder.quota()->fiveHour->rising);  // the stored quota is left as it was
 }
 
+TEST_F(SnapshotBuilderTest, BuildingOverAnOldSnapshotLeavesNothingOfIt) {
+    auto fill = [](SnapshotBuilder& b) {
+        b.board().setForTesting(sessionAged("s1", "api s1", SessionState::idle, 60, 60));
+        b.board().setForTesting(sessionAged("s2", "web s2", SessionState::blocked, 1, 1));
+    };
+    SnapshotBuilder fresh{Board(), HubConfig(), "3.2.0"};
+    fill(fresh);
+    fill(builder);
+
+    Snapshot old;
+    old.type = "old";
+    old.sessions.assign(3, sessionAged("s9", "old s9", SessionState::working, 5, 5));
+    old.sessions[0].tokens = Tokens{.hist = std::vector<BurnPoint>{{kNow, 100}}};
+    old.sessions[0].health = Health::bad;
+    old.sessions[0].failStreak = 7;
+    old.alerts.resize(4);
+    old.quota = watchQuota();
+    old.paused = true;
+    builder.buildInto(kNow, old);
+    EXPECT_EQ(old, fresh.build(kNow));
+
+    Snapshot few;  // fewer sessions than the board holds
+    builder.buildInto(kNow + 1, few);
+    EXPECT_EQ(few, fresh.build(kNow + 1));
+}
+
 TEST_F(SnapshotBuilderTest, WatchVerdictStandsWhileTheSituationHolds) {
     builder.board().setForTesting(sessionAged("s1", "api s1", SessionState::idle, 60, 60));
     builder.setQuota(watchQuota());

@@ -123,7 +123,7 @@ TEST_F(SnapshotEncoderTest, NonFiniteNumbersFailTheWholeSnapshotAndDoNotStick) {
 
     snapshot.quota = Quota{.at = kNow, .hist = {{kNow, INFINITY, std::nullopt}}};
     EXPECT_FALSE(encoder.encode(snapshot));
-    snapshot.quota->hist[0][1] = 40;
+    snapshot.quota->hist = {{kNow, 40, std::nullopt}};
     EXPECT_EQ(encoder.encode(snapshot), snapshot.encoded());
 }
 
