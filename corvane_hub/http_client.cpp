@@ -119,8 +119,13 @@ awaitable<HttpOutcome> HttpClient::exchange(const HttpUrl& url, HttpCall call, D
     request.keep_alive(false);
     request.prepare_payload();
 
-    HttpOutcome outcome = tls ? co_await tls->converse(line->stream, url.host, request, maxReplyBytes_)
-                              : co_await converseOver(line->stream, request, maxReplyBytes_);
+    // Not one conditional expression: GCC 12 miscompiles co_await in one.
+    HttpOutcome outcome;
+    if (tls) {
+        outcome = co_await tls->converse(line->stream, url.host, request, maxReplyBytes_);
+    } else {
+        outcome = co_await converseOver(line->stream, request, maxReplyBytes_);
+    }
     if (!line->cutBecause.empty()) outcome = {std::nullopt, line->cutBecause};
     watchdog.cancel();
     // One request per connection, closed at once.
