@@ -130,6 +130,10 @@ def run_outside(hub):
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 environment[name] = os.environ[name]
+        # The tray shows here too: fontconfig's caches are no leak of ours.
+        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "leak_suppressions.txt")
+        leak_options = environment.get("LSAN_OPTIONS", "") + ":print_suppressions=0:suppressions=" + suppressions
+        environment["LSAN_OPTIONS"] = leak_options.lstrip(":")
         inside = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), hub],
                                 env=environment, timeout=240)
         return inside.returncode
