@@ -1,8 +1,10 @@
 // The hub's one HTTP client, for the model server and for pushed
 // notifications: one request per connection, over plain TCP or TLS, cut at a
-// deadline or when the client stops. TLS checks the server's certificate
-// against the system's trusted authorities (OpenSSL's default paths, so
-// SSL_CERT_FILE and SSL_CERT_DIR apply) and its name against the URL's host.
+// deadline or when the client stops. TLS comes from the https module
+// (tls/tls_module.h), loaded on the first https exchange: it checks the
+// server's certificate against the system's trusted authorities (OpenSSL's
+// default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply) and its name against
+// the URL's host.
 #pragma once
 
 #include <chrono>
@@ -19,11 +21,9 @@
 #include "corvane_hub/connection_registry.h"
 #include "corvane_hub/http_url.h"
 
-namespace boost::asio::ssl {
-class context;
-}
-
 namespace corvane {
+
+class TlsModule;
 
 // What to send. Host, User-Agent, Content-Length and Connection are the
 // client's own; `headers` adds to them.
@@ -40,7 +40,8 @@ struct HttpReply {
 };
 
 // The reply, or why there is none ("cannot connect: Connection refused",
-// "timed out", "TLS handshake failed: certificate verify failed").
+// "timed out", "TLS handshake failed: certificate verify failed", "https needs
+// corvane-hub-tls.so: …").
 struct HttpOutcome {
     std::optional<HttpReply> reply;
     std::string failure;
@@ -73,11 +74,14 @@ public:
     void stop() { exchanges_.stopAll(); }
 
 private:
-    boost::asio::ssl::context& tlsContext();
+    // The https module, loaded on first use; null, with the reason in
+    // tlsMissing_, when it cannot be.
+    const TlsModule* tlsModule();
 
     const std::size_t maxReplyBytes_;
-    std::once_flag tlsMade_;
-    std::unique_ptr<boost::asio::ssl::context> tls_;
+    std::once_flag tlsTried_;
+    std::unique_ptr<TlsModule> tls_;
+    std::string tlsMissing_;
     ConnectionRegistry exchanges_;
 };
 

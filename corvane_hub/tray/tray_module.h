@@ -1,8 +1,7 @@
 // The desktop tray as a module loaded at run time: a hub that shows no tray
 // (headless, no display, or a build without GTK) never maps GTK and its
 // libraries. The module exports one C function that hands out its entry
-// table; the hub looks for it next to its own binary, then in the install's
-// library folder.
+// table; module_loader.h finds and loads it.
 #pragma once
 
 #include <optional>

@@ -1,13 +1,23 @@
 #!/bin/sh
 # Installs the hub under a prefix and checks the unit and the desktop entry with
 # their own tools; then builds the Debian package, installs it into a
-# throwaway root with dpkg, runs it from there and removes it again. Nothing
-# touches the real system.
+# throwaway root with dpkg, runs it from there (https through its module
+# included) and removes it again. Nothing touches the real system.
 # Usage: package_test.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+
+here=$(cd "$(dirname "$0")" && pwd)
+server_pid=
+hub_pid=
+# Ends only what this test started.
+cleanup() {
+    [ -z "$hub_pid" ] || kill "$hub_pid" 2>/dev/null || true
+    [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
 fail() { echo "FAILED: $*"; exit 1; }
 step() { echo "== $*"; }
@@ -30,6 +40,10 @@ grep -qx "ExecStart=\"$prefix/bin/corvane-hub\" --headless" "$unit" || fail "the
 grep -qx "Restart=on-failure" "$unit" || fail "the unit is not restarted on failure"
 grep -qx "Exec=\"$prefix/bin/corvane-hub\"" "$entry" || fail "the desktop entry runs another binary: $(grep Exec "$entry")"
 "$prefix/bin/corvane-hub" --version | grep -q '^corvane-hub [0-9]' || fail "the installed binary does not run"
+# https is a module: the binary itself never maps OpenSSL.
+linked=$(readelf -d "$prefix/bin/corvane-hub" | grep NEEDED) || fail "readelf cannot read the installed binary"
+if echo "$linked" | grep -Eq 'libssl|libcrypto'; then fail "the binary links OpenSSL: $linked"; fi
+[ -f "$prefix/lib/corvane-hub/modules/corvane-hub-tls.so" ] || fail "the https module is not installed"
 # A build with the tray has its module where the installed binary looks for it.
 if [ -f "$build/corvane_hub/corvane-hub-tray.so" ]; then
     [ -f "$prefix/lib/corvane-hub/modules/corvane-hub-tray.so" ] || fail "the tray module is not installed"
@@ -70,6 +84,41 @@ grep -qx 'ExecStart="/usr/bin/corvane-hub" --headless' "$root/usr/lib/systemd/us
 if [ -f "$build/corvane_hub/corvane-hub-tray.so" ]; then
     [ -n "$(find "$root/usr/lib" -name corvane-hub-tray.so)" ] || fail "the packaged tray module is missing"
 fi
+[ -n "$(find "$root/usr/lib" -name corvane-hub-tls.so)" ] || fail "the packaged https module is missing"
+
+step "the packaged hub asks a model server over https"
+# A server certificate for 127.0.0.1, trusted by the hub through SSL_CERT_FILE.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/server.key" -out "$work/server.pem" -days 2 \
+    -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >"$work/openssl.log" 2>&1 ||
+    fail "openssl req: $(cat "$work/openssl.log")"
+python3 "$here/https_model_server.py" "$work/server.pem" "$work/server.key" "$work/port" "$work/requests" \
+    2>"$work/server.log" &
+server_pid=$!
+# Waits up to 30 s for a condition, checked every tenth of a second.
+await() {
+    tries=300
+    until "$@"; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+await test -f "$work/port" || fail "the https model server did not start: $(cat "$work/server.log")"
+mkdir "$work/data"
+hub_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# The hub asks for its model at start, before it listens; the request reaches
+# the server only through a TLS handshake, so only through the module.
+env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$work/data" SSL_CERT_FILE="$work/server.pem" CC_PORT="$hub_port" \
+    CC_TOKEN=package-test CC_LLM=1 CC_LLM_URL="https://127.0.0.1:$(cat "$work/port")/v1" \
+    "$root/usr/bin/corvane-hub" --headless 2>"$work/hub.log" &
+hub_pid=$!
+asked() { grep -q "GET /v1/models" "$work/requests" 2>/dev/null; }
+await asked || fail "the packaged hub never reached the https model server: $(cat "$work/hub.log")"
+kill "$hub_pid"
+wait "$hub_pid" || true
+hub_pid=
+if grep -q "https needs" "$work/hub.log"; then fail "the packaged hub has no https: $(cat "$work/hub.log")"; fi
+
 $dpkg --purge corvane-hub >"$work/purge.log" 2>&1 || fail "dpkg --purge: $(cat "$work/purge.log")"
 left=$(find "$root" -path "$root/var" -prune -o ! -path "$root" -print)
 [ -z "$left" ] || fail "left behind after removal: $left"

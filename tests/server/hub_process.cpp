@@ -64,10 +64,11 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 }  // namespace
 
 HubProcess::HubProcess(const std::filesystem::path& dataHome, std::map<std::string, std::string> environment,
-                       std::vector<std::string> arguments, std::optional<DescriptorLimits> descriptors) {
+                       std::vector<std::string> arguments, std::optional<DescriptorLimits> descriptors,
+                       const std::filesystem::path& binary) {
     std::vector<std::string> entries = hubEnvironment(dataHome, std::move(environment));
     std::vector<char*> envp = pointersTo(entries);
-    arguments.insert(arguments.begin(), CORVANE_HUB_BINARY);
+    arguments.insert(arguments.begin(), binary.string());
     std::vector<char*> argv = pointersTo(arguments);
 
     int pipeFds[2];

@@ -29,9 +29,10 @@ public:
     // each entry of `environment` is set (an empty value sets it empty), and
     // CC_PORT / CC_TOKEN / CC_NOTIFY_URL are unset unless given there.
     // `arguments` follow the program's name; `descriptors`, when given, are
-    // its open-file limits.
+    // its open-file limits; `binary` is the hub's program.
     HubProcess(const std::filesystem::path& dataHome, std::map<std::string, std::string> environment,
-               std::vector<std::string> arguments = {}, std::optional<DescriptorLimits> descriptors = std::nullopt);
+               std::vector<std::string> arguments = {}, std::optional<DescriptorLimits> descriptors = std::nullopt,
+               const std::filesystem::path& binary = CORVANE_HUB_BINARY);
     ~HubProcess();
     HubProcess(const HubProcess&) = delete;
     HubProcess& operator=(const HubProcess&) = delete;

@@ -32,12 +32,13 @@ class Notifications : public RunningHub {
 protected:
     void SetUp() override {}  // each test starts the hub with its receiver
 
-    // Starts the hub pushing to `receiver` with a grace of one second.
-    void startPushingTo(const ScriptedHttpServer& receiver, std::map<std::string, std::string> environment = {}) {
+    // Starts the hub (`binary`) pushing to `receiver` with a grace of one second.
+    void startPushingTo(const ScriptedHttpServer& receiver, std::map<std::string, std::string> environment = {},
+                        const std::filesystem::path& binary = CORVANE_HUB_BINARY) {
         writeFile(folder() / "config.json",
                   R"({"notify":{"grace":1,"headers":{"Authorization":")" + std::string(kSecret) + R"("}}})");
         environment["CC_NOTIFY_URL"] = receiver.origin() + "/hook";
-        start(std::move(environment), std::chrono::seconds(10), {"--headless"});
+        start(std::move(environment), std::chrono::seconds(10), {"--headless"}, binary);
     }
 
     void hook(const std::string& event, const std::string& extra = "") {
@@ -115,6 +116,34 @@ TEST_F(Notifications, AWebhookOverHttpsIsReachedThroughItsTrustedAuthority) {
     receiver.script("/hook", {.body = "{}"});
     startPushingTo(receiver, {{"SSL_CERT_FILE", certificates.authority()}});
     blockThenFail(receiver);
+}
+
+TEST_F(Notifications, WithoutItsHttpsModuleAPushSaysWhyAndPlainHttpStillServes) {
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.made()) << "the openssl command failed";
+    ScriptedHttpServer receiver(ScriptedHttpServer::Tls{certificates.certificate(), certificates.privateKey()});
+    receiver.script("/hook", {.body = "{}"});
+    // The binary alone, with no module beside it nor in an install's module folder.
+    TempFolder alone;
+    const auto binary = alone.path() / "bin" / "corvane-hub";
+    std::filesystem::create_directories(binary.parent_path());
+    std::filesystem::copy_file(CORVANE_HUB_BINARY, binary);
+    startPushingTo(receiver, {{"SSL_CERT_FILE", certificates.authority()}}, binary);
+
+    hook("SessionStart", R"(,"source":"startup")");
+    hook("PreToolUse", bashCall(1));
+    hook("PermissionRequest", bashCall(1));
+    hook("Notification",
+         R"(,"message":"Claude needs your permission to use Bash","notification_type":"permission_prompt")");
+    EXPECT_EQ(get("/healthz").status, 200);
+    // Four attempts, the last after backoffs of 2, 8 and 30 seconds.
+    const std::string reason = "https needs corvane-hub-tls.so: not found in ";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (hub_->standardError().find(reason) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(hub_->standardError().find(reason), std::string::npos) << hub_->standardError();
+    EXPECT_TRUE(receiver.requests().empty());
 }
 
 class IngestBesideAFailingReceiver : public Notifications {

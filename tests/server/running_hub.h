@@ -38,13 +38,15 @@ protected:
 
     // Starts the hub; `environment` adds to CC_PORT and CC_TOKEN. A long
     // journal takes a while to replay, above all in the sanitizer build.
+    // `binary` is the hub's program.
     void start(std::map<std::string, std::string> environment = {},
                std::chrono::milliseconds startUpTime = std::chrono::seconds(10),
-               std::vector<std::string> arguments = {}) {
+               std::vector<std::string> arguments = {},
+               const std::filesystem::path& binary = CORVANE_HUB_BINARY) {
         port_ = freeLoopbackPort();
         environment.emplace("CC_PORT", std::to_string(port_));
         environment.emplace("CC_TOKEN", kToken);
-        hub_ = std::make_unique<HubProcess>(data_.path(), environment, std::move(arguments));
+        hub_ = std::make_unique<HubProcess>(data_.path(), environment, std::move(arguments), std::nullopt, binary);
         ASSERT_TRUE(hub_->waitUntilListening(port_, startUpTime)) << hub_->standardError();
     }
     std::optional<int> stop(int signal = SIGTERM) { return hub_->stop(signal); }

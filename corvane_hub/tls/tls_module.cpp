@@ -1,0 +1,24 @@
+// Loading the https module through the shared module loader.
+#include "corvane_hub/tls/tls_module.h"
+
+#include "corvane_hub/module_loader.h"
+
+namespace corvane {
+
+std::unique_ptr<TlsModule> TlsModule::load(std::string& whyNot) {
+    ModuleLoad load = loadModule(kTlsModuleFile, kTlsModuleEntryName);
+    if (!load.entry) {
+        whyNot = load.whyNot;
+        return nullptr;
+    }
+    const auto* entry = static_cast<const TlsModuleEntry*>(load.entry);
+    TlsContext* context = entry->makeContext();
+    if (!context) {
+        whyNot = "OpenSSL could not make a TLS client context";
+        return nullptr;
+    }
+    whyNot.clear();
+    return std::unique_ptr<TlsModule>(new TlsModule(entry, context));
+}
+
+}  // namespace corvane
