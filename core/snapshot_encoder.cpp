@@ -104,25 +104,22 @@ const SnapshotEncoder::Piece& SnapshotEncoder::historyPiece(const QuotaHistory& 
 
 void SnapshotEncoder::appendQuota(const Quota& quota, std::string& out, bool& finite) {
     // "at" < "five_hour" < "hist" < "seven_day"; the windows carry a fresh trend each time.
+    auto appendWindow = [&](const char* key, const std::optional<QuotaWindow>& window) {
+        if (!window) return;
+        Piece piece = encodePiece(toJson(*window));
+        finite = finite && piece.finite;
+        out += ',';
+        appendPiece(out, key, piece.text);
+    };
     Piece at = encodePiece(Json(quota.at));
     const Piece& hist = historyPiece(quota.hist);
     finite = finite && at.finite && hist.finite;
     out += '{';
     appendPiece(out, "at", at.text);
-    if (quota.fiveHour) {
-        Piece window = encodePiece(toJson(*quota.fiveHour));
-        finite = finite && window.finite;
-        out += ',';
-        appendPiece(out, "five_hour", window.text);
-    }
+    appendWindow("five_hour", quota.fiveHour);
     out += ',';
     appendPiece(out, "hist", hist.text);
-    if (quota.sevenDay) {
-        Piece window = encodePiece(toJson(*quota.sevenDay));
-        finite = finite && window.finite;
-        out += ',';
-        appendPiece(out, "seven_day", window.text);
-    }
+    appendWindow("seven_day", quota.sevenDay);
     out += '}';
 }
 

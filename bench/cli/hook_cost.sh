@@ -10,18 +10,7 @@ set -eu
 cd "$(dirname "$0")/../.."
 runs="${1:-300}"
 
-missing=""
-for tool in hyperfine curl; do
-    command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
-done
-if [ -n "$missing" ]; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
-fi
-
-./scripts/setup
+./scripts/setup hyperfine
 cmake --preset default >/dev/null
 cmake --build --preset default --target corvane-hub hub_bench_client >/dev/null
 

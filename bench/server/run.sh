@@ -17,19 +17,7 @@ set -eu
 cd "$(dirname "$0")/../.."
 duration="${1:-10}"
 
-missing=""
-for tool in wrk hyperfine curl valgrind; do
-    command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
-done
-[ -x /usr/sbin/nginx ] || missing="$missing nginx-light"
-if [ -n "$missing" ]; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
-fi
-
-./scripts/setup
+./scripts/setup wrk hyperfine valgrind nginx-light
 cmake --preset default >/dev/null
 cmake --build --preset default --target corvane-hub hub_bench_client hub_state_bench >/dev/null
 
