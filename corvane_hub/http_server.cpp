@@ -16,9 +16,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
-#include "core/json_values.h"
-#include "core/otlp.h"
-#include "core/quota.h"
+#include "core/board/otlp.h"
+#include "core/records/quota.h"
+#include "core/text/json_values.h"
 #include "corvane_hub/gzip_body.h"
 #include "corvane_hub/http_request.h"
 #include "corvane_hub/hub_control.h"

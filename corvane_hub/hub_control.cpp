@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/scenario.h"
+#include "core/assessment/scenario.h"
 
 namespace corvane {
 namespace {

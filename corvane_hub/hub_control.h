@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/json_values.h"
+#include "core/text/json_values.h"
 #include "corvane_hub/hub_state.h"
 
 namespace corvane {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/json_values.h"
+#include "core/text/json_values.h"
 #include "corvane_hub/pages/page_texts.h"
 
 namespace corvane {

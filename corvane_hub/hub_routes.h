@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/hook_event.h"
+#include "core/records/hook_event.h"
 #include "corvane_hub/allowed_hosts.h"
 #include "corvane_hub/http_request.h"
 

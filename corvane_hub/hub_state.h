@@ -20,14 +20,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/hook_event.h"
-#include "core/hub_config.h"
-#include "core/otlp.h"
-#include "core/overall_status.h"
-#include "core/quota.h"
-#include "core/scenario.h"
-#include "core/snapshot_builder.h"
-#include "core/snapshot_encoder.h"
+#include "core/assessment/scenario.h"
+#include "core/assessment/snapshot_builder.h"
+#include "core/assessment/snapshot_encoder.h"
+#include "core/board/otlp.h"
+#include "core/records/hook_event.h"
+#include "core/records/hub_config.h"
+#include "core/records/overall_status.h"
+#include "core/records/quota.h"
 #include "corvane_hub/event_log.h"
 #include "corvane_hub/failure_streak.h"
 #include "corvane_hub/health_figures.h"

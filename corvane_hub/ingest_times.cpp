@@ -1,7 +1,7 @@
 // The status route's body.
 #include "corvane_hub/ingest_times.h"
 
-#include "core/json_values.h"
+#include "core/text/json_values.h"
 
 namespace corvane {
 

@@ -4,9 +4,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "core/json_values.h"
-#include "core/llm_verdict_layer.h"
-#include "core/phrased_verdict.h"
+#include "core/assessment/llm_verdict_layer.h"
+#include "core/records/phrased_verdict.h"
+#include "core/text/json_values.h"
 #include "corvane_hub/http_url.h"
 #include "corvane_hub/wall_clock.h"
 

@@ -12,7 +12,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "core/verdict.h"
+#include "core/records/verdict.h"
 #include "corvane_hub/model_client.h"
 #include "corvane_hub/phrasing_request.h"
 

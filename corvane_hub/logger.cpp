@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/iso_time.h"
+#include "core/text/iso_time.h"
 #include "corvane_hub/wall_clock.h"
 
 namespace corvane {

@@ -9,7 +9,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/json_values.h"
+#include "core/text/json_values.h"
 
 namespace corvane {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/candidate.h"
-#include "core/overall_status.h"
-#include "core/totals.h"
-#include "core/verdict.h"
+#include "core/records/candidate.h"
+#include "core/records/overall_status.h"
+#include "core/records/totals.h"
+#include "core/records/verdict.h"
 
 namespace corvane {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "core/json_values.h"
-#include "core/numbers.h"
+#include "core/text/json_values.h"
+#include "core/text/numbers.h"
 #include "corvane_hub/allowed_hosts.h"
 #include "corvane_hub/private_file.h"
 

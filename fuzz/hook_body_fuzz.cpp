@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/board.h"
-#include "core/snapshot_builder.h"
+#include "core/assessment/snapshot_builder.h"
+#include "core/board/board.h"
 #include "corvane_hub/hub_routes.h"
 
 namespace {

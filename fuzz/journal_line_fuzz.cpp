@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/board.h"
-#include "core/hook_event.h"
+#include "core/board/board.h"
+#include "core/records/hook_event.h"
 #include "corvane_hub/event_log.h"
 
 namespace {

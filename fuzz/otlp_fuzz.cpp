@@ -6,8 +6,8 @@
 #include <string_view>
 #include <variant>
 
-#include "core/board.h"
-#include "core/otlp.h"
+#include "core/board/board.h"
+#include "core/board/otlp.h"
 #include "corvane_hub/gzip_body.h"
 #include "corvane_hub/hub_routes.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/numbers.h"
+#include "core/text/numbers.h"
 #include "corvane_hub/allowed_hosts.h"
 #include "corvane_hub/settings_file.h"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/board.h"
-#include "core/quota.h"
+#include "core/board/board.h"
+#include "core/records/quota.h"
 
 namespace {
 constexpr double kNow = 1767607200.0;

@@ -1,7 +1,7 @@
 // Cost of applying one hook event and of the per-snapshot board reads, by board size.
 #include <benchmark/benchmark.h>
 
-#include "core/board.h"
+#include "core/board/board.h"
 
 namespace corvane {
 namespace {

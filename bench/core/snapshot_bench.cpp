@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/iso_time.h"
-#include "core/snapshot_builder.h"
+#include "core/assessment/snapshot_builder.h"
+#include "core/text/iso_time.h"
 
 namespace corvane {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/agent_wiring.h"
+#include "core/agent/agent_wiring.h"
 
 namespace corvane {
 

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <memory>
 
-#include "core/numbers.h"
+#include "core/text/numbers.h"
 #include "corvane_hub/cli/hub_client.h"
 
 namespace corvane {

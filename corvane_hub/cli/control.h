@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/json_values.h"
+#include "core/text/json_values.h"
 #include "corvane_hub/cli/verb.h"
 
 namespace corvane {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/agent_wiring.h"
-#include "core/json_values.h"
+#include "core/agent/agent_wiring.h"
+#include "core/text/json_values.h"
 #include "corvane_hub/cli/agent_settings_file.h"
 #include "corvane_hub/cli/hub_client.h"
 #include "corvane_hub/cli/settings_change.h"

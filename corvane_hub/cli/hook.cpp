@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "core/hook_slimming.h"
+#include "core/agent/hook_slimming.h"
 #include "corvane_hub/cli/hub_client.h"
 #include "corvane_hub/cli/standard_input.h"
 #include "corvane_hub/hub_routes.h"

@@ -17,13 +17,13 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "core/hub_config.h"
+#include "core/records/hub_config.h"
 #include "corvane_hub/allowed_hosts.h"
 #include "corvane_hub/descriptor_limit.h"
 #include "corvane_hub/event_log.h"
 #include "corvane_hub/http_server.h"
-#include "corvane_hub/hub_access.h"
 #include "corvane_hub/http_url.h"
+#include "corvane_hub/hub_access.h"
 #include "corvane_hub/hub_state.h"
 #include "corvane_hub/lan_address.h"
 #include "corvane_hub/llm_phraser.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "core/agent_wiring.h"
+#include "core/agent/agent_wiring.h"
 
 namespace corvane {
 

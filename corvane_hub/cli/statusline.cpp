@@ -20,8 +20,8 @@
 #include <optional>
 #include <string>
 
-#include "core/json_values.h"
-#include "core/status_line_text.h"
+#include "core/agent/status_line_text.h"
+#include "core/text/json_values.h"
 #include "corvane_hub/cli/hub_client.h"
 #include "corvane_hub/cli/standard_input.h"
 

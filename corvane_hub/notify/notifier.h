@@ -8,10 +8,10 @@
 #include <functional>
 #include <optional>
 
-#include "core/hub_config.h"
-#include "core/moment.h"
-#include "core/moment_detector.h"
-#include "core/moment_throttle.h"
+#include "core/moments/moment.h"
+#include "core/moments/moment_detector.h"
+#include "core/moments/moment_throttle.h"
+#include "core/records/hub_config.h"
 
 namespace corvane {
 

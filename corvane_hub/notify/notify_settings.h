@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_values.h"
+#include "core/text/json_values.h"
 #include "corvane_hub/http_url.h"
 
 namespace corvane {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/json_values.h"
+#include "core/text/json_values.h"
 
 namespace corvane {
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "core/moment.h"
+#include "core/moments/moment.h"
 #include "corvane_hub/http_client.h"
 #include "corvane_hub/http_url.h"
 #include "corvane_hub/notify/notify_settings.h"

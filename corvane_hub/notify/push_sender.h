@@ -17,7 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "core/moment.h"
+#include "core/moments/moment.h"
 #include "corvane_hub/failure_streak.h"
 #include "corvane_hub/http_client.h"
 #include "corvane_hub/logger.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/overall_status.h"
+#include "core/records/overall_status.h"
 
 namespace corvane {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core/scenario.h"
+#include "core/assessment/scenario.h"
 
 namespace corvane {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/overall_status.h"
-#include "core/scenario.h"
+#include "core/assessment/scenario.h"
+#include "core/records/overall_status.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "core/agent_wiring.h"
+#include "core/agent/agent_wiring.h"
 
 #include <gtest/gtest.h>
 

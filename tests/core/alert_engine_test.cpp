@@ -1,4 +1,4 @@
-#include "core/alert_engine.h"
+#include "core/assessment/alert_engine.h"
 
 #include <gtest/gtest.h>
 

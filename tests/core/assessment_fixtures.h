@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/board.h"
-#include "core/iso_time.h"
-#include "core/session.h"
+#include "core/board/board.h"
+#include "core/records/session.h"
+#include "core/text/iso_time.h"
 
 namespace corvane::testing {
 

@@ -1,9 +1,9 @@
-#include "core/board.h"
+#include "core/board/board.h"
 
 #include <gtest/gtest.h>
 
-#include "core/burn_rate.h"
-#include "core/iso_time.h"
+#include "core/board/burn_rate.h"
+#include "core/text/iso_time.h"
 
 namespace corvane {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/board.h"
-#include "core/iso_time.h"
+#include "core/board/board.h"
+#include "core/text/iso_time.h"
 
 namespace corvane {
 namespace {

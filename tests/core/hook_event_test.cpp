@@ -1,4 +1,4 @@
-#include "core/hook_event.h"
+#include "core/records/hook_event.h"
 
 #include <gtest/gtest.h>
 

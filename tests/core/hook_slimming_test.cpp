@@ -1,8 +1,8 @@
-#include "core/hook_slimming.h"
+#include "core/agent/hook_slimming.h"
 
 #include <gtest/gtest.h>
 
-#include "core/json_values.h"
+#include "core/text/json_values.h"
 
 namespace corvane {
 namespace {

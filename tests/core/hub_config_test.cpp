@@ -1,4 +1,4 @@
-#include "core/hub_config.h"
+#include "core/records/hub_config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/iso_time.h"
+#include "core/text/iso_time.h"
 
 #include <gtest/gtest.h>
 

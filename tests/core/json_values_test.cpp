@@ -1,4 +1,4 @@
-#include "core/json_values.h"
+#include "core/text/json_values.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/llm_verdict_layer.h"
+#include "core/assessment/llm_verdict_layer.h"
 
 #include <gtest/gtest.h>
 

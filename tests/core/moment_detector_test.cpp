@@ -1,9 +1,9 @@
 // The moments worth a notification, over sequences of hub states.
-#include "core/moment_detector.h"
+#include "core/moments/moment_detector.h"
 
 #include <gtest/gtest.h>
 
-#include "core/iso_time.h"
+#include "core/text/iso_time.h"
 #include "tests/core/assessment_fixtures.h"
 
 namespace corvane {

@@ -1,5 +1,5 @@
 // At most one message per kind in each interval; the rest folded.
-#include "core/moment_throttle.h"
+#include "core/moments/moment_throttle.h"
 
 #include <gtest/gtest.h>
 

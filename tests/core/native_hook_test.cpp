@@ -1,8 +1,8 @@
-#include "core/native_hook.h"
+#include "core/agent/native_hook.h"
 
 #include <gtest/gtest.h>
 
-#include "core/board.h"
+#include "core/board/board.h"
 
 namespace corvane {
 namespace {

@@ -1,9 +1,9 @@
-#include "core/otlp.h"
+#include "core/board/otlp.h"
 
 #include <gtest/gtest.h>
 
-#include "core/board.h"
-#include "core/iso_time.h"
+#include "core/board/board.h"
+#include "core/text/iso_time.h"
 
 namespace corvane {
 namespace {

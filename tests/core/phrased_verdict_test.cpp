@@ -1,4 +1,4 @@
-#include "core/phrased_verdict.h"
+#include "core/records/phrased_verdict.h"
 
 #include <gtest/gtest.h>
 

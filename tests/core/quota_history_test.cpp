@@ -1,4 +1,4 @@
-#include "core/quota_history.h"
+#include "core/records/quota_history.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "core/quota.h"
+#include "core/records/quota.h"
 
 #include <gtest/gtest.h>
 
-#include "core/board.h"
+#include "core/board/board.h"
 
 namespace corvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/scenario.h"
+#include "core/assessment/scenario.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "assessment_fixtures.h"
-#include "core/snapshot_builder.h"
+#include "core/assessment/snapshot_builder.h"
 
 namespace corvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/session.h"
+#include "core/records/session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/shell_words.h"
+#include "core/agent/shell_words.h"
 
 #include <gtest/gtest.h>
 

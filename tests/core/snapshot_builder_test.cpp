@@ -1,4 +1,4 @@
-#include "core/snapshot_builder.h"
+#include "core/assessment/snapshot_builder.h"
 
 #include <cstdlib>
 #include <ctime>

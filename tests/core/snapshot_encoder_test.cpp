@@ -1,4 +1,4 @@
-#include "core/snapshot_encoder.h"
+#include "core/assessment/snapshot_encoder.h"
 
 #include <cmath>
 #include <random>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "assessment_fixtures.h"
-#include "core/snapshot_builder.h"
+#include "core/assessment/snapshot_builder.h"
 
 namespace corvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/snapshot.h"
+#include "core/records/snapshot.h"
 
 #include <limits>
 

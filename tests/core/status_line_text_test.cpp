@@ -1,4 +1,4 @@
-#include "core/status_line_text.h"
+#include "core/agent/status_line_text.h"
 
 #include <gtest/gtest.h>
 

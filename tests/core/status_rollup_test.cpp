@@ -1,4 +1,4 @@
-#include "core/status_rollup.h"
+#include "core/assessment/status_rollup.h"
 
 #include <gtest/gtest.h>
 

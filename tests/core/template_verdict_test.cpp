@@ -1,4 +1,4 @@
-#include "core/template_verdict.h"
+#include "core/assessment/template_verdict.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "core/unicode_text.h"
+#include "core/text/unicode_text.h"
 
 #include <gtest/gtest.h>
 

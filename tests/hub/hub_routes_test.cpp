@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json_values.h"
+#include "core/text/json_values.h"
 
 namespace corvane {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/iso_time.h"
-#include "core/json_values.h"
+#include "core/text/iso_time.h"
+#include "core/text/json_values.h"
 #include "corvane_hub/hub_access.h"
 #include "corvane_hub/hub_routes.h"
 #include "tests/hub/full_disk.h"

@@ -6,9 +6,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <gtest/gtest.h>
 
-#include "core/json_values.h"
-#include "core/llm_verdict_layer.h"
-#include "core/phrased_verdict.h"
+#include "core/assessment/llm_verdict_layer.h"
+#include "core/records/phrased_verdict.h"
+#include "core/text/json_values.h"
 #include "tests/hub/scoped_variable.h"
 #include "tests/hub/scripted_http_server.h"
 #include "tests/hub/test_certificates.h"

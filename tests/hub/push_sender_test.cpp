@@ -7,7 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <gtest/gtest.h>
 
-#include "core/json_values.h"
+#include "core/text/json_values.h"
 #include "tests/hub/scripted_http_server.h"
 
 namespace corvane {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json_values.h"
+#include "core/text/json_values.h"
 #include "tests/hub/temp_folder.h"
 
 namespace corvane {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json_values.h"
+#include "core/text/json_values.h"
 #include "tests/hub/scripted_http_server.h"
 #include "tests/hub/test_certificates.h"
 #include "tests/server/running_hub.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json_values.h"
+#include "core/text/json_values.h"
 #include "tests/hub/temp_folder.h"
 #include "tests/server/hub_process.h"
 #include "tests/server/test_client.h"

@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "core/agent_wiring.h"
+#include "core/agent/agent_wiring.h"
 #include "tests/server/running_hub.h"
 #include "tests/server/shell_command.h"
 

@@ -10,7 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
-#include "core/json_values.h"
+#include "core/text/json_values.h"
 #include "tests/hub/temp_folder.h"
 
 namespace corvane {

@@ -1,0 +1,139 @@
+// The alert rules, their episodes and the tool-error burst watch.
+#include "core/assessment/alert_engine.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "core/assessment/status_rollup.h"
+#include "core/text/iso_time.h"
+#include "core/text/numbers.h"
+#include "core/text/unicode_text.h"
+
+namespace corvane {
+namespace {
+
+// Minutes are fixed here on purpose: the rail's wording ("blocked 2 min") must
+// not shift when the status thresholds are tuned.
+struct Rule {
+    const char* name;
+    const char* sev;
+    bool (*cond)(const Session&, double minutesInState, double minutesSinceUpdate);
+    std::string (*text)(const Session&, double minutesInState, double minutesSinceUpdate);
+};
+
+std::string wholeMinutes(double minutes) { return std::to_string(truncClampToInt64(minutes)); }
+
+const Rule kRules[] = {
+    {"blocked-long", "warn",
+     [](const Session& s, double inState, double) { return s.state == SessionState::blocked && inState >= 2; },
+     [](const Session& s, double inState, double) {
+         std::string why = s.blockDetail ? *s.blockDetail : s.note.value_or("");
+         return StatusRollup::proseLabel(s) + " blocked " + wholeMinutes(inState) + " min: " + why;
+     }},
+    {"blocked-critical", "critical",
+     [](const Session& s, double inState, double) { return s.state == SessionState::blocked && inState >= 10; },
+     [](const Session& s, double inState, double) {
+         return StatusRollup::proseLabel(s) + " blocked " + wholeMinutes(inState) + " min - it is the bottleneck";
+     }},
+    {"stuck", "warn",
+     [](const Session& s, double, double sinceUpdate) { return s.state == SessionState::working && sinceUpdate >= 3; },
+     [](const Session& s, double, double sinceUpdate) {
+         return StatusRollup::proseLabel(s) + " claims working but silent " + wholeMinutes(sinceUpdate) + " min";
+     }},
+    {"idle-long", "info",
+     [](const Session& s, double inState, double) { return s.state == SessionState::idle && inState >= 30; },
+     [](const Session& s, double inState, double) {
+         return StatusRollup::proseLabel(s) + " idle " + wholeMinutes(inState) + " min - close it?";
+     }},
+};
+
+constexpr const char* kBurstRule = "error-burst";
+constexpr double kBurstWindow = 60;          // seconds a counter change counts toward a burst
+constexpr std::int64_t kBurstMinimumRise = 3;
+
+// Minutes from an ISO time to now; 0 when absent, unreadable or in the future.
+double minutesSince(const std::optional<std::string>& iso, double now) {
+    return std::max(0.0, secondsSinceIso(iso, now) / 60);
+}
+
+Alert makeAlert(const Session& s, const std::string& idPrefix, const char* sev, const char* rule,
+                std::string text, double now) {
+    return Alert{.id = idPrefix + "-" + firstCharacters(s.id, 8) + "-" + std::to_string(truncClampToInt64(now)),
+                 .t = isoTimeText(now),
+                 .sev = sev,
+                 .sid = s.id,
+                 .label = s.label,
+                 .rule = rule,
+                 .text = std::move(text)};
+}
+
+}  // namespace
+
+bool AlertEngine::check(const Board& board, double now) { return check(board.visibleSessions(), now); }
+
+bool AlertEngine::check(const std::vector<Session>& visible, double now) {
+    std::vector<Alert> raised;
+    for (const Session& session : visible) {
+        auto& open = fired_[session.id];
+        const double inState = minutesSince(session.since, now);
+        const double sinceUpdate = minutesSince(session.updated, now);
+        for (const Rule& rule : kRules) {
+            if (!rule.cond(session, inState, sinceUpdate)) {
+                open.erase(rule.name);
+            } else if (!open.contains(rule.name)) {
+                open[rule.name] = now;
+                raised.push_back(makeAlert(session, rule.name, rule.sev, rule.name,
+                                           rule.text(session, inState, sinceUpdate), now));
+            }
+        }
+        if (session.tools && session.tools->errors) {
+            auto burst = watchErrorBurst(session.id, *session.tools->errors, now);
+            if (!burst) {
+                open.erase(kBurstRule);
+            } else if (*burst >= kBurstMinimumRise && !open.contains(kBurstRule)) {
+                open[kBurstRule] = now;
+                raised.push_back(makeAlert(session, "errburst", "critical", kBurstRule,
+                                           StatusRollup::proseLabel(session) + ": " + std::to_string(*burst) +
+                                               " tool errors in the last minute",
+                                           now));
+            }
+        }
+    }
+    alerts_.insert(alerts_.end(), std::make_move_iterator(raised.begin()), std::make_move_iterator(raised.end()));
+    if (alerts_.size() > kCap) alerts_.erase(alerts_.begin(), alerts_.end() - kCap);
+    return !raised.empty();
+}
+
+std::optional<std::int64_t> AlertEngine::watchErrorBurst(const std::string& sid, std::int64_t errors, double now) {
+    auto& history = errHist_[sid];
+    if (history.empty() || history.back().errors != errors) {
+        history.push_back({now, errors});
+        if (history.size() > kErrorHistory) history.erase(history.begin(), history.end() - kErrorHistory);
+    }
+    const ErrorSample* first = nullptr;
+    const ErrorSample* last = nullptr;
+    for (const auto& sample : history) {
+        if (now - sample.at > kBurstWindow) continue;
+        if (!first) first = &sample;
+        last = &sample;
+    }
+    if (!first) return std::nullopt;
+    return first == last ? 0 : saturatingSub(last->errors, first->errors);
+}
+
+std::vector<Alert> AlertEngine::newestFirst() const { return {alerts_.rbegin(), alerts_.rend()}; }
+
+void AlertEngine::copyNewestFirst(std::vector<Alert>& out) const { out.assign(alerts_.rbegin(), alerts_.rend()); }
+
+void AlertEngine::forgetSessionsNotOn(const Board& board) {
+    std::erase_if(fired_, [&](const auto& entry) { return !board.sessions().contains(entry.first); });
+    std::erase_if(errHist_, [&](const auto& entry) { return !board.sessions().contains(entry.first); });
+}
+
+void AlertEngine::resetEpisodes() {
+    fired_.clear();
+    errHist_.clear();
+    alerts_.clear();
+}
+
+}  // namespace corvane

@@ -1,0 +1,114 @@
+// The snapshot builder: owns the board, the status rollup and the alert engine,
+// turns the board into a snapshot on every build, and keeps the verdict until
+// the situation (the build key) changes. Every build is one rollup sample and
+// may raise alerts, so building is not free of side effects.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/assessment/alert_engine.h"
+#include "core/assessment/scenario.h"
+#include "core/assessment/status_rollup.h"
+#include "core/board/board.h"
+#include "core/records/candidate.h"
+#include "core/records/hub_config.h"
+#include "core/records/overall_status.h"
+#include "core/records/quota.h"
+#include "core/records/snapshot.h"
+#include "core/records/totals.h"
+#include "core/records/verdict.h"
+
+namespace corvane {
+
+// What the last build gave the verdict wording; the phrasing layer rewords from it.
+struct VerdictContext {
+    OverallStatus status = OverallStatus::healthy;  // the shown status
+    std::vector<Candidate> candidates;               // ranked, filtered for the wording
+    Totals totals;
+
+    bool operator==(const VerdictContext&) const = default;
+};
+
+class SnapshotBuilder {
+public:
+    // The rollup gets its own copy of `config`, taken now; the builder's later
+    // setters do not reach it. `version` goes into every snapshot.
+    SnapshotBuilder(Board board, HubConfig config, std::string version);
+    SnapshotBuilder(const SnapshotBuilder&) = delete;
+    SnapshotBuilder& operator=(const SnapshotBuilder&) = delete;
+    SnapshotBuilder(SnapshotBuilder&&) = default;
+    SnapshotBuilder& operator=(SnapshotBuilder&&) = default;
+
+    // Ages the board, forgets its long-gone sessions (and the alert engine's
+    // state for every session the board no longer holds), raises alerts,
+    // samples the rollup, and reuses or rewords the verdict; `now` is seconds
+    // since 1970. Never fails. The snapshot has a verdict and display
+    // preferences, and no `paused`.
+    Snapshot build(double now);
+    // The same build, written over every field of `snapshot` so that the
+    // storage of what it held is used again (a hub that builds on every event
+    // keeps one snapshot for this).
+    void buildInto(double now, Snapshot& snapshot);
+
+    Board& board() { return board_; }
+    const Board& board() const { return board_; }
+    const StatusRollup& rollup() const { return rollup_; }
+    const AlertEngine& alertEngine() const { return alertEngine_; }
+    const HubConfig& config() const { return config_; }
+
+    // The plan quota as last received; absent at start.
+    const std::optional<Quota>& quota() const { return quota_; }
+    void setQuota(std::optional<Quota> quota) { quota_ = std::move(quota); }
+    // When the hub last applied a hook event, seconds since 1970; absent at start.
+    std::optional<double> lastEventAt() const { return lastEventAt_; }
+    void setLastEventAt(std::optional<double> at) { lastEventAt_ = at; }
+
+    // Status, candidates and totals of the last build; absent before the first.
+    const std::optional<VerdictContext>& lastContext() const { return lastContext_; }
+    // Build key of the last build: status|candidate ids|working/blocked/idle.
+    // A single space before the first build, which no build produces.
+    const std::string& lastKey() const { return lastKey_; }
+    // The verdict currently shown; absent before the first build and after a load.
+    const std::optional<Verdict>& lastVerdict() const { return lastVerdict_; }
+
+    // Switches phrasing and makes the next build word a template verdict afresh.
+    void setLLMEnabled(bool enabled);
+    // Seen by the next snapshot's display preferences.
+    void setSegmentHold(double seconds) { config_.segmentHold = seconds; }
+    void setBoardView(std::string view) { config_.boardView = std::move(view); }
+
+    // Adopts a phrased verdict made for `key`. False, changing nothing, when the
+    // situation has moved on (`key` is not the last build's key).
+    bool adoptPhrased(Verdict verdict, const std::string& key);
+
+    // Installs a demo scenario at `now`: clears the alert engine, replaces the
+    // board's sessions and fail streaks, installs the scenario's quota and feed
+    // time, forgets the verdict, and primes the rollup with the scenario's raw
+    // status, so the first snapshot shows it without the escalation delay.
+    void load(Scenario scenario, double now);
+
+    // "healthy||3/0/1": shown status, ranked candidate ids, working/blocked/idle.
+    static std::string buildKey(OverallStatus shown, const std::vector<Candidate>& candidates, const Totals& totals);
+
+private:
+    bool mayReuseVerdict(const std::string& key, OverallStatus shown, double now) const;
+    std::optional<Quota> quotaForSnapshot(double now) const;
+
+    Board board_;
+    StatusRollup rollup_;
+    HubConfig config_;
+    std::optional<Quota> quota_;
+    std::optional<double> lastEventAt_;
+    AlertEngine alertEngine_;
+    std::string version_;
+    std::optional<Verdict> lastVerdict_;
+    std::string lastVerdictKey_;  // key the current verdict was made or adopted for
+    std::optional<VerdictContext> lastContext_;
+    std::string lastKey_ = " ";
+    std::uint64_t forgottenSeen_ = 0;  // the board's forgotten count the alert engine has followed
+};
+
+}  // namespace corvane

@@ -1,0 +1,145 @@
+// The board: the hub's one model of the fleet. A map of sessions keyed by id,
+// plus the per-session bookkeeping that turns raw telemetry into those records.
+// A plain object without locks; its owner serialises every call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/agent/native_hook.h"
+#include "core/board/otlp.h"
+#include "core/records/hook_event.h"
+#include "core/records/hub_config.h"
+#include "core/records/session.h"
+#include "core/records/totals.h"
+
+namespace corvane {
+
+// How much the board keeps. A session that ended stays visible to
+// nothing, so without these the board (and every build that walks it)
+// would grow with every session ever seen.
+struct BoardLimits {
+    // A gone session silent this long (seconds) is forgotten.
+    double forgetGoneAfter = 86400.0;
+    // Sessions held at most; a new one beyond this evicts the longest-silent
+    // gone session, or, when none is gone, the longest-silent one.
+    std::size_t maxSessions = 1000;
+
+    bool operator==(const BoardLimits&) const = default;
+};
+
+class Board {
+public:
+    // The previous OTLP output-token sample of a session.
+    struct BurnSample {
+        std::int64_t out = 0;
+        double at = 0;  // seconds since 1970
+    };
+
+    explicit Board(HubConfig config = HubConfig(), BoardLimits limits = BoardLimits());
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+    Board(Board&&) = default;
+    Board& operator=(Board&&) = default;
+
+    // --- Hook application ---------------------------------------------------
+
+    // Updates or creates the session of `event` (id "unknown" when it has
+    // none) by the transition table and returns a copy as stored. Times are
+    // stamped with `event.rx` when it is above 0, else with `now`. Keys the
+    // body lacks are first completed from its native keys (core/agent/native_hook.h),
+    // so replaying the same bodies in order gives the same board.
+    Session apply(const HookEvent& event, double now);
+
+    // Health that the stored fail streak of `id` gives, or none.
+    std::optional<Health> health(std::string_view id) const;
+    // Stored fail streak of `id`, or none when it has no entry.
+    std::optional<std::int64_t> failStreak(std::string_view id) const;
+    // Folder name of the event's cwd ("session" without one), a space and the
+    // first 8 characters of its session id.
+    static std::string label(const HookEvent& event);
+    // Removes the session `id` and everything the board keeps for it (fail
+    // streak, OTLP totals and burn sample, hook token time, base directory,
+    // what completing its native hook bodies needs).
+    // The one place that forgets: per-session state added later goes here too.
+    void forget(const std::string& id);
+    // Forgets every gone session whose `updated` lies `forgetGoneAfter` or
+    // more before `now`; returns how many. Unreadable times are never forgotten.
+    std::size_t forgetLongGone(double now);
+    // Counts every session forgotten or evicted so far, so that owners of
+    // per-session state of their own know when to drop theirs.
+    std::uint64_t forgottenCount() const { return forgottenCount_; }
+    // Replaces this board's fail streaks with a copy of `other`'s.
+    void adoptStreaks(const Board& other);
+    // Stores `session` under its id; no other bookkeeping is touched.
+    void setForTesting(Session session);
+
+    // --- Upkeep ---------------------------------------------------------------
+
+    // Ages sessions silent for `hideAfter` or longer to gone; returns their ids.
+    // Sessions without a readable `updated` are never aged.
+    std::vector<std::string> sweepStale(double now);
+    // Copies of the sessions that are not gone, with `health` and `failStreak`
+    // set from the fail streaks; blocked first, then by label.
+    std::vector<Session> visibleSessions() const;
+    // The same sessions, copied over what `out` held: its strings and burn
+    // histories keep their storage, which spares a build most of its allocations.
+    void copyVisibleSessions(std::vector<Session>& out) const;
+    // Sums of the sessions that are not gone.
+    Totals totals() const;
+
+    // --- Telemetry ------------------------------------------------------------
+
+    // Folds one OTLP point, received at `rx` (seconds since 1970; `now` when
+    // not above 0), into its session's totals and tokens. Returns false,
+    // changing nothing, when the board does not hold the session or the point
+    // is of a series the hub does not read (a token type other than input,
+    // output, cacheRead and cacheCreation).
+    bool applyOTLP(const OTLPPoint& point, double rx, double now);
+    // Recomputes the OTLP burn rate of `id` after a request's points.
+    void finishOTLPBurn(const std::string& id, double rx);
+    // Raises the session's cost to `cost` (rounded to six decimals); returns
+    // true when it changed. Ignored once OTLP reports cost for the session,
+    // and a cost never goes down by this path.
+    bool applyStatuslineCost(const std::string& id, double cost);
+
+    // --- Demo -------------------------------------------------------------------
+
+    // Makes this board's sessions and fail streaks those of `other`; the other
+    // bookkeeping and the thresholds stay.
+    void replaceForDemo(const Board& other);
+    // Empties the sessions and the fail streaks.
+    void removeAllForDemo();
+
+    // --- Read access --------------------------------------------------------------
+
+    const std::map<std::string, Session>& sessions() const { return sessions_; }
+    const HubConfig& config() const { return config_; }
+    const BoardLimits& limits() const { return limits_; }
+    const std::map<std::string, std::map<std::string, double>>& otelTotals() const { return otelTotals_; }
+
+private:
+    void applyToolCounts(Session& session, const std::string& sid, const Tools& reported);
+    void applyHookTokens(Session& session, const std::string& sid, const HookEvent& event);
+    void moveBaseCwd(Session& session, const std::string& sid, const HookEvent& event);
+    std::string backAfterNote() const;
+    void makeRoomForOneMore();
+
+    std::map<std::string, Session> sessions_;
+    std::map<std::string, std::int64_t, std::less<>> failStreaks_;
+    HubConfig config_;
+    std::map<std::string, std::map<std::string, double>> otelTotals_;  // session -> series -> total
+    std::map<std::string, BurnSample> otelBurnPrev_;
+    std::map<std::string, double> hookTokensAt_;  // receive time of the last hook output count
+    std::map<std::string, std::string> baseCwd_;  // shallowest working directory seen
+    std::map<std::string, NativeHookMemory> nativeHooks_;  // what completing a session's bodies needs
+    BoardLimits limits_;
+    std::uint64_t forgottenCount_ = 0;
+};
+
+}  // namespace corvane

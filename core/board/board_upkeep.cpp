@@ -1,0 +1,124 @@
+// Board upkeep: ageing silent sessions, forgetting long-gone ones, the
+// visible list and the fleet totals.
+#include <algorithm>
+#include <limits>
+
+#include "core/board/board.h"
+#include "core/text/iso_time.h"
+#include "core/text/numbers.h"
+#include "core/text/unicode_text.h"
+
+namespace corvane {
+
+std::vector<std::string> Board::sweepStale(double now) {
+    std::vector<std::string> changed;
+    const auto minutes = truncClampToInt64(config_.hideAfter / 60);
+    for (auto& [id, session] : sessions_) {
+        if (session.state == SessionState::gone || !session.updated) continue;
+        auto updatedAt = parseIsoTime(*session.updated);
+        if (!updatedAt) continue;  // unreadable times are never aged
+        if (config_.hideAfter <= now - *updatedAt) {
+            session.state = SessionState::gone;
+            session.note = "no telemetry for " + std::to_string(minutes) + " min";
+            changed.push_back(id);
+        }
+    }
+    return changed;
+}
+
+void Board::forget(const std::string& id) {
+    failStreaks_.erase(id);
+    otelTotals_.erase(id);
+    otelBurnPrev_.erase(id);
+    hookTokensAt_.erase(id);
+    baseCwd_.erase(id);
+    nativeHooks_.erase(id);
+    // Last: `id` may be the key of the very entry erased here.
+    if (auto it = sessions_.find(id); it != sessions_.end()) {
+        sessions_.erase(it);
+        ++forgottenCount_;
+    }
+}
+
+std::size_t Board::forgetLongGone(double now) {
+    std::vector<std::string> longGone;
+    for (const auto& [id, session] : sessions_) {
+        if (session.state != SessionState::gone || !session.updated) continue;
+        auto updatedAt = parseIsoTime(*session.updated);
+        if (updatedAt && limits_.forgetGoneAfter <= now - *updatedAt) longGone.push_back(id);
+    }
+    for (const auto& id : longGone) forget(id);
+    return longGone.size();
+}
+
+void Board::makeRoomForOneMore() {
+    // Gone sessions go first; within a group, the one silent longest. An
+    // unreadable time counts as the oldest.
+    const std::string* victim = nullptr;
+    std::pair<bool, double> victimRank;
+    for (const auto& [id, session] : sessions_) {
+        std::optional<double> updatedAt = session.updated ? parseIsoTime(*session.updated) : std::nullopt;
+        std::pair<bool, double> rank{session.state != SessionState::gone,
+                                     updatedAt.value_or(-std::numeric_limits<double>::infinity())};
+        if (!victim || rank < victimRank) {
+            victim = &id;
+            victimRank = rank;
+        }
+    }
+    if (victim) forget(*victim);
+}
+
+std::vector<Session> Board::visibleSessions() const {
+    std::vector<Session> visible;
+    copyVisibleSessions(visible);
+    return visible;
+}
+
+void Board::copyVisibleSessions(std::vector<Session>& out) const {
+    // Sorted as references first, so the sort moves small entries and each
+    // session is copied once, into its place.
+    struct Entry {
+        const std::string* id;  // the board's key, which the fail streaks go by
+        const Session* session;
+        std::string sortLabel;  // NFC form, normalised once rather than per comparison
+    };
+    std::vector<Entry> entries;
+    entries.reserve(sessions_.size());
+    for (const auto& [id, session] : sessions_) {
+        if (session.state != SessionState::gone) entries.push_back({&id, &session, nfc(session.label)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        bool aBlocked = a.session->state == SessionState::blocked;
+        bool bBlocked = b.session->state == SessionState::blocked;
+        if (aBlocked != bBlocked) return aBlocked;
+        return a.sortLabel < b.sortLabel;  // UTF-8 byte order is code point order
+    });
+    out.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        Session& copy = out[i];
+        copy = *entries[i].session;
+        copy.health = health(*entries[i].id);
+        copy.failStreak = copy.health ? failStreak(*entries[i].id).value_or(0) : std::optional<std::int64_t>();
+    }
+}
+
+Totals Board::totals() const {
+    Totals t;
+    double cost = 0;
+    for (const auto& [id, session] : sessions_) {
+        switch (session.state) {
+            case SessionState::gone: continue;
+            case SessionState::working: ++t.working; break;
+            case SessionState::blocked: ++t.blocked; break;
+            case SessionState::idle: ++t.idle; break;
+        }
+        if (!session.tokens) continue;
+        t.burnPerMin = saturatingAdd(t.burnPerMin, session.tokens->burnPerMin.value_or(0));
+        t.sessionOut = saturatingAdd(t.sessionOut, session.tokens->sessionOut.value_or(0));
+        cost = finiteSum(cost, session.tokens->costUSD.value_or(0));
+    }
+    t.costUSD = roundToDecimals(cost, 2);
+    return t;
+}
+
+}  // namespace corvane

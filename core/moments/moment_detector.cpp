@@ -1,0 +1,143 @@
+// Blocked episodes with their grace, escalations, quota crossings.
+#include "core/moments/moment_detector.h"
+
+#include "core/assessment/status_rollup.h"
+#include "core/text/iso_time.h"
+#include "core/text/numbers.h"
+
+namespace corvane {
+namespace {
+
+// What a blocked session waits for: the pending tool, else the notification text.
+std::string waitingFor(const Session& session) {
+    if (session.blockDetail && !session.blockDetail->empty()) return *session.blockDetail;
+    if (session.note && !session.note->empty()) return *session.note;
+    return "waiting for you";
+}
+
+Moment needsYou(const Session& session) {
+    return {.kind = Moment::Kind::needsYou,
+            .title = session.label + " needs you",
+            .message = waitingFor(session),
+            .status = OverallStatus::watch,
+            .session = session.id};
+}
+
+std::string percentText(double pct) { return std::to_string(roundClampToInt64(pct)) + "%"; }
+
+// The highest threshold that `pct` reached and `previous` had not.
+std::optional<OverallStatus> crossing(double previous, double pct, double watchPct, double alertPct) {
+    if (previous < alertPct && alertPct <= pct) return OverallStatus::alert;
+    if (previous < watchPct && watchPct <= pct) return OverallStatus::watch;
+    return std::nullopt;
+}
+
+Moment quotaMoment(const char* name, const QuotaWindow& window, OverallStatus level, double threshold, double now) {
+    std::string message = std::string("Past the ") + percentText(threshold) +
+                          (level == OverallStatus::alert ? " alert line" : " watch line");
+    if (window.resetsAt && *window.resetsAt > now) {
+        message += "; resets in " + StatusRollup::hoursMinutes(*window.resetsAt - now);
+    }
+    return {.kind = Moment::Kind::quota,
+            .title = std::string(name) + " quota at " + percentText(window.pct),
+            .message = message + ".",
+            .status = level};
+}
+
+}  // namespace
+
+std::string_view toText(Moment::Kind kind) {
+    switch (kind) {
+        case Moment::Kind::needsYou: return "needsYou";
+        case Moment::Kind::fleet: return "fleet";
+        case Moment::Kind::quota: return "quota";
+    }
+    return "needsYou";
+}
+
+MomentDetector::MomentDetector(const HubConfig& config, double grace)
+    : grace_(grace), quotaWatchPct_(config.quotaWatchPct), quotaAlertPct_(config.quotaAlertPct) {}
+
+std::vector<Moment> MomentDetector::observe(const FleetView& view, double now, bool quiet) {
+    std::vector<Moment> found;
+    watchEpisodes(view, now, quiet, found);
+    watchFleet(view, quiet, found);
+    watchQuota(view, now, quiet, found);
+    return found;
+}
+
+void MomentDetector::watchEpisodes(const FleetView& view, double now, bool quiet, std::vector<Moment>& found) {
+    // An episode ends when its session is no longer blocked, or blocked anew.
+    std::erase_if(episodes_, [&view](const auto& entry) {
+        auto it = view.sessions.find(entry.first);
+        return it == view.sessions.end() || it->second.state != SessionState::blocked ||
+               it->second.since.value_or("") != entry.second.since;
+    });
+    for (const auto& [id, session] : view.sessions) {
+        if (session.state != SessionState::blocked) continue;
+        auto [it, isNew] = episodes_.try_emplace(id);
+        Episode& episode = it->second;
+        if (isNew) {
+            episode.since = session.since.value_or("");
+            // The grace counts from when the block began, or from now for a time that is unreadable or ahead.
+            double began = session.since ? parseIsoTime(*session.since).value_or(now) : now;
+            episode.dueAt = std::min(began, now) + grace_;
+        }
+        if (episode.settled) continue;
+        if (quiet) {
+            episode.settled = true;
+        } else if (episode.dueAt <= now) {
+            episode.settled = true;
+            found.push_back(needsYou(session));
+        }
+    }
+}
+
+void MomentDetector::watchFleet(const FleetView& view, bool quiet, std::vector<Moment>& found) {
+    const bool escalated = view.shown == OverallStatus::alert && lastShown_ != OverallStatus::alert;
+    lastShown_ = view.shown;
+    if (escalated) {
+        alertTold_ = !quiet;
+        if (!quiet) {
+            found.push_back({.kind = Moment::Kind::fleet,
+                             .title = "Fleet alert",
+                             .message = view.headline,
+                             .status = OverallStatus::alert});
+        }
+    } else if (view.shown == OverallStatus::healthy && alertTold_) {
+        alertTold_ = false;
+        if (!quiet) {
+            found.push_back({.kind = Moment::Kind::fleet,
+                             .title = "All clear",
+                             .message = view.headline,
+                             .status = OverallStatus::healthy});
+        }
+    }
+}
+
+void MomentDetector::watchQuota(const FleetView& view, double now, bool quiet, std::vector<Moment>& found) {
+    if (!view.quota) return;
+    auto watchWindow = [&](const char* name, const std::optional<QuotaWindow>& window, std::optional<double>& last) {
+        if (!window) return;
+        // The first reading is where the hub starts from, not a crossing.
+        if (last && !quiet) {
+            if (auto level = crossing(*last, window->pct, quotaWatchPct_, quotaAlertPct_)) {
+                double threshold = *level == OverallStatus::alert ? quotaAlertPct_ : quotaWatchPct_;
+                found.push_back(quotaMoment(name, *window, *level, threshold, now));
+            }
+        }
+        last = window->pct;
+    };
+    watchWindow("5-hour", view.quota->fiveHour, lastFiveHourPct_);
+    watchWindow("7-day", view.quota->sevenDay, lastSevenDayPct_);
+}
+
+std::optional<double> MomentDetector::nextCheckAt() const {
+    std::optional<double> next;
+    for (const auto& [id, episode] : episodes_) {
+        if (!episode.settled && (!next || episode.dueAt < *next)) next = episode.dueAt;
+    }
+    return next;
+}
+
+}  // namespace corvane

@@ -1,0 +1,28 @@
+// One line of the alert rail: which session, what is wrong, and since when.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/text/json_values.h"
+
+namespace corvane {
+
+struct Alert {
+    std::string id;                    // rule, session id prefix and whole seconds of the firing
+    std::string t;                     // when raised: ISO 8601 UTC with milliseconds
+    std::string sev;                   // "info", "warn" or "critical"
+    std::optional<std::string> sid;    // the session's id
+    std::optional<std::string> label;  // the session's label as stored
+    std::optional<std::string> rule;   // the rule's name
+    std::string text;
+
+    bool operator==(const Alert&) const = default;
+};
+
+// "sid", "label" and "rule" are left out when absent.
+Json toJson(const Alert& alert);
+// Requires "id", "t", "sev" and "text"; takes the other three when present.
+std::optional<Alert> alertFromJson(const Json& json);
+
+}  // namespace corvane

@@ -1,0 +1,170 @@
+// The plan quota: statusline decoding, the window merge with its history, and
+// the rule that tells whether a window is climbing.
+#include "core/records/quota.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace corvane {
+namespace {
+
+constexpr double kRisingLookback = 900;  // seconds of history the trend looks at
+constexpr double kRisingMinSpan = 240;   // shorter spans give no answer
+constexpr double kRisingMinRise = 1.5;   // percentage points
+
+std::optional<StatuslinePayload::Window> readWindow(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    StatuslinePayload::Window w;
+    if (!readOptionalMember(value, "used_percentage", w.usedPercentage, readNumber) ||
+        !readOptionalMember(value, "resets_at", w.resetsAt, readNumber)) {
+        return std::nullopt;
+    }
+    return w;
+}
+
+std::optional<StatuslinePayload::RateLimits> readRateLimits(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    StatuslinePayload::RateLimits r;
+    if (!readOptionalMember(value, "five_hour", r.fiveHour, readWindow) ||
+        !readOptionalMember(value, "seven_day", r.sevenDay, readWindow)) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+std::optional<StatuslinePayload::Cost> readCost(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    StatuslinePayload::Cost c;
+    if (!readOptionalMember(value, "total_cost_usd", c.totalCostUSD, readNumber)) return std::nullopt;
+    return c;
+}
+
+// A payload window counts only when it carries a percentage.
+std::optional<QuotaWindow> candidateWindow(const std::optional<StatuslinePayload::Window>& w) {
+    if (!w || !w->usedPercentage) return std::nullopt;
+    return QuotaWindow{.pct = *w->usedPercentage, .resetsAt = w->resetsAt, .rising = std::nullopt};
+}
+
+// Within one reset period the kept percentage never falls; a new reset time
+// starts afresh from what the agent reports.
+std::optional<QuotaWindow> mergeWindow(const std::optional<QuotaWindow>& stored,
+                                       const std::optional<QuotaWindow>& candidate) {
+    if (!candidate) return stored;
+    if (!stored) return candidate;
+    if (stored->resetsAt != candidate->resetsAt) return candidate;
+    return candidate->pct < stored->pct ? stored : candidate;
+}
+
+std::optional<double> percentOf(const std::optional<QuotaWindow>& w) {
+    return w ? std::optional<double>(w->pct) : std::nullopt;
+}
+
+Json cell(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
+
+std::optional<std::vector<QuotaRow>> readHistory(const Json& value) {
+    if (!value.is_array()) return std::nullopt;
+    std::vector<QuotaRow> rows;
+    rows.reserve(value.size());
+    for (const auto& row : value) {
+        if (!row.is_array() || row.size() != 3) return std::nullopt;
+        QuotaRow r;
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (row[i].is_null()) continue;
+            r[i] = readNumber(row[i]);
+            if (!r[i]) return std::nullopt;
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::optional<StatuslinePayload> decodeStatuslinePayload(std::string_view bytes) {
+    auto json = parseJson(bytes);
+    if (!json || !json->is_object()) return std::nullopt;
+    StatuslinePayload p;
+    if (!readOptionalMember(*json, "rate_limits", p.rateLimits, readRateLimits) ||
+        !readOptionalMember(*json, "session_id", p.sessionID, readText) ||
+        !readOptionalMember(*json, "cost", p.cost, readCost)) {
+        return std::nullopt;
+    }
+    return p;
+}
+
+std::optional<Quota> mergeQuota(const std::optional<Quota>& stored, const StatuslinePayload& payload, double now) {
+    if (!payload.rateLimits) return std::nullopt;
+    auto fiveHour = candidateWindow(payload.rateLimits->fiveHour);
+    auto sevenDay = candidateWindow(payload.rateLimits->sevenDay);
+    if (!fiveHour && !sevenDay) return std::nullopt;
+
+    Quota next;
+    next.fiveHour = mergeWindow(stored ? stored->fiveHour : std::nullopt, fiveHour);
+    next.sevenDay = mergeWindow(stored ? stored->sevenDay : std::nullopt, sevenDay);
+    next.at = now;
+    const QuotaRow row{now, percentOf(next.fiveHour), percentOf(next.sevenDay)};
+    next.hist = (stored ? stored->hist : QuotaHistory()).appendedAndTrimmed(row, kMaxQuotaHistory);
+    return next;
+}
+
+std::optional<bool> rising(const QuotaHistory& hist, int column, double now) {
+    if (column < 1 || column > 2) return std::nullopt;
+    const double from = now - kRisingLookback;
+    auto inWindow = [&](const QuotaRow& row) { return row[0] && *row[0] >= from && row[column]; };
+    // Rows are oldest first, so the window starts where the times reach `from`;
+    // a history out of time order is scanned whole and gives the same answer.
+    const QuotaRow* start = hist.begin();
+    if (hist.timeOrdered()) {
+        start = std::partition_point(hist.begin(), hist.end(), [from](const QuotaRow& row) { return *row[0] < from; });
+    }
+    const QuotaRow* first = std::find_if(start, hist.end(), inWindow);
+    if (first == hist.end()) return std::nullopt;
+    const QuotaRow* last = std::find_if(std::make_reverse_iterator(hist.end()), std::make_reverse_iterator(first),
+                                        inWindow).base() - 1;
+    if (*(*last)[0] - *(*first)[0] < kRisingMinSpan) return std::nullopt;
+    return *(*last)[column] - *(*first)[column] >= kRisingMinRise;
+}
+
+Json toJson(const QuotaWindow& window) {
+    Json object{{"pct", window.pct}};
+    if (window.resetsAt) object["resets_at"] = *window.resetsAt;
+    if (window.rising) object["rising"] = *window.rising;
+    return object;
+}
+
+Json quotaHistoryJson(std::span<const QuotaRow> hist) {
+    Json rows = Json::array();
+    for (const auto& row : hist) rows.push_back(Json::array({cell(row[0]), cell(row[1]), cell(row[2])}));
+    return rows;
+}
+
+Json toJson(const Quota& quota) {
+    Json object{{"at", quota.at}, {"hist", quotaHistoryJson(quota.hist)}};
+    if (quota.fiveHour) object["five_hour"] = toJson(*quota.fiveHour);
+    if (quota.sevenDay) object["seven_day"] = toJson(*quota.sevenDay);
+    return object;
+}
+
+std::optional<QuotaWindow> quotaWindowFromJson(const Json& json) {
+    if (!json.is_object()) return std::nullopt;
+    QuotaWindow w;
+    if (!readRequiredMember(json, "pct", w.pct, readNumber) ||
+        !readOptionalMember(json, "resets_at", w.resetsAt, readNumber) ||
+        !readOptionalMember(json, "rising", w.rising, readBool)) {
+        return std::nullopt;
+    }
+    return w;
+}
+
+std::optional<Quota> quotaFromJson(const Json& json) {
+    if (!json.is_object()) return std::nullopt;
+    Quota q;
+    if (!readRequiredMember(json, "at", q.at, readNumber) || !readRequiredMember(json, "hist", q.hist, readHistory) ||
+        !readOptionalMember(json, "five_hour", q.fiveHour, quotaWindowFromJson) ||
+        !readOptionalMember(json, "seven_day", q.sevenDay, quotaWindowFromJson)) {
+        return std::nullopt;
+    }
+    return q;
+}
+
+}  // namespace corvane

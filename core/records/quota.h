@@ -1,0 +1,77 @@
+// The plan quota: the two rate-limit windows the agent's status line reports,
+// their history, and the statusline body that carries them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <span>
+#include <string_view>
+
+#include "core/records/quota_history.h"
+#include "core/text/json_values.h"
+
+namespace corvane {
+
+// The body of POST /statusline. Every key is optional; null counts as absent.
+struct StatuslinePayload {
+    struct Window {
+        std::optional<double> usedPercentage;  // "used_percentage", not clamped
+        std::optional<double> resetsAt;        // "resets_at", seconds since 1970
+    };
+    struct RateLimits {
+        std::optional<Window> fiveHour;  // "five_hour"
+        std::optional<Window> sevenDay;  // "seven_day"
+    };
+    struct Cost {
+        std::optional<double> totalCostUSD;  // "total_cost_usd"
+    };
+
+    std::optional<RateLimits> rateLimits;  // "rate_limits"
+    std::optional<std::string> sessionID;  // "session_id"
+    std::optional<Cost> cost;              // "cost"
+};
+
+// None when the body is not a JSON object or a known key has another type.
+std::optional<StatuslinePayload> decodeStatuslinePayload(std::string_view bytes);
+
+struct QuotaWindow {
+    double pct = 0;                   // percent of the window used
+    std::optional<double> resetsAt;   // "resets_at", seconds since 1970
+    std::optional<bool> rising;       // worked out afresh for every snapshot
+
+    bool operator==(const QuotaWindow&) const = default;
+};
+
+inline constexpr std::size_t kMaxQuotaHistory = 2400;
+
+struct Quota {
+    std::optional<QuotaWindow> fiveHour;  // "five_hour"
+    std::optional<QuotaWindow> sevenDay;  // "seven_day"
+    double at = 0;                        // last update, seconds since 1970
+    QuotaHistory hist;                    // oldest first, at most kMaxQuotaHistory
+
+    bool operator==(const Quota&) const = default;
+};
+
+// Absent windows and fields are left out; history cells are the one place
+// where null is written (a window absent after that update).
+Json toJson(const QuotaWindow& window);
+Json toJson(const Quota& quota);
+// The "hist" array of the quota's JSON form.
+Json quotaHistoryJson(std::span<const QuotaRow> hist);
+std::optional<QuotaWindow> quotaWindowFromJson(const Json& json);
+std::optional<Quota> quotaFromJson(const Json& json);
+
+// The quota after a statusline payload at `now`: each window merged with the
+// stored one (within one reset period the kept percentage never falls) and a
+// history row appended. None when the payload carries no window with a
+// percentage, in which case the stored quota stands unchanged.
+std::optional<Quota> mergeQuota(const std::optional<Quota>& stored, const StatuslinePayload& payload, double now);
+
+// Whether a window's percentage is climbing, from the history column (1 for
+// five-hour, 2 for seven-day) over the last 900 seconds: true for a rise of at
+// least 1.5 points over at least 240 seconds, false for less; none when the
+// samples span under 240 seconds or there are none.
+std::optional<bool> rising(const QuotaHistory& hist, int column, double now);
+
+}  // namespace corvane
