@@ -14,7 +14,7 @@
 #include "corvane_hub/cli/unwire.h"
 #include "corvane_hub/cli/verb.h"
 #include "corvane_hub/cli/wire.h"
-#include "corvane_hub/hub_state.h"
+#include "corvane_hub/hub/hub_state.h"
 
 namespace {
 

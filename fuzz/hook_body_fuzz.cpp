@@ -6,7 +6,7 @@
 
 #include "core/assessment/snapshot_builder.h"
 #include "core/board/board.h"
-#include "corvane_hub/hub_routes.h"
+#include "corvane_hub/server/hub_routes.h"
 
 namespace {
 constexpr double kNow = 1767607200.0;

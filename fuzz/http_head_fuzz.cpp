@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "corvane_hub/http_request.h"
-#include "corvane_hub/hub_routes.h"
+#include "corvane_hub/net/http_request.h"
+#include "corvane_hub/server/hub_routes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "core/board/board.h"
 #include "core/records/hook_event.h"
-#include "corvane_hub/event_log.h"
+#include "corvane_hub/store/event_log.h"
 
 namespace {
 constexpr double kNow = 1767607200.0;

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/text/numbers.h"
-#include "corvane_hub/allowed_hosts.h"
-#include "corvane_hub/settings_file.h"
+#include "corvane_hub/net/allowed_hosts.h"
+#include "corvane_hub/store/settings_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvane;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "corvane_hub/hub_state.h"
+#include "corvane_hub/hub/hub_state.h"
 
 namespace corvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "corvane_hub/private_file.h"
+#include "corvane_hub/store/private_file.h"
 
 namespace corvane {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/agent/hook_slimming.h"
 #include "corvane_hub/cli/hub_client.h"
 #include "corvane_hub/cli/standard_input.h"
-#include "corvane_hub/hub_routes.h"
+#include "corvane_hub/server/hub_routes.h"
 
 namespace corvane {
 namespace {

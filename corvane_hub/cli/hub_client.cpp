@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "corvane_hub/settings_file.h"
+#include "corvane_hub/store/settings_file.h"
 
 namespace corvane {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "corvane_hub/http_url.h"
+#include "corvane_hub/net/http_url.h"
 
 namespace corvane {
 

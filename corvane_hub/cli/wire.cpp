@@ -13,8 +13,8 @@
 #include <string>
 
 #include "corvane_hub/cli/settings_change.h"
-#include "corvane_hub/http_url.h"
-#include "corvane_hub/settings_file.h"
+#include "corvane_hub/net/http_url.h"
+#include "corvane_hub/store/settings_file.h"
 
 namespace corvane {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "corvane_hub/hub_access.h"
+#include "corvane_hub/hub/hub_access.h"
 
 namespace corvane {
 

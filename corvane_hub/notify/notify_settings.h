@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/text/json_values.h"
-#include "corvane_hub/http_url.h"
+#include "corvane_hub/net/http_url.h"
 
 namespace corvane {
 

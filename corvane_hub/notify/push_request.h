@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/moments/moment.h"
-#include "corvane_hub/http_client.h"
-#include "corvane_hub/http_url.h"
+#include "corvane_hub/net/http_client.h"
+#include "corvane_hub/net/http_url.h"
 #include "corvane_hub/notify/notify_settings.h"
 
 namespace corvane {

@@ -18,9 +18,9 @@
 #include <boost/asio/strand.hpp>
 
 #include "core/moments/moment.h"
-#include "corvane_hub/failure_streak.h"
-#include "corvane_hub/http_client.h"
-#include "corvane_hub/logger.h"
+#include "corvane_hub/log/failure_streak.h"
+#include "corvane_hub/log/logger.h"
+#include "corvane_hub/net/http_client.h"
 #include "corvane_hub/notify/push_request.h"
 
 namespace corvane {

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
-#include "corvane_hub/http_conversation.h"
+#include "corvane_hub/net/http_conversation.h"
 
 namespace corvane {
 

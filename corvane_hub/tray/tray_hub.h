@@ -2,8 +2,8 @@
 // actions changes there, and the link that runs both on the hub's strand.
 #pragma once
 
-#include "corvane_hub/hub_access.h"
-#include "corvane_hub/hub_state.h"
+#include "corvane_hub/hub/hub_access.h"
+#include "corvane_hub/hub/hub_state.h"
 #include "corvane_hub/tray/desktop_tray.h"
 #include "corvane_hub/tray/tray_action.h"
 #include "corvane_hub/tray/tray_reading.h"

@@ -1,4 +1,4 @@
-#include "corvane_hub/allowed_hosts.h"
+#include "corvane_hub/net/allowed_hosts.h"
 
 #include <unistd.h>
 

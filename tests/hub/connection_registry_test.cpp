@@ -1,4 +1,4 @@
-#include "corvane_hub/connection_registry.h"
+#include "corvane_hub/net/connection_registry.h"
 
 #include <string>
 #include <vector>

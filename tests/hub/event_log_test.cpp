@@ -1,4 +1,4 @@
-#include "corvane_hub/event_log.h"
+#include "corvane_hub/store/event_log.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "corvane_hub/gzip_body.h"
+#include "corvane_hub/net/gzip_body.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The hub's HTTP client against scripted servers on loopback, plain and TLS.
-#include "corvane_hub/http_client.h"
+#include "corvane_hub/net/http_client.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "corvane_hub/http_request.h"
+#include "corvane_hub/net/http_request.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The server in this process, with short times and a small connection cap,
 // over real loopback sockets: what happens when time runs out or room does.
-#include "corvane_hub/http_server.h"
+#include "corvane_hub/server/http_server.h"
 
 #include <memory>
 #include <mutex>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane_hub/wall_clock.h"
+#include "corvane_hub/hub/wall_clock.h"
 #include "tests/hub/temp_folder.h"
 #include "tests/server/test_client.h"
 

@@ -1,5 +1,5 @@
 // Base URLs of the hub's HTTP clients.
-#include "corvane_hub/http_url.h"
+#include "corvane_hub/net/http_url.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane_hub/settings_file.h"
+#include "corvane_hub/store/settings_file.h"
 #include "tests/hub/scripted_http_server.h"
 #include "tests/hub/temp_folder.h"
 

@@ -1,6 +1,6 @@
 // The control keys: which bodies are taken, which are refused and why, and
 // what a taken one changes on a real hub state.
-#include "corvane_hub/hub_control.h"
+#include "corvane_hub/hub/hub_control.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "corvane_hub/hub_routes.h"
+#include "corvane_hub/server/hub_routes.h"
 
 #include <gtest/gtest.h>
 

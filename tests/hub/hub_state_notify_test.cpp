@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane_hub/hub_state.h"
+#include "corvane_hub/hub/hub_state.h"
 #include "tests/hub/temp_folder.h"
 
 namespace corvane {

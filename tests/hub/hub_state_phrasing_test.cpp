@@ -1,4 +1,4 @@
-#include "corvane_hub/hub_state.h"
+#include "corvane_hub/hub/hub_state.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "corvane_hub/hub_state.h"
+#include "corvane_hub/hub/hub_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 
 #include "core/text/iso_time.h"
 #include "core/text/json_values.h"
-#include "corvane_hub/hub_access.h"
-#include "corvane_hub/hub_routes.h"
+#include "corvane_hub/hub/hub_access.h"
+#include "corvane_hub/server/hub_routes.h"
 #include "tests/hub/full_disk.h"
 #include "tests/hub/temp_folder.h"
 

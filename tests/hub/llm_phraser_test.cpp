@@ -1,4 +1,4 @@
-#include "corvane_hub/llm_phraser.h"
+#include "corvane_hub/phrasing/llm_phraser.h"
 
 #include <future>
 #include <thread>

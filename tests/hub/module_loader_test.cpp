@@ -1,6 +1,6 @@
 // Loading run-time modules: the https module next to the test binary loads and
 // hands out its entry; a missing module, or one without the entry, says why.
-#include "corvane_hub/module_loader.h"
+#include "corvane_hub/hub/module_loader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "corvane_hub/settings_file.h"
+#include "corvane_hub/store/settings_file.h"
 
 #include <sys/stat.h>
 

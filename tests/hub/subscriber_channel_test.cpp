@@ -1,4 +1,4 @@
-#include "corvane_hub/subscriber_channel.h"
+#include "corvane_hub/hub/subscriber_channel.h"
 
 #include <gtest/gtest.h>
 

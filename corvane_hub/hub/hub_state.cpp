@@ -1,0 +1,366 @@
+// The hub state's operations: apply, journal, build once, push to every screen.
+#include "corvane_hub/hub/hub_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <set>
+
+namespace corvane {
+namespace {
+
+// More remembered keys than this and the set starts over, so memory stays
+// bounded and an old situation can be phrased again.
+constexpr std::size_t kMaxPhrasedKeys = 64;
+
+// What screens receive when a snapshot cannot be encoded.
+SharedText orEmptySnapshot(std::optional<SharedText> text) {
+    return text ? std::move(*text) : std::make_shared<const std::string>("{}");
+}
+
+}  // namespace
+
+HubState::HubState(HubConfig config, std::string token, Clock clock, std::optional<HubFileConfig> settings,
+                   BoardLimits limits)
+    : builder_(Board(HubConfig(), limits), config, kVersion),
+      config_(std::move(config)),
+      token_(std::move(token)),
+      clock_(std::move(clock)),
+      settings_(std::move(settings)) {}
+
+void HubState::applyHook(HookEvent event, const std::optional<std::string>& persist) {
+    double now = clock_();
+    ingestTimes_.hook = now;
+    if (demoScenario_) return;
+    if (!event.rx) event.rx = now;
+    builder_.board().apply(event, now);
+    builder_.setLastEventAt(now);
+    if (persist && eventLog_) journal(*persist);
+    broadcastAt(now);
+}
+
+void HubState::journal(std::string_view line) {
+    JournalAppend appended = eventLog_->append(line);
+    if (appended.error) {
+        if (!journalDegraded_) {
+            log_.warn("journal cannot be written (" + appended.error.message() +
+                      "): events still reach the board, but a restart will not bring them back");
+        }
+        journalDegraded_ = true;
+        return;
+    }
+    if (journalDegraded_) log_.info("journal is written again");
+    journalDegraded_ = false;
+    if (appended.cut) reportCut(*appended.cut);
+}
+
+void HubState::reportCut(const JournalCut& cut) {
+    if (!cut.failure.empty()) {
+        log_.warn("journal has " + std::to_string(cut.before) + " bytes and could not be cut (" + cut.failure + ")");
+        return;
+    }
+    log_.info("journal passed " + std::to_string(cut.before) + " bytes: cut to its newest " +
+              std::to_string(cut.after));
+}
+
+void HubState::applyMetrics(const std::vector<OTLPPoint>& points) {
+    double rx = clock_();
+    ingestTimes_.metrics = rx;
+    std::set<std::string> applied;
+    for (const auto& point : points) {
+        if (builder_.board().applyOTLP(point, rx, rx)) applied.insert(point.sessionID);
+    }
+    if (applied.empty()) return;
+    for (const auto& id : applied) builder_.board().finishOTLPBurn(id, rx);
+    broadcastAt(rx);
+}
+
+void HubState::applyStatusline(const StatuslinePayload& payload) {
+    double now = clock_();
+    ingestTimes_.statusline = now;
+    if (demoScenario_) return;
+    bool costChanged = false;
+    if (payload.sessionID && payload.cost && payload.cost->totalCostUSD) {
+        costChanged = builder_.board().applyStatuslineCost(*payload.sessionID, *payload.cost->totalCostUSD);
+    }
+    if (auto merged = mergeQuota(builder_.quota(), payload, now)) {
+        builder_.setQuota(std::move(merged));
+        broadcastAt(now);
+    } else if (costChanged) {
+        broadcastAt(now);
+    }
+}
+
+ReplayCount HubState::replayEventLog(EventLog log) {
+    double now = clock_();
+    Board& board = builder_.board();
+    ReplayCount count;
+    auto apply = [&](const HookEvent& event) {
+        board.apply(event, now);
+        ++count.applied;
+    };
+    // Lines without "_rx" take the first receive time in the file; only the
+    // lines before it wait for it.
+    std::optional<double> fallback;
+    std::vector<HookEvent> waitingForTime;
+    auto cut = log.forEachLine([&](std::string_view line) {
+        auto event = decodeHookEvent(line);
+        if (!event || !withinHookLimits(*event)) {
+            ++count.skipped;
+            return;
+        }
+        if (!fallback && event->rx) {
+            fallback = event->rx;
+            for (auto& waiting : waitingForTime) {
+                waiting.rx = fallback;
+                apply(waiting);
+            }
+            waitingForTime.clear();
+        }
+        if (!fallback) {
+            waitingForTime.push_back(std::move(*event));
+            return;
+        }
+        if (!event->rx) event->rx = fallback;
+        apply(*event);
+    });
+    for (const auto& waiting : waitingForTime) apply(waiting);  // no line had a time
+    if (cut) reportCut(*cut);
+    eventLog_ = std::move(log);
+    if (count.applied > 0) {
+        board.sweepStale(now);
+        board.forgetLongGone(now);
+    }
+    // What was blocked before the restart was there to be told then, not now.
+    noticeMoments(now, true);
+    publishHealth();
+    return count;
+}
+
+std::string HubState::snapshotJSON() { return *orEmptySnapshot(snapshotText(clock_(), false)); }
+
+std::optional<SharedText> HubState::snapshotText(double now, bool markPaused) {
+    builder_.buildInto(now, built_);
+    if (markPaused) built_.paused = true;
+    auto encoded = encoder_.encode(built_);
+    if (!encoded) return std::nullopt;
+    return std::make_shared<const std::string>(std::move(*encoded));
+}
+
+std::shared_ptr<SubscriberChannel> HubState::subscribe(const std::string& id) {
+    auto channel = std::make_shared<SubscriberChannel>();
+    auto& slot = clients_[id];
+    if (slot) slot->finish();
+    slot = channel;
+    // A new screen gets a full board at once, and never sees a paused hub as live.
+    channel->put(orEmptySnapshot(snapshotText(clock_(), paused_)));
+    return channel;
+}
+
+void HubState::unsubscribe(const std::string& id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end()) return;
+    it->second->finish();
+    clients_.erase(it);
+}
+
+void HubState::broadcast() {
+    if (paused_) return;
+    broadcastAt(clock_());
+}
+
+void HubState::broadcastAt(double now) {
+    if (paused_) {
+        noticeMoments(now);
+        return;
+    }
+    pushToScreens(now, false);
+    noticeMoments(now);
+    maybePhrase();
+}
+
+void HubState::pushToScreens(double now, bool markPaused) {
+    if (clients_.empty()) {
+        // Every build is a rollup sample and may raise alerts; only the text has no reader.
+        builder_.buildInto(now, built_);
+        return;
+    }
+    auto text = snapshotText(now, markPaused);
+    // A paused snapshot that cannot be encoded is not sent at all.
+    if (text || !markPaused) sendToAll(orEmptySnapshot(std::move(text)));
+}
+
+void HubState::sendToAll(const SharedText& text) {
+    // A screen that reads this frame and then asks /healthz must find the board it shows.
+    publishHealth();
+    for (auto& [id, channel] : clients_) channel->put(text);
+}
+
+void HubState::setPaused(bool paused) {
+    paused_ = paused;
+    double now = clock_();
+    if (!paused) {
+        broadcastAt(now);
+        return;
+    }
+    pushToScreens(now, true);
+    noticeMoments(now);
+}
+
+bool HubState::chooseBoardView(const std::string& view) {
+    if (view != "glance" && view != "detail") return false;
+    config_.boardView = view;
+    builder_.setBoardView(view);
+    persistDisplay(std::nullopt, view, std::nullopt);
+    broadcast();
+    return true;
+}
+
+bool HubState::chooseSegmentHold(double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0) return false;
+    config_.segmentHold = seconds;
+    builder_.setSegmentHold(seconds);
+    persistDisplay(seconds, std::nullopt, std::nullopt);
+    broadcast();
+    return true;
+}
+
+void HubState::demoOff() {
+    demoScenario_.reset();
+    broadcast();
+}
+
+void HubState::demoPick(Scenario scenario) {
+    if (demoScenario_ == scenario) {
+        demoOff();
+    } else {
+        startDemo(scenario);
+    }
+}
+
+void HubState::startDemo(Scenario scenario) {
+    double now = clock_();
+    demoScenario_ = scenario;
+    builder_.load(scenario, now);
+    broadcastAt(now);
+}
+
+void HubState::setLLM(bool on) {
+    config_.useLLMVerdict = on;
+    builder_.setLLMEnabled(on);
+    persistDisplay(std::nullopt, std::nullopt, on);
+    phrasedKeys_.clear();
+    // A call already running is not cut short (that would put a second one
+    // beside it); what it brings back belongs to the old round and is dropped.
+    ++phrasingRound_;
+    broadcast();
+}
+
+void HubState::setNotify(bool on) {
+    notifier_.setEnabled(on);
+    if (settings_) noteSettingsWrite(settings_->persistNotifyEnabled(on));
+    // Seen now as switched: off drops what waits, on starts from the board as it is.
+    noticeMoments(clock_());
+}
+
+void HubState::checkMoments() {
+    notifier_.woke();
+    noticeMoments(clock_());
+}
+
+void HubState::noticeMoments(double now, bool quiet) {
+    const auto& verdict = builder_.lastVerdict();
+    FleetView view{.sessions = builder_.board().sessions(),
+                   .shown = builder_.rollup().current(),
+                   .headline = verdict ? verdict->headline : "",
+                   .quota = builder_.quota()};
+    notifier_.observe(view, now, quiet || paused_ || demoScenario_.has_value());
+}
+
+void HubState::maybePhrase() {
+    // The detail page shows no verdict.
+    if (!config_.useLLMVerdict || config_.boardView == "detail" || !startPhrasing_) return;
+    // One model call at a time: a burst of events must not start a burst of calls.
+    if (phrasingInFlight_) return;
+    const auto& context = builder_.lastContext();
+    if (!context) return;
+    const std::string key = builder_.lastKey();
+    if (phrasedKeys_.contains(key)) return;
+
+    phrasingInFlight_ = key;
+    PhrasingRequest request{context->status, context->candidates, context->totals, config_.maxFeatured};
+    std::weak_ptr<HubState*> weak = self_;
+    startPhrasing_(std::move(request), [weak, key, round = phrasingRound_](PhrasingOutcome outcome) {
+        if (auto self = weak.lock()) (*self)->phrasingFinished(key, round, std::move(outcome));
+    });
+}
+
+void HubState::phrasingFinished(const std::string& key, std::uint64_t round, PhrasingOutcome outcome) {
+    phrasingInFlight_.reset();
+    // Switched off, or off and on, meanwhile: neither the verdict nor its
+    // failure matters now.
+    if (round == phrasingRound_ && config_.useLLMVerdict) {
+        notePhrasing(outcome);
+        // Nothing is recorded for a failed phrasing, so the next broadcast tries again.
+        if (outcome.verdict) {
+            phrasedKeys_.insert(key);
+            if (phrasedKeys_.size() > kMaxPhrasedKeys) phrasedKeys_.clear();
+            adoptPhrased(std::move(*outcome.verdict), key);
+        }
+    }
+    // The situations that came and went during the call are skipped: only the
+    // newest is phrased. The same situation is not retried at once after a
+    // failure (a model that is down would be called back to back), unless the
+    // switch was flipped meanwhile.
+    if (!paused_ && (builder_.lastKey() != key || round != phrasingRound_)) maybePhrase();
+}
+
+void HubState::adoptPhrased(Verdict verdict, const std::string& key) {
+    if (!builder_.adoptPhrased(std::move(verdict), key) || paused_) return;
+    // Not a broadcast: this push starts no phrasing of its own.
+    pushToScreens(clock_(), false);
+}
+
+void HubState::publishHealth() {
+    auto clamp = [](std::size_t count, std::uint32_t most) {
+        return static_cast<std::uint32_t>(std::min<std::size_t>(count, most));
+    };
+    health_.store({.sessions = clamp(visibleSessionCount(), UINT32_MAX),
+                   .clients = clamp(clients_.size(), HealthFigures::kMaxClients),
+                   .journalDegraded = journalDegraded_},
+                  std::memory_order_release);
+}
+
+void HubState::persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
+                              std::optional<bool> llm) {
+    if (settings_) noteSettingsWrite(settings_->persistDisplay(segmentHold, std::move(boardView), llm));
+}
+
+void HubState::noteSettingsWrite(const FileWrite& written) {
+    if (!written) {
+        if (settingsWrites_.failed(written.failure)) {
+            log_.warn("settings file cannot be written (" + written.failure +
+                      "); the hub goes on with the values in memory");
+        }
+    } else if (settingsWrites_.succeeded()) {
+        log_.info("settings file written again");
+    }
+}
+
+void HubState::notePhrasing(const PhrasingOutcome& outcome) {
+    if (outcome.verdict) {
+        if (phrasing_.succeeded()) log_.info("phrasing: the model's verdicts are accepted again");
+    } else if (!outcome.failure.empty() && phrasing_.failed(outcome.failure)) {
+        log_.warn("phrasing: " + outcome.failure + "; the template verdict stays");
+    }
+}
+
+std::size_t HubState::visibleSessionCount() const {
+    // The health probe and the tray only count; copying the sessions would be wasted.
+    const auto& sessions = builder_.board().sessions();
+    return static_cast<std::size_t>(std::count_if(sessions.begin(), sessions.end(), [](const auto& entry) {
+        return entry.second.state != SessionState::gone;
+    }));
+}
+
+}  // namespace corvane

@@ -1,0 +1,230 @@
+// The hub state: the one owner of everything that changes at run time (the
+// snapshot builder with its board, rollup and alert engine, the settings copy,
+// the connected screens, pause and demo mode, the journal) and the one place
+// where changes happen.
+//
+// Not thread-safe by design: every call must come from one serialised context
+// (the hub's strand), except healthFigures(). Each operation reads the clock
+// once and never throws.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/assessment/scenario.h"
+#include "core/assessment/snapshot_builder.h"
+#include "core/assessment/snapshot_encoder.h"
+#include "core/board/otlp.h"
+#include "core/records/hook_event.h"
+#include "core/records/hub_config.h"
+#include "core/records/overall_status.h"
+#include "core/records/quota.h"
+#include "corvane_hub/hub/health_figures.h"
+#include "corvane_hub/hub/ingest_times.h"
+#include "corvane_hub/hub/subscriber_channel.h"
+#include "corvane_hub/log/failure_streak.h"
+#include "corvane_hub/log/logger.h"
+#include "corvane_hub/notify/notifier.h"
+#include "corvane_hub/phrasing/phrasing_request.h"
+#include "corvane_hub/store/event_log.h"
+#include "corvane_hub/store/settings_file.h"
+
+namespace corvane {
+
+// What a journal replay found.
+struct ReplayCount {
+    std::size_t applied = 0;  // events applied to the board
+    std::size_t skipped = 0;  // lines that do not decode as a hook event, or are over its limits
+
+    bool operator==(const ReplayCount&) const = default;
+};
+
+class HubState {
+public:
+    // Seconds since 1970; read once per operation.
+    using Clock = std::function<double()>;
+    // The version every snapshot carries.
+    static constexpr const char* kVersion = CORVANE_VERSION;
+
+    // `settings` receives the display choices the menu makes; none keeps them
+    // in memory only. `limits` bound what the board keeps.
+    HubState(HubConfig config, std::string token, Clock clock, std::optional<HubFileConfig> settings,
+             BoardLimits limits = BoardLimits());
+    HubState(const HubState&) = delete;
+    HubState& operator=(const HubState&) = delete;
+
+    // Where notable events are logged; silent until set.
+    void setLogger(Logger log) { log_ = std::move(log); }
+    const Logger& log() const { return log_; }
+
+    // --- Ingest -------------------------------------------------------------------
+
+    // Applies the event (stamped with now when it has no rx), records the time
+    // of the last event, journals `persist` and broadcasts. Dropped whole while
+    // a demo runs. A line the journal cannot take is logged once per run of
+    // failures (and the recovery once); the event still takes effect.
+    void applyHook(HookEvent event, const std::optional<std::string>& persist);
+    // Folds the points into their sessions; broadcasts when one applied.
+    void applyMetrics(const std::vector<OTLPPoint>& points);
+    // Updates the session cost and the plan quota; broadcasts when either
+    // changed. Ignored while a demo runs.
+    void applyStatusline(const StatuslinePayload& payload);
+    // Rebuilds the board from the journal's lines, read one by one (lines
+    // that do not decode, or are over the hook limits, are skipped), ages it
+    // once, and keeps the journal for later appends. Broadcasts nothing.
+    ReplayCount replayEventLog(EventLog log);
+
+    // --- Screens ------------------------------------------------------------------
+
+    // A fresh snapshot as JSON ("{}" when it cannot be encoded).
+    std::string snapshotJSON();
+    // A new channel for connection `id`, already holding the current snapshot
+    // (the paused one while paused). Replaces and finishes any channel of that id.
+    std::shared_ptr<SubscriberChannel> subscribe(const std::string& id);
+    // Forgets `id` and finishes its channel; an unknown id changes nothing.
+    void unsubscribe(const std::string& id);
+    // One fresh snapshot to every screen, unless paused. With no screen the
+    // snapshot is still built (alerts and the status rollup follow the builds)
+    // but not encoded.
+    void broadcast();
+    // Pausing sends every screen one snapshot marked paused and then withholds
+    // broadcasts; resuming broadcasts at once. The board keeps changing meanwhile.
+    void setPaused(bool paused);
+
+    // --- Menu and control operations, each with its own broadcast -------------------
+
+    // "glance" or "detail": into the settings, the builder and the settings
+    // file. False, changing nothing, for any other view.
+    bool chooseBoardView(const std::string& view);
+    // Seconds each glance segment is held; false, changing nothing, unless
+    // finite and above 0.
+    bool chooseSegmentHold(double seconds);
+    // Back to the live board (the demo's sessions stay and age).
+    void demoOff();
+    // Starts `scenario`; picking the one that runs ends it instead (the menu's toggle).
+    void demoPick(Scenario scenario);
+    // Starts `scenario`, afresh when it already runs (a control's "show this world").
+    void startDemo(Scenario scenario);
+    // Switches the language-model phrasing on or off, stores the choice
+    // ("llmVerdict"), forgets what was phrased or in flight and broadcasts.
+    void setLLM(bool on);
+
+    // --- Phrasing -----------------------------------------------------------------
+
+    // How phrasing jobs are started; without one nothing is phrased. After
+    // every broadcast, while phrasing is on and the screens show the glance
+    // view, a job starts for a situation (build key) not yet phrased, unless
+    // one is in flight: at most one model call runs at a time. When it comes
+    // back, the newest situation is phrased next if it differs from the one
+    // just phrased; the ones in between are skipped. A verdict reaches the
+    // screens only while its key is still the current one, and is not pushed
+    // while paused.
+    void setPhrasingStarter(PhrasingStarter start) { startPhrasing_ = std::move(start); }
+    // Build keys that came back with a verdict; emptied past 64.
+    const std::set<std::string>& phrasedKeys() const { return phrasedKeys_; }
+    // The key of the phrasing that runs. Switching phrasing off and on does
+    // not end it early; its verdict is then dropped.
+    const std::optional<std::string>& phrasingInFlight() const { return phrasingInFlight_; }
+
+    // --- Notifications ----------------------------------------------------------------
+
+    // Finds the moments worth telling after every change that reaches the
+    // screens (quietly while paused, during a demo and for the journal replay)
+    // and hands what passes its rate limit to its sender. Serve sets the
+    // sender, the wake-up and the grace.
+    Notifier& notifier() { return notifier_; }
+    bool notifyEnabled() const { return notifier_.enabled(); }
+    // Switches notifications on or off and stores the choice ("notify"."enabled").
+    void setNotify(bool on);
+    // The wake-up the notifier asked for: a grace period ended or a
+    // rate-limited moment fell due.
+    void checkMoments();
+
+    // --- Notable failures, logged once per streak --------------------------------------
+
+    // How a write of the settings file went: the first failure of a streak is
+    // a warning, the success that ends it a note.
+    void noteSettingsWrite(const FileWrite& written);
+    // How a phrasing ended: a failure is a warning once per streak (a new
+    // reason, such as another refusal rule, starts a new one); the verdict that
+    // ends a streak is a note. A stopped phrasing says nothing.
+    void notePhrasing(const PhrasingOutcome& outcome);
+
+    // --- Read access ----------------------------------------------------------------
+
+    std::size_t clientCount() const { return clients_.size(); }
+    // When each kind of input last arrived (also while a demo drops it).
+    const IngestTimes& ingestTimes() const { return ingestTimes_; }
+    double now() const { return clock_(); }
+    std::size_t visibleSessionCount() const;
+    // Publishes the counts and the journal's state for healthFigures(); the
+    // strand's way in (HubAccess) calls it at the end of every turn.
+    void publishHealth();
+    // The counts as of the end of the last turn that published them. Safe
+    // from any thread.
+    HealthFigures healthFigures() const { return health_.load(std::memory_order_acquire); }
+    OverallStatus currentStatus() const { return builder_.rollup().current(); }
+    bool paused() const { return paused_; }
+    const HubConfig& config() const { return config_; }
+    std::optional<Scenario> demoScenario() const { return demoScenario_; }
+    const std::string& token() const { return token_; }
+    const SnapshotBuilder& builder() const { return builder_; }
+    // True from a journal line that could not be written until one is again.
+    bool journalDegraded() const { return journalDegraded_; }
+
+private:
+    // A fresh snapshot, encoded; none when it cannot be encoded.
+    std::optional<SharedText> snapshotText(double now, bool markPaused);
+    void broadcastAt(double now);
+    // Builds a snapshot and sends it to every screen; with no screen it is
+    // built but not encoded.
+    void pushToScreens(double now, bool markPaused);
+    void sendToAll(const SharedText& text);
+    void maybePhrase();
+    void phrasingFinished(const std::string& key, std::uint64_t round, PhrasingOutcome outcome);
+    void journal(std::string_view line);
+    void reportCut(const JournalCut& cut);
+    // Shows the notifier the hub as it is now; quiet while paused or in a demo.
+    void noticeMoments(double now, bool quiet = false);
+    void persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
+                        std::optional<bool> llm);
+    void adoptPhrased(Verdict verdict, const std::string& key);
+
+    SnapshotBuilder builder_;
+    SnapshotEncoder encoder_;
+    Snapshot built_;  // every snapshot is built over the last one, reusing its storage
+    HubConfig config_;
+    std::map<std::string, std::shared_ptr<SubscriberChannel>> clients_;
+    std::optional<Scenario> demoScenario_;
+    bool paused_ = false;
+    const std::string token_;
+    std::set<std::string> phrasedKeys_;
+    std::optional<std::string> phrasingInFlight_;
+    // Bumped by setLLM: a verdict from an earlier round is dropped.
+    std::uint64_t phrasingRound_ = 0;
+    std::optional<EventLog> eventLog_;
+    bool journalDegraded_ = false;
+    IngestTimes ingestTimes_;
+    Clock clock_;
+    std::optional<HubFileConfig> settings_;
+    PhrasingStarter startPhrasing_;
+    Logger log_;
+    FailureStreak settingsWrites_;
+    FailureStreak phrasing_;
+    Notifier notifier_{config_};
+    std::atomic<HealthFigures> health_{};
+    // Phrasing jobs hold the hub state only through this: a verdict that comes
+    // back after the hub state is gone is dropped.
+    std::shared_ptr<HubState*> self_ = std::make_shared<HubState*>(this);
+};
+
+}  // namespace corvane

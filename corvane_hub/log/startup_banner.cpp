@@ -1,0 +1,76 @@
+// The start-up banner's wording.
+#include "corvane_hub/log/startup_banner.h"
+
+namespace corvane {
+namespace {
+
+std::string pagesAt(const std::string& host, std::uint16_t port) {
+    std::string base = "http://" + host + ":" + std::to_string(port);
+    return base + "/ (glance) and " + base + "/classic (detail)";
+}
+
+std::string trayLine(TrayShown tray) {
+    switch (tray) {
+        case TrayShown::shown: return "tray: shown";
+        case TrayShown::headless: return "tray: none (--headless)";
+        case TrayShown::noDisplay: return "tray: none (no desktop display)";
+    }
+    return "tray: none";
+}
+
+std::string phrasingLine(const StartupFacts& facts) {
+    if (!facts.phrasing && facts.modelAsked) {
+        return "phrasing: off, since no model answers at " + facts.modelUrl + " (template verdicts)";
+    }
+    if (!facts.phrasing) return "phrasing: off (template verdicts)";
+    if (facts.model) return "phrasing: on, with model " + *facts.model + " at " + facts.modelUrl;
+    return "phrasing: on, but no model answers yet at " + facts.modelUrl + " (template verdicts until one does)";
+}
+
+std::string pushPart(const NotifyFacts& notify) {
+    if (!notify.pushOrigin) return "no push (notify.url is not set)";
+    std::string part = "push to " + *notify.pushOrigin + " (" + std::string(toText(notify.format)) + " form";
+    if (notify.headers > 0) {
+        part += ", " + std::to_string(notify.headers) + " extra header" + (notify.headers == 1 ? "" : "s");
+    }
+    return part + ")";
+}
+
+std::string desktopPart(const StartupFacts& facts) {
+    if (!facts.notify.desktop) return "desktop off (notify.desktop is false)";
+    switch (facts.tray) {
+        case TrayShown::shown: return "desktop on";
+        // The action on a notification needs a desktop main loop, which only the tray runs.
+        case TrayShown::headless: return "no desktop notifications with --headless (they need the tray)";
+        case TrayShown::noDisplay: return "no desktop notifications (no desktop display)";
+    }
+    return "desktop off";
+}
+
+std::string notificationsLine(const StartupFacts& facts) {
+    if (!facts.notify.enabled) return "notifications: off (`corvane-hub control notify on` switches them on)";
+    return "notifications: " + pushPart(facts.notify) + "; " + desktopPart(facts);
+}
+
+std::string plural(std::size_t count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::vector<std::string> startupBanner(const StartupFacts& facts) {
+    std::vector<std::string> lines;
+    lines.push_back("Corvane Hub " + facts.version);
+    lines.push_back("listening on port " + std::to_string(facts.port) + " of every interface; pages: " +
+                    pagesAt("127.0.0.1", facts.port));
+    if (facts.lanAddress) lines.push_back("on the network: " + pagesAt(*facts.lanAddress, facts.port));
+    lines.push_back("settings in " + facts.settingsFolder.string() +
+                    "; senders need the token, which `corvane-hub control token` prints");
+    lines.push_back(trayLine(facts.tray));
+    lines.push_back(phrasingLine(facts));
+    lines.push_back(notificationsLine(facts));
+    lines.push_back("journal: replayed " + plural(facts.replay.applied, "event", "events"));
+    return lines;
+}
+
+}  // namespace corvane

@@ -1,0 +1,46 @@
+// The few lines the hub prints when it starts: what it is, where its pages
+// are, where its settings live and how to read the token (never the token
+// itself), whether the tray shows, whether phrasing is on, where notifications
+// go (never a header's value), and how much of the journal came back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane_hub/hub/hub_state.h"
+#include "corvane_hub/notify/notify_settings.h"
+
+namespace corvane {
+
+enum class TrayShown { shown, headless, noDisplay };
+
+// Where notifications go, as the settings say.
+struct NotifyFacts {
+    bool enabled = true;
+    std::optional<std::string> pushOrigin;  // HttpUrl::origin() of notify.url
+    PushFormat format = PushFormat::json;
+    std::size_t headers = 0;                // extra headers: counted, never shown
+    bool desktop = true;                    // notify.desktop
+};
+
+struct StartupFacts {
+    std::string version;
+    std::uint16_t port = 0;
+    std::optional<std::string> lanAddress;  // "192.168.1.20" when the machine has one
+    std::filesystem::path settingsFolder;
+    TrayShown tray = TrayShown::headless;
+    bool phrasing = false;
+    bool modelAsked = false;            // false when phrasing was switched off and stays off
+    std::string modelUrl;               // where the model server is asked
+    std::optional<std::string> model;   // the model that answered at start
+    NotifyFacts notify;
+    ReplayCount replay;
+};
+
+// One text per log line, in order.
+std::vector<std::string> startupBanner(const StartupFacts& facts);
+
+}  // namespace corvane

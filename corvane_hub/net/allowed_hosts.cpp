@@ -1,0 +1,105 @@
+// Host header parsing and this machine's names from the resolver.
+#include "corvane_hub/net/allowed_hosts.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+namespace corvane {
+namespace {
+
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); });
+    return lower;
+}
+
+bool isPort(std::string_view text) {
+    return !text.empty() && text.size() <= 5 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isAddress(int family, std::string_view text) {
+    std::array<unsigned char, 16> address;
+    return inet_pton(family, std::string(text).c_str(), address.data()) == 1;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+void addName(std::vector<std::string>& names, std::string_view name) {
+    std::string lower = lowerCase(name);
+    if (!lower.empty() && std::find(names.begin(), names.end(), lower) == names.end()) names.push_back(lower);
+}
+
+// The resolver's canonical name for `host` (often its fully qualified name);
+// empty when it has none. Answered from /etc/hosts on most machines.
+std::string canonicalName(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return {};
+    std::string name = found->ai_canonname ? found->ai_canonname : "";
+    freeaddrinfo(found);
+    return name;
+}
+
+}  // namespace
+
+AllowedHosts::AllowedHosts(std::vector<std::string> names) {
+    for (const auto& name : names) addName(names_, name);
+}
+
+AllowedHosts AllowedHosts::forThisMachine(const std::vector<std::string>& listed) {
+    std::vector<std::string> names;
+    std::array<char, 256> buffer{};
+    if (gethostname(buffer.data(), buffer.size() - 1) == 0 && buffer[0] != '\0') {
+        std::string host = buffer.data();
+        std::string shortName = host.substr(0, host.find('.'));
+        names.push_back(host);
+        names.push_back(shortName);
+        names.push_back(shortName + ".local");
+        names.push_back(canonicalName(host));
+    }
+    names.insert(names.end(), listed.begin(), listed.end());
+    return AllowedHosts(std::move(names));
+}
+
+bool AllowedHosts::allows(std::string_view host) const {
+    host = trimmed(host);
+    if (host.starts_with('[')) {
+        auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        std::string_view rest = host.substr(close + 1);
+        if (!rest.empty() && !(rest.front() == ':' && isPort(rest.substr(1)))) return false;
+        return isAddress(AF_INET6, host.substr(1, close - 1));
+    }
+    auto colon = host.find(':');
+    std::string_view name = host.substr(0, colon);
+    if (colon != std::string_view::npos && !isPort(host.substr(colon + 1))) return false;
+    if (name.empty()) return false;
+    if (isAddress(AF_INET, name)) return true;
+    std::string lower = lowerCase(name);
+    return lower == "localhost" || std::find(names_.begin(), names_.end(), lower) != names_.end();
+}
+
+std::vector<std::string> splitHostNames(std::string_view text) {
+    std::vector<std::string> names;
+    while (!text.empty()) {
+        auto end = text.find_first_of(" \t,");
+        addName(names, text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return names;
+}
+
+}  // namespace corvane

@@ -1,0 +1,97 @@
+// The hub's one door to the network: an HTTP/1.1 server on 0.0.0.0 that takes
+// hook webhooks, statusline payloads and OTLP metrics, serves the two pages and
+// the health probe, and upgrades /ws to a WebSocket for each screen. It holds
+// no board state: requests are parsed and decoded on the network threads and
+// enter the hub state only for the call.
+//
+// Limits: 16 KiB of request head (431), bodies per route (413, checked from
+// Content-Length before reading, from each chunk's size for chunked bodies,
+// and after inflating a gzip body), the times and the connection cap of
+// ServerLimits.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "corvane_hub/hub/hub_access.h"
+#include "corvane_hub/hub/hub_state.h"
+#include "corvane_hub/log/logger.h"
+#include "corvane_hub/net/allowed_hosts.h"
+#include "corvane_hub/net/connection_registry.h"
+
+namespace corvane {
+
+// The times and counts the server keeps to; tests shorten them.
+struct ServerLimits {
+    // A request must arrive whole within this time of its first byte; else 408.
+    std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
+    // A new connection that sends nothing within this time is closed: it must
+    // not hold a slot for the keep-alive time.
+    std::chrono::milliseconds firstRequestIdle = std::chrono::seconds(10);
+    // Longer than a once-a-minute exporter's interval, so it keeps its connection.
+    std::chrono::milliseconds keepAliveIdle = std::chrono::seconds(120);
+    // Open connections, HTTP and WebSocket together (see connectionCapFor).
+    std::size_t maxConnections = 768;
+
+    bool operator==(const ServerLimits&) const = default;
+};
+
+struct ServerOptions {
+    AllowedHosts allowedHosts;  // Host names screens may use
+    ServerLimits limits;
+    Logger log;
+};
+
+// What every connection reads; fixed once the server listens.
+struct ServerContext {
+    HubAccess& hub;
+    std::string token;        // empty: ingest routes need no token
+    HubState::Clock clock;    // stamps hook bodies with their receive time
+    std::string glancePage;   // with its build tag filled in
+    AllowedHosts allowedHosts;
+    ServerLimits limits;
+    ConnectionRegistry registry;
+    Logger log;
+};
+
+class HubServer {
+public:
+    // Serves on the threads that run `io`. `hub` and this server must outlive
+    // those threads' run() calls.
+    HubServer(boost::asio::io_context& io, HubAccess& hub, std::string token, HubState::Clock clock,
+              ServerOptions options = {});
+    HubServer(const HubServer&) = delete;
+    HubServer& operator=(const HubServer&) = delete;
+
+    // Binds 0.0.0.0:`port` with address reuse and a backlog of 256 and starts
+    // accepting. The reason when it cannot (a taken port, one outside 0..65535).
+    std::optional<std::string> listen(std::int64_t port);
+    // The port bound (the one chosen by the system when 0 was asked).
+    std::uint16_t boundPort() const { return boundPort_; }
+    // SIGTERM and SIGINT stop the server gracefully.
+    void stopOnSignals();
+    // Stops accepting; requests in progress finish, idle connections close and
+    // screens get a "going away" close. When all are gone, `io` runs out of work.
+    // Safe from any thread.
+    void stop();
+
+private:
+    boost::asio::io_context& io_;
+    ServerContext context_;
+    // The acceptor and the signals share one strand: a stop from a signal must
+    // not race the accept loop.
+    boost::asio::strand<boost::asio::io_context::executor_type> acceptStrand_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::signal_set signals_;
+    std::uint16_t boundPort_ = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,278 @@
+// Route matching, head checks, hook stamping and reply formatting.
+#include "corvane_hub/server/hub_routes.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/text/json_values.h"
+#include "corvane_hub/pages/page_texts.h"
+
+namespace corvane {
+namespace {
+
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+bool listsToken(std::string_view value, std::string_view token) {
+    std::string lower = lowerCase(value);
+    std::size_t start = 0;
+    while (start <= lower.size()) {
+        auto comma = lower.find(',', start);
+        if (comma == std::string::npos) comma = lower.size();
+        std::string_view item(lower.data() + start, comma - start);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (item == token) return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
+// "host[:port]" in lower case with the scheme's default port made explicit,
+// or none when the text is not of that form.
+std::optional<std::string> hostWithPort(std::string_view authority, std::string_view defaultPort) {
+    if (authority.empty() || authority.find_first_of("/?#@ ") != std::string_view::npos) return std::nullopt;
+    std::string host = lowerCase(authority);
+    auto closingBracket = host.rfind(']');
+    auto colon = host.rfind(':');
+    bool hasPort = colon != std::string::npos && (closingBracket == std::string::npos || colon > closingBracket);
+    if (!hasPort) return host + ":" + std::string(defaultPort);
+    if (colon + 1 == host.size()) return host + std::string(defaultPort);
+    return host;
+}
+
+std::optional<std::string> originHost(std::string_view origin) {
+    std::string_view defaultPort;
+    if (origin.starts_with("http://")) {
+        origin.remove_prefix(7);
+        defaultPort = "80";
+    } else if (origin.starts_with("https://")) {
+        origin.remove_prefix(8);
+        defaultPort = "443";
+    } else {
+        return std::nullopt;
+    }
+    if (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+    return hostWithPort(origin, defaultPort);
+}
+
+// The media type of a Content-Type value, without parameters, in lower case.
+std::string mediaType(std::string_view contentType) {
+    std::string_view type = contentType.substr(0, contentType.find(';'));
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+    return lowerCase(type);
+}
+
+// What the metrics route cannot read, said so the user can fix the exporter.
+void refuseUnreadableMetrics(const HttpRequest& head, HeadDecision& decision) {
+    std::string type = mediaType(head.header("content-type").value_or(""));
+    if (type == "application/x-protobuf" || type == "application/protobuf") {
+        decision.refusal = 415;
+        decision.refusalBody = otlpRefusalBody(
+            "OTLP protobuf is not supported: set OTEL_EXPORTER_OTLP_METRICS_PROTOCOL=http/json");
+        return;
+    }
+    std::string coding = mediaType(head.header("content-encoding").value_or(""));
+    if (coding == "gzip" || coding == "x-gzip") {
+        decision.gzipBody = true;
+    } else if (!coding.empty() && coding != "identity") {
+        decision.refusal = 415;
+        decision.refusalBody = otlpRefusalBody("unsupported Content-Encoding: send gzip or no compression");
+    }
+}
+
+// Senders of telemetry, whoever drives the controls, and whoever asks when
+// agents last reached the hub prove themselves with the token.
+bool needsToken(Route route) {
+    return route == Route::hook || route == Route::statusline || route == Route::metrics || route == Route::control ||
+           route == Route::status;
+}
+
+// A page of another site, or of a name rebound to this machine, could otherwise
+// read the board or change what the screens show.
+bool reachableOnlyFromTheBoard(Route route) { return route == Route::webSocket || route == Route::control; }
+
+std::size_t bodyLimitOf(Route route) {
+    switch (route) {
+        case Route::hook: return kHookBodyLimit;
+        case Route::statusline: return kStatuslineBodyLimit;
+        case Route::metrics: return kMetricsBodyLimit;
+        case Route::control: return kControlBodyLimit;
+        default: return kOtherBodyLimit;
+    }
+}
+
+}  // namespace
+
+Route routeOf(const HttpRequest& head) {
+    const std::string& t = head.target;
+    if (head.method == "POST") {
+        if (t == "/webhooks/claude") return Route::hook;
+        if (t == "/statusline") return Route::statusline;
+        if (t == "/v1/metrics") return Route::metrics;
+        if (t == "/control") return Route::control;
+    } else if (head.method == "GET") {
+        // The pages read their query themselves (view, pin): a screen's kiosk address carries one.
+        std::string_view pagePath = std::string_view(t).substr(0, t.find('?'));
+        if (pagePath == "/") return Route::glancePage;
+        if (pagePath == "/classic") return Route::detailPage;
+        if (t == "/healthz") return Route::health;
+        if (t == "/control") return Route::control;
+        if (t == "/status") return Route::status;
+        if (t == "/ws" && isWebSocketUpgrade(head)) return Route::webSocket;
+    }
+    return Route::notFound;
+}
+
+HeadDecision decideHead(const HttpRequest& head, std::string_view token, const AllowedHosts& hosts) {
+    HeadDecision decision{.route = routeOf(head)};
+    decision.bodyLimit = bodyLimitOf(decision.route);
+    if (decision.route == Route::notFound) {
+        decision.refusal = 404;
+    } else if (needsToken(decision.route) && !token.empty() &&
+               !tokenMatches(head.header("x-cc-token").value_or(std::string_view()), token)) {
+        decision.refusal = 403;
+    } else if (reachableOnlyFromTheBoard(decision.route) && !boardAccessAllowed(head, hosts)) {
+        decision.refusal = 403;
+    } else if (decision.route == Route::metrics) {
+        refuseUnreadableMetrics(head, decision);
+    }
+    if (decision.refusal == 0 && head.contentLength && *head.contentLength > decision.bodyLimit) {
+        decision.refusal = 413;
+    }
+    return decision;
+}
+
+bool tokenMatches(std::string_view given, std::string_view token) {
+    unsigned difference = given.size() == token.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        difference |= a ^ static_cast<unsigned char>(token[i]);
+    }
+    return difference == 0;
+}
+
+bool isWebSocketUpgrade(const HttpRequest& request) {
+    if (request.method != "GET" || request.versionMajor != 1 || request.versionMinor < 1) return false;
+    auto connection = request.header("connection");
+    auto upgrade = request.header("upgrade");
+    return connection && upgrade && listsToken(*connection, "upgrade") && listsToken(*upgrade, "websocket");
+}
+
+bool originAllowed(const HttpRequest& request) {
+    auto origin = request.header("origin");
+    if (!origin) return true;
+    auto host = request.header("host");
+    if (!host) return false;
+    auto fromOrigin = originHost(*origin);
+    if (!fromOrigin) return false;
+    // The Host header carries no scheme; the origin's scheme gives its default port.
+    std::string_view defaultPort = origin->starts_with("https://") ? "443" : "80";
+    auto fromHost = hostWithPort(*host, defaultPort);
+    return fromHost && *fromHost == *fromOrigin;
+}
+
+bool boardAccessAllowed(const HttpRequest& request, const AllowedHosts& hosts) {
+    auto host = request.header("host");
+    return host && hosts.allows(*host) && originAllowed(request);
+}
+
+std::optional<StampedHook> stampHookBody(std::string_view body, double now) {
+    auto json = parseJson(body);
+    if (!json || !json->is_object()) return std::nullopt;
+    (*json)["_rx"] = now;
+    // The line and the event are one document: the object as written is what
+    // the journal keeps, and decoding it needs no second parse of those bytes.
+    auto event = hookEventFromJson(*json);
+    if (!event || !withinHookLimits(*event)) return std::nullopt;
+    return StampedHook{std::move(*event), compactJson(*json)};
+}
+
+std::string_view reasonText(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 408: return "Request Timeout";
+        case 413: return "Content Too Large";
+        case 415: return "Unsupported Media Type";
+        case 431: return "Request Header Fields Too Large";
+        case 503: return "Service Unavailable";
+        default: return "Internal Server Error";
+    }
+}
+
+std::string httpReply(int status, std::string_view contentType, std::string_view body, const HttpRequest& request,
+                      bool keepOpen) {
+    std::string reply;
+    reply.reserve(160 + body.size());
+    reply += "HTTP/1.1 ";
+    reply += std::to_string(status);
+    reply += ' ';
+    reply += reasonText(status);
+    reply += "\r\n";
+    if (!contentType.empty()) {
+        reply += "Content-Type: ";
+        reply += contentType;
+        reply += "\r\n";
+    }
+    reply += "Content-Length: ";
+    reply += std::to_string(body.size());
+    reply += "\r\n";
+    if (!keepOpen) {
+        reply += "Connection: close\r\n";
+    } else if (request.versionMajor == 1 && request.versionMinor == 0) {
+        reply += "Connection: keep-alive\r\n";
+    }
+    reply += "\r\n";
+    reply += body;
+    return reply;
+}
+
+std::string otlpRefusalBody(std::string_view message) {
+    return compactJson(Json{{"code", 3}, {"message", message}});
+}
+
+std::string healthBody(std::size_t sessions, std::size_t clients, bool journalDegraded) {
+    return R"({"ok":true,"sessions":)" + std::to_string(sessions) + R"(,"clients":)" + std::to_string(clients) +
+           (journalDegraded ? R"(,"journal":"degraded"})" : "}");
+}
+
+std::string requestLogText(std::string_view method, std::string_view target, int status, std::size_t bytesIn,
+                           std::size_t bytesOut, double milliseconds) {
+    static constexpr std::size_t kShownPath = 120;
+    auto printable = [](std::string_view text) {
+        std::string shown(text);
+        for (char& c : shown) {
+            if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+        }
+        return shown.empty() ? std::string("-") : shown;
+    };
+    std::string_view path = target.substr(0, target.find('?'));
+    std::string line = printable(method.substr(0, 16)) + " " + printable(path.substr(0, kShownPath));
+    if (path.size() > kShownPath) line += "...";
+    char timing[32];
+    std::snprintf(timing, sizeof timing, "%.1f", milliseconds);
+    line += " " + std::to_string(status) + ", " + std::to_string(bytesIn) + " bytes in, " + std::to_string(bytesOut) +
+            " out, " + timing + " ms";
+    return line;
+}
+
+std::string glancePageBody() {
+    std::string page(glancePageText());
+    static constexpr std::string_view kPlaceholder = "CLIENT_BUILD";
+    static constexpr std::string_view kBuild = "web5";
+    for (auto at = page.find(kPlaceholder); at != std::string::npos; at = page.find(kPlaceholder, at + kBuild.size())) {
+        page.replace(at, kPlaceholder.size(), kBuild);
+    }
+    return page;
+}
+
+}  // namespace corvane

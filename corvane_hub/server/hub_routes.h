@@ -1,0 +1,103 @@
+// The hub's route table and the checks made on a request's head before its
+// body is read: which route, the token, the body limit. Also the replies the
+// routes give, as complete HTTP/1.1 response bytes.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/records/hook_event.h"
+#include "corvane_hub/net/allowed_hosts.h"
+#include "corvane_hub/net/http_request.h"
+
+namespace corvane {
+
+enum class Route { hook, statusline, metrics, glancePage, detailPage, health, control, status, webSocket, notFound };
+
+inline constexpr std::size_t kHookBodyLimit = 64000;
+inline constexpr std::size_t kStatuslineBodyLimit = 64000;
+inline constexpr std::size_t kMetricsBodyLimit = 2000000;
+// A control request is a handful of keys.
+inline constexpr std::size_t kControlBodyLimit = 4096;
+// Routes without a body of their own still read (and ignore) a small one, so a
+// stray body does not cost the connection.
+inline constexpr std::size_t kOtherBodyLimit = 64000;
+// Largest inbound WebSocket message.
+inline constexpr std::size_t kWebSocketFrameLimit = 16384;
+
+struct HeadDecision {
+    Route route = Route::notFound;
+    std::size_t bodyLimit = 0;
+    int refusal = 0;  // 0 to go on; else the status to answer before reading the body
+    // With a refusal of the metrics route: an OTLP status (JSON) saying why,
+    // for the exporter's log. Empty otherwise.
+    std::string refusalBody;
+    bool gzipBody = false;  // Content-Encoding: gzip; inflated within the same limit
+};
+
+// Matches method and exact target (a query string is part of it), except that
+// the two pages are found by their path alone: their addresses carry `view`
+// and `pin` for the page itself.
+Route routeOf(const HttpRequest& head);
+
+// The decision on a request whose headers are in: 403 for an ingest, control
+// or status route without the right token, 413 when the declared
+// Content-Length is over the route's limit, 404 for no route (also /ws without
+// an upgrade), 403 for a WebSocket upgrade or a control request that
+// boardAccessAllowed refuses. The metrics route also answers 415 for a
+// protobuf body or a content coding other than gzip.
+HeadDecision decideHead(const HttpRequest& head, std::string_view token, const AllowedHosts& hosts);
+
+// Exact, case-sensitive comparison in time that depends only on the token's
+// length, so the answer's timing does not reveal how much of a guess was right.
+bool tokenMatches(std::string_view given, std::string_view token);
+
+// True for a WebSocket upgrade request to /ws (GET, HTTP/1.1, Upgrade: websocket).
+bool isWebSocketUpgrade(const HttpRequest& request);
+
+// False when the request carries an Origin that names another host than its
+// Host header (scheme default ports count as equal); true without Origin.
+// Refusing those keeps a web page from elsewhere from reading the board.
+bool originAllowed(const HttpRequest& request);
+
+// The check for every route a page could use to read or steer the board:
+// Host is one that `hosts` allows (against DNS rebinding) and originAllowed.
+bool boardAccessAllowed(const HttpRequest& request, const AllowedHosts& hosts);
+
+// A hook body ready for the hub: the parsed object stamped with "_rx" = `now`
+// (replacing the sender's), written back compactly, and decoded from exactly
+// those bytes. None when the body is not a JSON object (or is nested too
+// deep to parse), or when its session id or cwd is over the hub's limits.
+struct StampedHook {
+    HookEvent event;
+    std::string line;  // what the journal keeps
+};
+std::optional<StampedHook> stampHookBody(std::string_view body, double now);
+
+// "HTTP/1.1 <status> <reason>" with Content-Length always, Content-Type when
+// given, and the Connection header the connection's fate needs.
+std::string httpReply(int status, std::string_view contentType, std::string_view body, const HttpRequest& request,
+                      bool keepOpen);
+std::string_view reasonText(int status);
+
+// The reply bodies.
+inline constexpr std::string_view kAcceptedBody = R"({"ok":true})";
+inline constexpr std::string_view kMetricsAcceptedBody = R"({"partialSuccess":{}})";
+// An OTLP status for a refused metrics request: {"code":3,"message":…}
+// (3: invalid argument), which exporters log.
+std::string otlpRefusalBody(std::string_view message);
+// "journal":"degraded" only while journal lines cannot be written; the body
+// is otherwise unchanged.
+std::string healthBody(std::size_t sessions, std::size_t clients, bool journalDegraded = false);
+
+// A request as the --verbose log shows it: "POST /webhooks/claude 200, 312
+// bytes in, 11 out, 0.4 ms". The query is left out (it may carry anything), the
+// path is cut to 120 bytes and anything unprintable becomes "?".
+std::string requestLogText(std::string_view method, std::string_view target, int status, std::size_t bytesIn,
+                           std::size_t bytesOut, double milliseconds);
+// The glance page with its build tag filled in.
+std::string glancePageBody();
+
+}  // namespace corvane

@@ -1,0 +1,191 @@
+// The WebSocket session on Beast, over the bytes the HTTP side already read.
+#include "corvane_hub/server/ws_session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "corvane_hub/net/prefixed_stream.h"
+#include "corvane_hub/server/hub_routes.h"
+
+namespace corvane {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using boost::asio::awaitable;
+using boost::asio::use_awaitable;
+using namespace boost::asio::experimental::awaitable_operators;
+
+// Wait for the peer's answer to our close frame, and for the opening handshake.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(15);
+// With keep-alive pings on, Beast pings after half of this without traffic,
+// so a screen that went away unannounced is dropped within a minute.
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+
+using WakeSignal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+using WebSocket = websocket::stream<PrefixedStream<beast::tcp_stream>>;
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(beast::tcp_stream stream, std::string leftover, HubAccess& hub, ConnectionRegistry& registry,
+              std::uint64_t registration)
+        : ws_(PrefixedStream<beast::tcp_stream>(std::move(stream), std::move(leftover))),
+          wake_(std::make_shared<WakeSignal>(ws_.get_executor(), 1)),
+          hub_(hub),
+          registry_(registry),
+          registration_(registration) {}
+
+    void start(beast::http::request<beast::http::empty_body> upgrade) {
+        auto self = shared_from_this();
+        std::weak_ptr<WsSession> weak = self;
+        bool kept = registry_.replaceStop(registration_, [weak] {
+            if (auto session = weak.lock()) {
+                asio::post(session->ws_.get_executor(), [session] { session->stop(); });
+            }
+        });
+        if (!kept) {
+            // The server is stopping: the stream closes with us.
+            registry_.remove(registration_);
+            return;
+        }
+        // One connection's failure must not end the hub: anything it throws is dropped here.
+        asio::co_spawn(ws_.get_executor(), run(self, std::move(upgrade)), [](std::exception_ptr) {});
+    }
+
+private:
+    static awaitable<void> run(std::shared_ptr<WsSession> self,
+                               beast::http::request<beast::http::empty_body> upgrade) {
+        self->configure();
+        auto [acceptError] = co_await self->ws_.async_accept(upgrade, asio::as_tuple(use_awaitable));
+        if (!acceptError && !self->stopping_) {
+            self->id_ = newConnectionId();
+            std::string id = self->id_;
+            auto subscribe = self->hub_.call([id](HubState& state) { return state.subscribe(id); }, use_awaitable);
+            self->channel_ = co_await std::move(subscribe);
+            std::weak_ptr<WakeSignal> wake = self->wake_;
+            self->channel_->setWakeUp([wake] {
+                if (auto signal = wake.lock()) signal->try_send(boost::system::error_code());
+            });
+            if (self->stopping_) self->channel_->finish();
+            auto bothJobs = readLoop(self) && writeLoop(self);
+            co_await std::move(bothJobs);
+            self->channel_->setWakeUp({});
+            self->hub_.post([id](HubState& state) {
+                state.unsubscribe(id);
+                return true;
+            });
+        }
+        self->registry_.remove(self->registration_);
+    }
+
+    void configure() {
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = kHandshakeTimeout;
+        timeouts.idle_timeout = kIdleTimeout;
+        timeouts.keep_alive_pings = true;
+        ws_.set_option(timeouts);
+        websocket::permessage_deflate noCompression;
+        noCompression.server_enable = false;
+        noCompression.client_enable = false;
+        ws_.set_option(noCompression);
+        ws_.read_message_max(kWebSocketFrameLimit);
+        // One snapshot, one frame.
+        ws_.auto_fragment(false);
+        ws_.text(true);
+        beast::get_lowest_layer(ws_).expires_never();
+    }
+
+    // Discards every inbound message; Beast answers pings and the close
+    // handshake only while a read is pending, so one always is.
+    static awaitable<void> readLoop(std::shared_ptr<WsSession> self) {
+        beast::flat_buffer inbound;
+        for (;;) {
+            auto [error, size] = co_await self->ws_.async_read(inbound, asio::as_tuple(use_awaitable));
+            if (error) break;
+            inbound.clear();
+        }
+        self->readerDone_ = true;
+        self->wake_->close();
+    }
+
+    static awaitable<void> writeLoop(std::shared_ptr<WsSession> self) {
+        for (;;) {
+            while (!self->readerDone_) {
+                auto text = self->channel_->take();
+                if (!text) break;
+                auto [error, size] = co_await self->ws_.async_write(asio::buffer(**text), asio::as_tuple(use_awaitable));
+                if (error) {
+                    // The reader may be waiting on a dead socket: end it too.
+                    beast::get_lowest_layer(self->ws_).close();
+                    co_return;
+                }
+            }
+            if (self->readerDone_) co_return;
+            if (self->channel_->exhausted()) {
+                // Unsubscribed or the server is stopping: say goodbye properly.
+                co_await self->ws_.async_close(websocket::close_code::going_away, asio::as_tuple(use_awaitable));
+                co_return;
+            }
+            auto [signalError] = co_await self->wake_->async_receive(asio::as_tuple(use_awaitable));
+            if (signalError) co_return;
+        }
+    }
+
+    // On the session's executor.
+    void stop() {
+        stopping_ = true;
+        if (channel_) channel_->finish();
+    }
+
+    WebSocket ws_;
+    std::shared_ptr<WakeSignal> wake_;
+    HubAccess& hub_;
+    ConnectionRegistry& registry_;
+    std::uint64_t registration_ = 0;
+    std::string id_;
+    std::shared_ptr<SubscriberChannel> channel_;
+    bool readerDone_ = false;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
+std::string newConnectionId() {
+    // Ids only need to be unique, not secret.
+    std::random_device source;
+    unsigned char bytes[16];
+    for (auto& byte : bytes) byte = static_cast<unsigned char>(source() & 0xff);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+void startWebSocketSession(boost::beast::tcp_stream stream, const HttpRequest& request, std::string leftover,
+                           HubAccess& hub, ConnectionRegistry& registry, std::uint64_t registration) {
+    beast::http::request<beast::http::empty_body> upgrade;
+    upgrade.method(beast::http::verb::get);
+    upgrade.target(request.target);
+    upgrade.version(11);
+    for (const auto& [name, value] : request.headers) upgrade.insert(name, value);
+    std::make_shared<WsSession>(std::move(stream), std::move(leftover), hub, registry, registration)
+        ->start(std::move(upgrade));
+}
+
+}  // namespace corvane

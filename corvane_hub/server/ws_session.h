@@ -1,0 +1,29 @@
+// One screen's WebSocket: after the upgrade it subscribes to the hub state and
+// runs two jobs, a writer that sends each snapshot from its channel as one text
+// frame and a reader that discards whatever the screen sends (pings and close
+// handshakes are answered underneath). When either ends, both end and the
+// subscription is dropped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include "corvane_hub/hub/hub_access.h"
+#include "corvane_hub/net/connection_registry.h"
+#include "corvane_hub/net/http_request.h"
+
+namespace corvane {
+
+// Takes over `stream` after `request`, an upgrade to /ws whose checks passed;
+// `leftover` holds bytes already read past the request's headers, and
+// `registration` is the connection's entry in `registry`, which the session
+// keeps and removes at its end. `hub` and `registry` must outlive the session.
+void startWebSocketSession(boost::beast::tcp_stream stream, const HttpRequest& request, std::string leftover,
+                           HubAccess& hub, ConnectionRegistry& registry, std::uint64_t registration);
+
+// A random version-4 UUID in its usual text form.
+std::string newConnectionId();
+
+}  // namespace corvane

@@ -1,0 +1,212 @@
+// Reading and writing config.json: one JSON object of texts, and the object of
+// notification settings under "notify".
+#include "corvane_hub/store/settings_file.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "core/text/json_values.h"
+#include "core/text/numbers.h"
+#include "corvane_hub/net/allowed_hosts.h"
+#include "corvane_hub/store/private_file.h"
+
+namespace corvane {
+namespace {
+
+// The file's object as read: texts, and whatever "notify" holds.
+using Settings = Json;
+
+constexpr const char* kNotifyKey = "notify";
+
+constexpr std::int64_t kDefaultPort = 8787;
+constexpr std::size_t kTokenLength = 16;
+
+// The file's object; none when it is missing or unreadable too.
+std::optional<Settings> readSettings(const std::filesystem::path& file) {
+    auto content = readWholeFile(file);
+    if (!content) return std::nullopt;
+    return decodeSettings(*content);
+}
+
+// Compact JSON with sorted keys (nlohmann's objects keep them sorted).
+FileWrite writeSettings(const std::filesystem::path& file, const Settings& settings) {
+    return replaceFileAtomically(file, compactJson(settings));
+}
+
+std::optional<std::string> lookup(const std::optional<Settings>& settings, const std::string& key) {
+    if (!settings || key == kNotifyKey) return std::nullopt;
+    auto it = settings->find(key);
+    if (it == settings->end()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The "notify" object to write back, with `url` set when one is given.
+// Every key in it that the hub does not know stays as it is.
+std::optional<Json> notifyToKeep(const std::optional<Settings>& stored, const std::string& url) {
+    std::optional<Json> notify;
+    if (stored) {
+        if (auto it = stored->find(kNotifyKey); it != stored->end()) notify = *it;
+    }
+    if (url.empty()) return notify;
+    if (!notify || !notify->is_object()) notify = Json::object();
+    (*notify)["url"] = url;
+    return notify;
+}
+
+// 16 lower-case hex digits from the kernel's secure random source.
+std::string freshToken() {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    unsigned char bytes[kTokenLength];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            // Without a secure source there is no safe token to make.
+            std::abort();
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    std::string token;
+    for (unsigned char byte : bytes) token += kDigits[byte & 0x0f];
+    return token;
+}
+
+// The shortest text that reads back to the same double, with ".0" on whole numbers.
+std::string segmentHoldText(double seconds) { return Json(seconds).dump(); }
+
+}  // namespace
+
+std::optional<Json> decodeSettings(std::string_view content) {
+    auto json = parseJson(content);
+    if (!json || !json->is_object()) return std::nullopt;
+    for (const auto& [key, value] : json->items()) {
+        if (key != kNotifyKey && !value.is_string()) return std::nullopt;
+    }
+    return json;
+}
+
+std::optional<std::int64_t> readSettingsInteger(const std::string& text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    // Parse with the sign attached so the most negative value stays in range.
+    std::string signedDigits = (negative ? "-" : "") + std::string(digits);
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
+    if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) return std::nullopt;
+    return value;
+}
+
+HubFileConfig::HubFileConfig(std::filesystem::path folder) : dir_(std::move(folder)) {}
+
+std::filesystem::path HubFileConfig::defaultFolder(const std::string& xdgDataHome, const std::string& home) {
+    std::filesystem::path base = xdgDataHome;
+    if (xdgDataHome.empty() || !base.is_absolute()) base = std::filesystem::path(home) / ".local" / "share";
+    return base / "CorvaneHub";
+}
+
+PortAndToken HubFileConfig::load(const SettingsEnvironment& environment) const {
+    auto stored = readSettings(file());
+
+    PortAndToken result;
+    auto envPort = readSettingsInteger(environment.port);
+    if (envPort && *envPort != 0) {
+        result.port = *envPort;
+    } else if (auto filePort = lookup(stored, "port"); filePort && readSettingsInteger(*filePort)) {
+        result.port = *readSettingsInteger(*filePort);
+    } else {
+        result.port = kDefaultPort;
+    }
+
+    if (!environment.token.empty()) {
+        result.token = environment.token;
+    } else if (auto fileToken = lookup(stored, "token"); fileToken && !fileToken->empty()) {
+        result.token = *fileToken;
+    } else {
+        result.token = freshToken();
+    }
+
+    makePrivateFolder(dir_);
+    Settings rewritten{{"port", std::to_string(result.port)}, {"token", result.token}};
+    for (const char* key : {"segmentHold", "boardView", "llmVerdict", "allowedHosts"}) {
+        if (auto value = lookup(stored, key)) rewritten[key] = *value;
+    }
+    if (auto notify = notifyToKeep(stored, environment.notifyUrl)) rewritten[kNotifyKey] = std::move(*notify);
+    result.written = writeSettings(file(), rewritten);
+    return result;
+}
+
+std::optional<std::int64_t> HubFileConfig::storedPort() const {
+    auto text = lookup(readSettings(file()), "port");
+    return text ? readSettingsInteger(*text) : std::nullopt;
+}
+
+std::optional<std::string> HubFileConfig::storedToken() const {
+    auto token = lookup(readSettings(file()), "token");
+    if (!token || token->empty()) return std::nullopt;
+    return token;
+}
+
+std::optional<double> HubFileConfig::storedSegmentHold() const {
+    auto text = lookup(readSettings(file()), "segmentHold");
+    if (!text) return std::nullopt;
+    // A hold of NaN or infinity would break every snapshot: only finite values count.
+    auto seconds = numberFromText(*text);
+    if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
+    return seconds;
+}
+
+std::optional<std::string> HubFileConfig::storedBoardView() const {
+    return lookup(readSettings(file()), "boardView");
+}
+
+std::optional<bool> HubFileConfig::storedLLM() const {
+    auto text = lookup(readSettings(file()), "llmVerdict");
+    if (!text) return std::nullopt;
+    return *text == "on";
+}
+
+std::vector<std::string> HubFileConfig::storedAllowedHosts() const {
+    auto text = lookup(readSettings(file()), "allowedHosts");
+    return text ? splitHostNames(*text) : std::vector<std::string>{};
+}
+
+NotifyReading HubFileConfig::storedNotify() const {
+    auto stored = readSettings(file());
+    if (!stored) return {};
+    auto it = stored->find(kNotifyKey);
+    if (it == stored->end()) return {};
+    return readNotifySettings(*it);
+}
+
+FileWrite HubFileConfig::persistNotifyEnabled(bool on) const {
+    Settings settings = readSettings(file()).value_or(Json::object());
+    Json& notify = settings[kNotifyKey];
+    if (!notify.is_object()) notify = Json::object();
+    notify["enabled"] = on;
+    return writeSettings(file(), settings);
+}
+
+FileWrite HubFileConfig::persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
+                                   std::optional<bool> llm) const {
+    Settings settings = readSettings(file()).value_or(Json::object());
+    if (segmentHold) settings["segmentHold"] = segmentHoldText(*segmentHold);
+    if (boardView) settings["boardView"] = *boardView;
+    if (llm) settings["llmVerdict"] = *llm ? "on" : "off";
+    return writeSettings(file(), settings);
+}
+
+}  // namespace corvane
