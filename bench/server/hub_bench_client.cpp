@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/server/hub_process.h"
-#include "tests/server/test_client.h"
+#include "tests/end_to_end/hub_process.h"
+#include "tests/support/test_client.h"
 
 namespace {
 

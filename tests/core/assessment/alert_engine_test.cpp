@@ -1,0 +1,211 @@
+#include "core/assessment/alert_engine.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/core/assessment/assessment_fixtures.h"
+
+namespace corvane {
+namespace {
+
+using testing::kNow;
+using testing::sessionAged;
+
+std::string wholeSeconds(double t) { return std::to_string(static_cast<long long>(t)); }
+
+TEST(AlertEngine, BlockedSessionRaisesOncePerRuleAndEpisode) {
+    Board board;
+    Session s = sessionAged("3f2a9c1d-77aa", "api-server 3f2a9c1d", SessionState::blocked, 0, 0);
+    s.blockDetail = "Edit";
+    board.setForTesting(s);
+    AlertEngine engine;
+
+    EXPECT_FALSE(engine.check(board, kNow + 119));
+    EXPECT_TRUE(engine.check(board, kNow + 120));
+    ASSERT_EQ(engine.alerts().size(), 1u);
+    const Alert& warn = engine.alerts()[0];
+    EXPECT_EQ(warn.id, "blocked-long-3f2a9c1d-" + wholeSeconds(kNow + 120));
+    EXPECT_EQ(warn.t, isoTimeText(kNow + 120));
+    EXPECT_EQ(warn.sev, "warn");
+    EXPECT_EQ(warn.sid, "3f2a9c1d-77aa");
+    EXPECT_EQ(warn.label, "api-server 3f2a9c1d");  // the stored label keeps its id suffix
+    EXPECT_EQ(warn.rule, "blocked-long");
+    EXPECT_EQ(warn.text, "api-server blocked 2 min: Edit");
+
+    EXPECT_FALSE(engine.check(board, kNow + 300));
+    EXPECT_FALSE(engine.check(board, kNow + 599.5));
+    EXPECT_TRUE(engine.check(board, kNow + 600.7));
+    ASSERT_EQ(engine.alerts().size(), 2u);
+    EXPECT_EQ(engine.alerts()[1].sev, "critical");
+    EXPECT_EQ(engine.alerts()[1].id, "blocked-critical-3f2a9c1d-" + wholeSeconds(kNow + 600));
+    EXPECT_EQ(engine.alerts()[1].text, "api-server blocked 10 min - it is the bottleneck");
+    EXPECT_FALSE(engine.check(board, kNow + 900));
+}
+
+TEST(AlertEngine, RuleTable) {
+    struct Case {
+        const char* name;
+        Session session;
+        const char* rule;  // null: nothing raised
+        const char* sev;
+        const char* text;
+    };
+    auto blockedWith = [](std::optional<std::string> detail, std::optional<std::string> note) {
+        Session s = sessionAged("s1", "api s1", SessionState::blocked, 180, 180);
+        s.blockDetail = std::move(detail);
+        s.note = std::move(note);
+        return s;
+    };
+    const Case cases[] = {
+        {"blocked 1m59s", sessionAged("s1", "api s1", SessionState::blocked, 119, 0), nullptr, "", ""},
+        {"blocked, note when no detail", blockedWith(std::nullopt, "needs your input"), "blocked-long", "warn",
+         "api blocked 3 min: needs your input"},
+        {"blocked, neither detail nor note", blockedWith(std::nullopt, std::nullopt), "blocked-long", "warn",
+         "api blocked 3 min: "},
+        {"blocked without since", sessionAged("s1", "api s1", SessionState::blocked, std::nullopt, 0), nullptr, "",
+         ""},
+        {"working silent 3m", sessionAged("s1", "api s1", SessionState::working, 600, 180), "stuck", "warn",
+         "api claims working but silent 3 min"},
+        {"working without updated", sessionAged("s1", "api s1", SessionState::working, 600, std::nullopt), nullptr,
+         "", ""},
+        {"working updated in the future", sessionAged("s1", "api s1", SessionState::working, 600, -900), nullptr,
+         "", ""},
+        {"idle 29m", sessionAged("s1", "api s1", SessionState::idle, 29 * 60 + 59, 0), nullptr, "", ""},
+        {"idle 30m", sessionAged("s1", "api s1", SessionState::idle, 30 * 60, 0), "idle-long", "info",
+         "api idle 30 min - close it?"},
+        {"label without id suffix", sessionAged("s1", "Custom name", SessionState::idle, 3600, 0), "idle-long",
+         "info", "Custom name idle 60 min - close it?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        board.setForTesting(c.session);
+        AlertEngine engine;
+        EXPECT_EQ(engine.check(board, kNow), c.rule != nullptr);
+        if (!c.rule) {
+            EXPECT_TRUE(engine.alerts().empty());
+            continue;
+        }
+        ASSERT_EQ(engine.alerts().size(), 1u);
+        EXPECT_EQ(engine.alerts()[0].rule, c.rule);
+        EXPECT_EQ(engine.alerts()[0].id, std::string(c.rule) + "-s1-" + wholeSeconds(kNow));  // short id used whole
+        EXPECT_EQ(engine.alerts()[0].sev, c.sev);
+        EXPECT_EQ(engine.alerts()[0].text, c.text);
+    }
+}
+
+TEST(AlertEngine, EpisodeReopensAfterConditionClears) {
+    Board board;
+    board.setForTesting(sessionAged("s1", "api s1", SessionState::blocked, 150, 150));
+    AlertEngine engine;
+    ASSERT_TRUE(engine.check(board, kNow));
+
+    board.setForTesting(sessionAged("s1", "api s1", SessionState::working, -10, -10));
+    EXPECT_FALSE(engine.check(board, kNow + 10));  // unblocked: the episode ends
+
+    board.setForTesting(sessionAged("s1", "api s1", SessionState::blocked, -20, -20));
+    EXPECT_FALSE(engine.check(board, kNow + 100));
+    EXPECT_TRUE(engine.check(board, kNow + 140));
+    ASSERT_EQ(engine.alerts().size(), 2u);
+    EXPECT_EQ(engine.alerts()[1].id, "blocked-long-s1-" + wholeSeconds(kNow + 140));
+}
+
+TEST(AlertEngine, GoneSessionsKeepTheirEpisodes) {
+    Board board;
+    board.setForTesting(sessionAged("s1", "api s1", SessionState::blocked, 150, 150));
+    AlertEngine engine;
+    ASSERT_TRUE(engine.check(board, kNow));
+    board.setForTesting(sessionAged("s1", "api s1", SessionState::gone, 150, 150));
+    EXPECT_FALSE(engine.check(board, kNow + 10));
+    board.setForTesting(sessionAged("s1", "api s1", SessionState::blocked, 150, 150));
+    EXPECT_FALSE(engine.check(board, kNow + 20));  // still the same episode
+}
+
+class ErrorBurst : public ::testing::Test {
+protected:
+    // Shows the session with `errors` failed tool calls and checks at kNow + `at`.
+    bool checkWith(std::int64_t errors, double at) {
+        Session s = sessionAged("3f2a9c1d-77aa", "api 3f2a9c1d", SessionState::working, 0, -at);
+        s.tools = Tools{.calls = 100, .errors = errors};
+        board.setForTesting(s);
+        return engine.check(board, kNow + at);
+    }
+
+    Board board;
+    AlertEngine engine;
+};
+
+TEST_F(ErrorBurst, RiseOfThreeWithinAMinuteRaisesOnce) {
+    EXPECT_FALSE(checkWith(1, 0));
+    EXPECT_FALSE(checkWith(2, 20));
+    EXPECT_TRUE(checkWith(4, 40));
+    ASSERT_EQ(engine.alerts().size(), 1u);
+    const Alert& a = engine.alerts()[0];
+    EXPECT_EQ(a.id, "errburst-3f2a9c1d-" + wholeSeconds(kNow + 40));
+    EXPECT_EQ(a.sev, "critical");
+    EXPECT_EQ(a.rule, "error-burst");
+    EXPECT_EQ(a.text, "api: 3 tool errors in the last minute");
+
+    EXPECT_FALSE(checkWith(8, 50));   // the burst episode is still open
+    EXPECT_FALSE(checkWith(8, 105));  // the change at 50 is within the minute
+    EXPECT_FALSE(checkWith(8, 111));  // no change for over a minute: the episode ends
+    EXPECT_FALSE(checkWith(9, 120));
+    EXPECT_TRUE(checkWith(12, 130));  // a new burst, a new alert
+    EXPECT_EQ(engine.alerts().size(), 2u);
+}
+
+TEST_F(ErrorBurst, RiseSpreadOverMoreThanAMinuteRaisesNothing) {
+    EXPECT_FALSE(checkWith(1, 0));
+    EXPECT_FALSE(checkWith(2, 40));
+    EXPECT_FALSE(checkWith(4, 80));
+    EXPECT_TRUE(engine.alerts().empty());
+}
+
+TEST_F(ErrorBurst, RepeatedCountAddsNoSample) {
+    EXPECT_FALSE(checkWith(1, 0));
+    EXPECT_FALSE(checkWith(1, 50));  // had this been a sample, 1 -> 4 would lie within the minute at 80
+    EXPECT_FALSE(checkWith(2, 70));
+    EXPECT_FALSE(checkWith(4, 80));
+    EXPECT_FALSE(checkWith(0, 90));  // a counter that goes down raises nothing
+    EXPECT_TRUE(engine.alerts().empty());
+}
+
+TEST(AlertEngine, RailKeepsTheNewestFifty) {
+    Board board;
+    for (int i = 0; i < 50; ++i) {
+        const std::string id = (i < 10 ? "s0" : "s") + std::to_string(i);
+        board.setForTesting(sessionAged(id, "app " + id, SessionState::blocked, 150, 150));
+    }
+    AlertEngine engine;
+    EXPECT_TRUE(engine.check(board, kNow));
+    ASSERT_EQ(engine.alerts().size(), 50u);
+    EXPECT_EQ(engine.alerts().front().sid, "s00");
+
+    board.setForTesting(sessionAged("s50", "app s50", SessionState::blocked, 150, 150));
+    EXPECT_TRUE(engine.check(board, kNow + 1));
+    ASSERT_EQ(engine.alerts().size(), 50u);
+    EXPECT_EQ(engine.alerts().front().sid, "s01");
+    EXPECT_EQ(engine.newestFirst().front().sid, "s50");
+    EXPECT_EQ(engine.newestFirst().back().sid, "s01");
+
+    engine.resetEpisodes();
+    EXPECT_TRUE(engine.alerts().empty());
+    EXPECT_TRUE(engine.check(board, kNow + 2));  // episodes forgotten: every session raises again
+    EXPECT_EQ(engine.alerts().size(), 50u);
+    EXPECT_EQ(engine.alerts().back().sid, "s50");  // of 51 made in one check, the last 50 stay
+}
+
+TEST(AlertJson, LeavesAbsentFieldsOutAndDecodes) {
+    Alert bare{.id = "x", .t = "2026-01-05T14:05:00.000Z", .sev = "info", .text = "hello"};
+    EXPECT_EQ(toJson(bare), Json::parse(R"({"id":"x","t":"2026-01-05T14:05:00.000Z","sev":"info","text":"hello"})"));
+    Alert full = bare;
+    full.sid = "s1";
+    full.label = "api s1";
+    full.rule = "stuck";
+    EXPECT_EQ(alertFromJson(toJson(full)), full);
+    Json missingText = toJson(bare);
+    missingText.erase("text");
+    EXPECT_FALSE(alertFromJson(missingText));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,300 @@
+#include "core/assessment/status_rollup.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/core/assessment/assessment_fixtures.h"
+
+namespace corvane {
+namespace {
+
+using testing::hook;
+using testing::kNow;
+using testing::sessionAged;
+using Reason = Candidate::Reason;
+
+constexpr auto kHealthy = OverallStatus::healthy;
+constexpr auto kWatch = OverallStatus::watch;
+constexpr auto kAlert = OverallStatus::alert;
+
+std::vector<std::string> idsOf(const std::vector<Candidate>& candidates) {
+    std::vector<std::string> ids;
+    for (const auto& c : candidates) ids.push_back(c.id);
+    return ids;
+}
+
+// Applies `calls` tool calls to `id` that all fail, ending at `rx`.
+void failCalls(Board& board, const std::string& id, std::int64_t calls, double rx) {
+    HookEvent first = hook(id, "PostToolUse", rx - 1);
+    first.tools = Tools{.calls = 0, .errors = 0};
+    board.apply(first, rx);
+    HookEvent failed = hook(id, "PostToolUse", rx);
+    failed.tools = Tools{.calls = calls, .errors = calls};
+    board.apply(failed, rx);
+}
+
+TEST(StatusRollupEvaluate, EmptyBoardIsHealthyWithoutCandidates) {
+    StatusRollup rollup{HubConfig()};
+    auto result = rollup.evaluate(Board(), std::nullopt, kNow - 3600, kNow);
+    EXPECT_EQ(result.raw, kHealthy);
+    EXPECT_TRUE(result.candidates.empty());  // an empty board never reports a stale feed
+}
+
+TEST(StatusRollupEvaluate, BlockedSessionSeverityAndFacts) {
+    const std::string longDetail(100, 'x');
+    struct Case {
+        const char* name;
+        std::optional<double> blockedFor;
+        std::optional<std::string> detail;
+        OverallStatus severity;
+        std::vector<std::string> facts;
+    } cases[] = {
+        {"fresh", 119, std::nullopt, kHealthy, {"waiting 1m"}},
+        {"at the warning threshold", 120, std::nullopt, kWatch, {"waiting 2m"}},
+        {"at the critical threshold", 600, "Edit", kAlert, {"waiting 10m", "Edit"}},
+        {"detail cut to 80 characters", 30, longDetail, kHealthy, {"waiting 30s", std::string(80, 'x')}},
+        {"empty detail adds no fact", 30, "", kHealthy, {"waiting 30s"}},
+        {"unreadable since counts 0 s", std::nullopt, std::nullopt, kHealthy, {"waiting 0s"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        Session s = sessionAged("s1", "api s1", SessionState::blocked, c.blockedFor, 0);
+        s.blockDetail = c.detail;
+        board.setForTesting(s);
+        auto result = StatusRollup(HubConfig()).evaluate(board, std::nullopt, std::nullopt, kNow);
+        ASSERT_EQ(result.candidates.size(), 1u);
+        EXPECT_EQ(result.candidates[0], (Candidate{"s1", "api", Reason::blocked, c.severity, c.facts}));
+        EXPECT_EQ(result.raw, c.severity);
+    }
+}
+
+TEST(StatusRollupEvaluate, FailingAndStuckSessions) {
+    Board board;
+    failCalls(board, "s1", 3, kNow - 5);
+    StatusRollup rollup{HubConfig()};
+    auto failing = rollup.evaluate(board, std::nullopt, std::nullopt, kNow);
+    ASSERT_EQ(failing.candidates.size(), 1u);
+    EXPECT_EQ(failing.candidates[0],
+              (Candidate{"s1", "s1", Reason::failing, kWatch, {"3 failed tool calls in a row"}}));
+
+    board.apply(hook("s1", "Notification", kNow - 5), kNow);  // now also blocked: two candidates, one id
+    auto both = rollup.evaluate(board, std::nullopt, std::nullopt, kNow);
+    ASSERT_EQ(both.candidates.size(), 2u);
+    EXPECT_EQ(both.candidates[0].reason, Reason::blocked);  // rank 50 before 1
+    EXPECT_EQ(both.candidates[1].reason, Reason::failing);
+    EXPECT_EQ(idsOf(both.candidates), (std::vector<std::string>{"s1", "s1"}));
+
+    failCalls(board, "s2", 8, kNow - 5);
+    auto bad = rollup.evaluate(board, std::nullopt, std::nullopt, kNow);
+    EXPECT_EQ(bad.raw, kAlert);
+    EXPECT_EQ(bad.candidates[0].facts, std::vector<std::string>{"8 failed tool calls in a row"});
+
+    struct Case {
+        const char* name;
+        std::optional<double> silentFor;
+        bool stuck;
+    } cases[] = {{"silent exactly 180 s", 180, true}, {"silent 179 s", 179, false}, {"no updated", std::nullopt, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board quiet;
+        quiet.setForTesting(sessionAged("s3", "web s3", SessionState::working, 900, c.silentFor));
+        auto result = rollup.evaluate(quiet, std::nullopt, std::nullopt, kNow);
+        EXPECT_EQ(result.candidates.size(), c.stuck ? 1u : 0u);
+        if (c.stuck) {
+            EXPECT_EQ(result.candidates[0],
+                      (Candidate{"s3", "web", Reason::stuck, kWatch, {"claims working, silent 3m"}}));
+        }
+    }
+}
+
+TEST(StatusRollupEvaluate, QuotaWindows) {
+    const std::vector<QuotaRow> climbing = {{kNow - 1200, 40, std::nullopt}, {kNow, 52, std::nullopt}};
+    struct Case {
+        const char* name;
+        std::optional<QuotaWindow> fiveHour;
+        std::optional<QuotaWindow> sevenDay;
+        std::vector<QuotaRow> hist;
+        std::vector<std::pair<OverallStatus, std::vector<std::string>>> expected;
+    } cases[] = {
+        {"below watch", QuotaWindow{.pct = 49.9}, std::nullopt, {}, {}},
+        {"79.6 shows 80% at watch", QuotaWindow{.pct = 79.6}, std::nullopt, {}, {{kWatch, {"5-hour window at 80%"}}}},
+        {"80 is alert", QuotaWindow{.pct = 80}, std::nullopt, {}, {{kAlert, {"5-hour window at 80%"}}}},
+        {"both windows, five-hour first",
+         QuotaWindow{.pct = 60},
+         QuotaWindow{.pct = 55},
+         {},
+         {{kWatch, {"5-hour window at 60%"}}, {kWatch, {"7-day window at 55%"}}}},
+        {"projection before the reset",
+         QuotaWindow{.pct = 52, .resetsAt = kNow + 3 * 3600},
+         std::nullopt,
+         climbing,
+         {{kWatch, {"5-hour window at 52%", "at this pace, full in ~1h20m", "resets in 3h00m"}}}},
+        {"reset before the projection",
+         QuotaWindow{.pct = 52, .resetsAt = kNow + 3600},
+         std::nullopt,
+         climbing,
+         {{kWatch, {"5-hour window at 52%", "resets in 1h00m"}}}},
+        {"no reset time",
+         QuotaWindow{.pct = 52},
+         std::nullopt,
+         climbing,
+         {{kWatch, {"5-hour window at 52%", "at this pace, full in ~1h20m"}}}},
+        {"reset time passed", QuotaWindow{.pct = 52, .resetsAt = kNow - 10}, std::nullopt, climbing,
+         {{kWatch, {"5-hour window at 52%"}}}},
+        {"seven-day reads its own column",
+         std::nullopt,
+         QuotaWindow{.pct = 52},
+         climbing,
+         {{kWatch, {"7-day window at 52%"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Quota quota{.fiveHour = c.fiveHour, .sevenDay = c.sevenDay, .at = kNow, .hist = c.hist};
+        auto result = StatusRollup(HubConfig()).evaluate(Board(), quota, std::nullopt, kNow);
+        ASSERT_EQ(result.candidates.size(), c.expected.size());
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(result.candidates[i], (Candidate{"quota", "plan quota", Reason::quota, c.expected[i].first,
+                                                       c.expected[i].second}));
+        }
+    }
+}
+
+TEST(StatusRollupEvaluate, StaleFeedNeedsAVisibleSession) {
+    Board board;
+    board.setForTesting(sessionAged("s1", "api s1", SessionState::idle, 10, 10));
+    StatusRollup rollup{HubConfig()};
+    auto stale = rollup.evaluate(board, std::nullopt, kNow - 301, kNow);
+    EXPECT_EQ(stale.raw, kAlert);
+    ASSERT_EQ(stale.candidates.size(), 1u);
+    EXPECT_EQ(stale.candidates[0],
+              (Candidate{"feed", "telemetry feed", Reason::feedStale, kAlert, {"no events for 5 min"}}));
+    EXPECT_TRUE(rollup.evaluate(board, std::nullopt, kNow - 299, kNow).candidates.empty());
+    EXPECT_TRUE(rollup.evaluate(board, std::nullopt, std::nullopt, kNow).candidates.empty());
+    EXPECT_TRUE(rollup.evaluate(Board(), std::nullopt, kNow - 301, kNow).candidates.empty());
+}
+
+TEST(StatusRollupEvaluate, RanksByTableThenLabel) {
+    Board board;
+    board.setForTesting(sessionAged("b", "b", SessionState::blocked, 700, 700));   // alert, blocked: 101
+    board.setForTesting(sessionAged("a", "a", SessionState::blocked, 700, 700));   // alert, blocked: 101
+    board.setForTesting(sessionAged("c", "c", SessionState::blocked, 10, 10));     // healthy, blocked: 50
+    board.setForTesting(sessionAged("d", "d", SessionState::working, 600, 200));   // watch, stuck: 1
+    board.setForTesting(sessionAged("e", "e", SessionState::blocked, 200, 200));   // watch, blocked: 51
+    board.setForTesting(sessionAged("f", "f", SessionState::working, 600, 10));    // no candidate
+    Quota quota{.fiveHour = QuotaWindow{.pct = 60}, .at = kNow};                    // watch, "plan quota": 1
+    auto result = StatusRollup(HubConfig()).evaluate(board, quota, kNow - 400, kNow);  // feed: alert, 100
+    EXPECT_EQ(result.raw, kAlert);
+    EXPECT_EQ(idsOf(result.candidates), (std::vector<std::string>{"a", "b", "feed", "e", "c", "d", "quota"}));
+}
+
+TEST(StatusRollupTexts, Durations) {
+    struct Case {
+        double seconds;
+        const char* shortText;
+        const char* hoursMinutesText;
+    } cases[] = {
+        {-5, "0s", "0m"},       {0, "0s", "0m"},         {89.9, "89s", "1m"},         {90, "1m", "1m"},
+        {3599, "59m", "59m"},   {3600, "1h00m", "1h00m"}, {3900, "1h05m", "1h05m"},  {172799, "47h59m", "47h59m"},
+        {172800, "2d0h", "2d0h"}, {266400, "3d2h", "3d2h"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(StatusRollup::shortDuration(c.seconds), c.shortText);
+        EXPECT_EQ(StatusRollup::hoursMinutes(c.seconds), c.hoursMinutesText);
+    }
+}
+
+TEST(StatusRollupTexts, ProseLabel) {
+    struct Case {
+        const char* id;
+        const char* label;
+        const char* prose;
+    } cases[] = {
+        {"3f2a9c1d-77aa", "api-server 3f2a9c1d", "api-server"},
+        {"s1", "payments-api s1", "payments-api"},
+        {"3f2a9c1d-77aa", "api-server", "api-server"},
+        {"3f2a9c1d-77aa", "api-server 3f2a9c1e", "api-server 3f2a9c1e"},
+        {"s1", "payments-apis1", "payments-apis1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(StatusRollup::proseLabel(Session(c.id, c.label, SessionState::idle)), c.prose);
+    }
+}
+
+TEST(StatusRollupTexts, ProjectFull) {
+    struct Case {
+        const char* name;
+        std::vector<QuotaRow> hist;
+        double pct;
+        std::optional<double> eta;
+    } cases[] = {
+        {"40 to 52 over 20 minutes", {{0, 40, 1}, {600, 45, 1}, {1200, 52, 1}}, 52, 4800},
+        {"rows without the column are passed over", {{0, 40, 1}, {1200, 52, 1}, {1300, std::nullopt, 1}}, 52, 4800},
+        {"span under 600 s", {{0, 40, 1}, {599, 52, 1}}, 52, std::nullopt},
+        {"rise of 0.5 points", {{0, 40, 1}, {1200, 40.5, 1}}, 40.5, std::nullopt},
+        {"already full", {{0, 40, 1}, {1200, 100, 1}}, 100, std::nullopt},
+        {"further off than 48 hours", {{0, 10, 1}, {36000, 11, 1}}, 11, std::nullopt},
+        {"no samples", {}, 50, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StatusRollup::projectFull(c.hist, 1, c.pct, kNow), c.eta);
+    }
+}
+
+TEST(StatusRollupSmooth, HysteresisSequences) {
+    struct Step {
+        OverallStatus raw;
+        double at;
+        OverallStatus shown;
+    };
+    struct Case {
+        const char* name;
+        std::optional<OverallStatus> primed;  // primed at time 0
+        std::vector<Step> steps;
+    } cases[] = {
+        {"healthy stays healthy", std::nullopt, {{kHealthy, 0, kHealthy}, {kHealthy, 1, kHealthy}}},
+        {"three watch samples escalate",
+         std::nullopt,
+         {{kWatch, 0, kHealthy}, {kWatch, 1, kHealthy}, {kWatch, 2, kWatch}}},
+        {"a flip restarts the count",
+         std::nullopt,
+         {{kWatch, 0, kHealthy}, {kAlert, 1, kHealthy}, {kWatch, 2, kHealthy}, {kWatch, 3, kHealthy},
+          {kWatch, 4, kWatch}}},
+        {"alert holds for the downgrade cooldown", kAlert, {{kWatch, 89, kAlert}, {kWatch, 90, kWatch}}},
+        {"the cooldown counts from the last alert-level sample",
+         kAlert,
+         {{kAlert, 50, kAlert}, {kWatch, 100, kAlert}, {kWatch, 139, kAlert}, {kWatch, 140, kWatch}}},
+        {"watch clears after the clear cooldown", kWatch, {{kHealthy, 19, kWatch}, {kHealthy, 20, kHealthy}}},
+        {"alert falls straight to healthy", kAlert, {{kHealthy, 10, kAlert}, {kHealthy, 20, kHealthy}}},
+        {"priming shows at once and holds", kAlert, {{kAlert, 1, kAlert}, {kHealthy, 5, kAlert}}},
+        {"escalation from watch to alert also waits",
+         kWatch,
+         {{kAlert, 1, kWatch}, {kAlert, 2, kWatch}, {kAlert, 3, kAlert}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusRollup rollup{HubConfig()};
+        if (c.primed) {
+            rollup.prime(*c.primed, 0);
+            EXPECT_EQ(rollup.current(), *c.primed);
+        }
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(rollup.smooth(c.steps[i].raw, c.steps[i].at), c.steps[i].shown);
+            EXPECT_EQ(rollup.current(), c.steps[i].shown);
+        }
+    }
+}
+
+TEST(CandidateJson, AllKeysAndTexts) {
+    Candidate c{"feed", "telemetry feed", Reason::feedStale, kAlert, {"no events for 5 min"}};
+    EXPECT_EQ(toJson(c), Json::parse(R"({"id":"feed","label":"telemetry feed","reason":"feedStale",
+                                         "severity":"alert","facts":["no events for 5 min"]})"));
+    EXPECT_EQ(candidateFromJson(toJson(c)), c);
+    EXPECT_FALSE(candidateFromJson(Json::parse(R"({"id":"x","label":"x","reason":"bored","severity":"alert","facts":[]})")));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,110 @@
+// The verbs' client: finding the hub and its token, and one request against a
+// scripted server on loopback.
+#include "corvane_hub/cli/hub_client.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "corvane_hub/store/settings_file.h"
+#include "tests/support/scripted_http_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FindHub : public ::testing::Test {
+protected:
+    HubClientEnvironment environment(std::string hubUrl = "", std::string token = "") const {
+        return {std::move(hubUrl), std::move(token), "", home_.path().string()};
+    }
+    void storeSettings(const std::string& json) const {
+        auto folder = HubFileConfig::defaultFolder("", home_.path().string());
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "config.json") << json;
+    }
+
+    TempFolder home_;
+};
+
+TEST_F(FindHub, TheLocalSettingsFileGivesPortAndToken) {
+    storeSettings(R"({"port":"9123","token":"abc"})");
+    auto hub = findHub(environment());
+    ASSERT_TRUE(hub);
+    EXPECT_EQ(hub->urlText, "http://127.0.0.1:9123");
+    EXPECT_EQ(hub->url.hostField, "127.0.0.1:9123");
+    EXPECT_EQ(hub->token, "abc");
+}
+
+TEST_F(FindHub, TheEnvironmentWinsOverTheFile) {
+    storeSettings(R"({"port":"9123","token":"abc"})");
+    auto hub = findHub(environment("http://hub.lan:8800", "xyz"));
+    ASSERT_TRUE(hub);
+    EXPECT_EQ(hub->url.hostField, "hub.lan:8800");
+    EXPECT_EQ(hub->token, "xyz");
+}
+
+TEST_F(FindHub, WithoutAnySettingsItIsTheDefaultPortAndNoToken) {
+    auto hub = findHub(environment());
+    ASSERT_TRUE(hub);
+    EXPECT_EQ(hub->urlText, "http://127.0.0.1:8787");
+    EXPECT_EQ(hub->token, "");
+    EXPECT_FALSE(std::filesystem::exists(HubFileConfig::defaultFolder("", home_.path().string())))
+        << "looking for the hub creates nothing";
+}
+
+TEST_F(FindHub, AHubUrlThatIsNotPlainHttpIsNoHub) {
+    for (const char* url : {"ftp://hub", "hub:8787", "http://hub/\r\nX: 1", "https://hub:8787"}) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(findHub(environment(url)));
+    }
+}
+
+HubTarget targetOf(const ScriptedHttpServer& server, std::string token) {
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port());
+    return {*HttpUrl::parse(url), std::move(token), url};
+}
+
+TEST(HubRequest, PostsWithTheTokenAndReadsTheReply) {
+    ScriptedHttpServer server;
+    server.script("/webhooks/claude", {.status = 200, .body = R"({"ok":true})"});
+    auto exchange = hubRequest(targetOf(server, "t0k"), "POST", "/webhooks/claude", R"({"a":1})",
+                               std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(exchange.reply) << exchange.failure;
+    EXPECT_EQ(exchange.reply->status, 200);
+    EXPECT_EQ(exchange.reply->body, R"({"ok":true})");
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string request = server.requests()[0];
+    EXPECT_NE(request.find("x-cc-token: t0k\r\n"), std::string::npos);
+    EXPECT_NE(request.find("Content-Length: 7\r\n"), std::string::npos);
+    EXPECT_EQ(ScriptedHttpServer::bodyOf(request), R"({"a":1})");
+}
+
+TEST(HubRequest, ARefusalIsAReplyNotAFailure) {
+    ScriptedHttpServer server;
+    server.script("/control", {.status = 403, .body = ""});
+    auto exchange = hubRequest(targetOf(server, ""), "GET", "/control", "", std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(exchange.reply) << exchange.failure;
+    EXPECT_EQ(exchange.reply->status, 403);
+    EXPECT_EQ(server.requests()[0].find("x-cc-token"), std::string::npos) << "no token, no header";
+}
+
+TEST(HubRequest, GivesUpAtTheDeadline) {
+    ScriptedHttpServer server;
+    server.script("/slow", {.never = true});
+    auto exchange = hubRequest(targetOf(server, ""), "GET", "/slow", "", std::chrono::steady_clock::now() + 200ms);
+    EXPECT_FALSE(exchange.reply);
+    EXPECT_NE(exchange.failure.find("timed out"), std::string::npos) << exchange.failure;
+}
+
+TEST(HubRequest, AClosedPortIsAFailureWithAReason) {
+    HubTarget closed{*HttpUrl::parse("http://127.0.0.1:9"), "", "http://127.0.0.1:9"};
+    auto exchange = hubRequest(closed, "GET", "/healthz", "", std::chrono::steady_clock::now() + 2s);
+    EXPECT_FALSE(exchange.reply);
+    EXPECT_NE(exchange.failure.find("refused"), std::string::npos) << exchange.failure;
+}
+
+}  // namespace
+}  // namespace corvane

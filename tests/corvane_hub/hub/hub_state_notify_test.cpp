@@ -1,0 +1,200 @@
+// The hub state's notifications over event sequences, on a fake clock: what
+// reaches the sender, and when the hub asks to look again.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "corvane_hub/hub/hub_state.h"
+#include "tests/support/temp_folder.h"
+
+namespace corvane {
+namespace {
+
+constexpr double kStart = 1767600000.0;  // 2026-01-05T08:00:00Z
+
+class HubStateNotify : public ::testing::Test {
+protected:
+    HubStateNotify() : state_(HubConfig(), "token", [this] { return now_; }, HubFileConfig(temp_.path())) {
+        state_.notifier().setSender([this](const Moment& moment) { sent_.push_back(moment); });
+        state_.notifier().setWakeUp([this](double at) { wakeAt_ = at; });
+    }
+
+    void hook(const std::string& session, const std::string& name, std::optional<Tools> tools = std::nullopt) {
+        HookEvent event{.sessionID = session, .hookEventName = name, .cwd = "/work/api", .tools = tools};
+        if (name == "Notification") {
+            event.message = "Claude needs your permission to use Bash";
+            event.pendingTool = "Bash: npm test";
+        }
+        state_.applyHook(event, std::nullopt);
+    }
+    void block(const std::string& session) {
+        hook(session, "PreToolUse");
+        hook(session, "Notification");
+    }
+    // Moves the clock on and, when the hub asked to be woken by then, wakes it.
+    void passTo(double at) {
+        now_ = at;
+        if (wakeAt_ && *wakeAt_ <= now_) {
+            wakeAt_.reset();
+            state_.checkMoments();
+        }
+    }
+    std::vector<std::string> titles() const {
+        std::vector<std::string> out;
+        for (const auto& moment : sent_) out.push_back(moment.title);
+        return out;
+    }
+    void statusline(double fiveHourPct) {
+        StatuslinePayload payload;
+        payload.rateLimits = StatuslinePayload::RateLimits{
+            .fiveHour = StatuslinePayload::Window{.usedPercentage = fiveHourPct, .resetsAt = kStart + 3900}};
+        state_.applyStatusline(payload);
+    }
+
+    TempFolder temp_;
+    double now_ = kStart;
+    HubState state_;
+    std::vector<Moment> sent_;
+    std::optional<double> wakeAt_;
+};
+
+TEST_F(HubStateNotify, ABlockPastTheGraceIsToldOnceWhenTheHubWakes) {
+    block("s1");
+    EXPECT_TRUE(sent_.empty());
+    ASSERT_EQ(wakeAt_, kStart + 10) << "the hub asks to look again when the grace ends";
+    passTo(kStart + 9);
+    EXPECT_TRUE(sent_.empty());
+    passTo(kStart + 10);
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0], (Moment{.kind = Moment::Kind::needsYou,
+                                .title = "api s1 needs you",
+                                .message = "Bash: npm test",
+                                .status = OverallStatus::watch,
+                                .session = "s1"}));
+    now_ += 5;
+    hook("s1", "Notification");
+    EXPECT_EQ(sent_.size(), 1u) << "one message per blocked episode";
+
+    // Answered late, then blocked again: a new episode, told once the rate limit allows.
+    hook("s1", "PostToolUse");
+    block("s1");
+    passTo(now_ + 10);
+    EXPECT_EQ(sent_.size(), 1u);
+    passTo(kStart + 40);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"api s1 needs you", "api s1 needs you"}));
+}
+
+TEST_F(HubStateNotify, ABlockAnsweredWithinTheGraceMakesNoNoise) {
+    block("s1");
+    now_ += 4;
+    hook("s1", "PostToolUse");
+    passTo(kStart + 30);
+    EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(HubStateNotify, TheFleetAlertWaitsForTheHysteresisAndTheAllClearForTheCooldown) {
+    hook("s1", "PostToolUse", Tools{.calls = 1, .errors = 0});
+    now_ += 1;
+    hook("s1", "PostToolUse", Tools{.calls = 10, .errors = 9});  // nine failures in a row: bad health
+    EXPECT_TRUE(sent_.empty()) << "one alert sample is not yet an escalation";
+    now_ += 1;
+    hook("s1", "PostToolUse", Tools{.calls = 10, .errors = 9});
+    EXPECT_TRUE(sent_.empty());
+    now_ += 1;
+    hook("s1", "PostToolUse", Tools{.calls = 10, .errors = 9});
+    ASSERT_EQ(sent_.size(), 1u) << "the third alert sample escalates";
+    EXPECT_EQ(sent_[0].title, "Fleet alert");
+    EXPECT_EQ(sent_[0].status, OverallStatus::alert);
+    EXPECT_EQ(sent_[0].message, state_.builder().lastVerdict()->headline);
+    EXPECT_FALSE(sent_[0].message.empty());
+
+    now_ += 1;
+    hook("s1", "PostToolUse", Tools{.calls = 11, .errors = 9});  // a success ends the streak
+    now_ += 10;
+    hook("s1", "PostToolUse", Tools{.calls = 12, .errors = 9});
+    EXPECT_EQ(sent_.size(), 1u) << "still within the cooldown";
+    now_ += 15;
+    hook("s1", "PostToolUse", Tools{.calls = 13, .errors = 9});
+    EXPECT_EQ(state_.currentStatus(), OverallStatus::healthy);
+    EXPECT_EQ(sent_.size(), 1u) << "calm again, but the last fleet message went out only 26 s ago";
+    passTo(kStart + 33);
+    ASSERT_EQ(sent_.size(), 2u);
+    EXPECT_EQ(sent_[1].title, "All clear");
+    EXPECT_EQ(sent_[1].status, OverallStatus::healthy);
+}
+
+TEST_F(HubStateNotify, AQuotaWindowCrossingUpwardsIsTold) {
+    statusline(40);
+    statusline(49);
+    EXPECT_TRUE(sent_.empty());
+    statusline(55);
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].kind, Moment::Kind::quota);
+    EXPECT_EQ(sent_[0].title, "5-hour quota at 55%");
+    EXPECT_EQ(sent_[0].message, "Past the 50% watch line; resets in 1h05m.");
+    statusline(60);
+    EXPECT_EQ(sent_.size(), 1u) << "no second message above the same line";
+}
+
+TEST_F(HubStateNotify, NothingIsToldWhilePausedNorForWhatBlockedMeanwhile) {
+    state_.setPaused(true);
+    block("s1");
+    passTo(kStart + 60);
+    state_.setPaused(false);
+    passTo(kStart + 120);
+    EXPECT_TRUE(sent_.empty());
+
+    block("s2");
+    passTo(now_ + 10);
+    EXPECT_EQ(titles(), std::vector<std::string>{"api s2 needs you"}) << "live again after resuming";
+}
+
+TEST_F(HubStateNotify, ADemoIsNeverTold) {
+    for (Scenario scenario : {Scenario::alert, Scenario::quotaPressure}) {
+        state_.startDemo(scenario);
+        passTo(now_ + 60);
+        state_.broadcast();
+        state_.demoOff();
+        passTo(now_ + 60);
+        state_.broadcast();
+    }
+    EXPECT_TRUE(sent_.empty()) << titles().front();
+}
+
+TEST_F(HubStateNotify, WhatTheJournalReplaysIsNotToldAfterTheRestart) {
+    std::ofstream(temp_.path() / "events.jsonl")
+        << R"({"session_id":"old","hook_event_name":"Notification","cwd":"/work/api","_rx":)" << kStart - 5 << "}\n";
+    state_.replayEventLog(EventLog(temp_.path() / "events.jsonl"));
+    state_.broadcast();
+    passTo(kStart + 60);
+    state_.broadcast();
+    EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(HubStateNotify, MomentsOfOneKindAreRateLimitedAndFolded) {
+    block("s1");
+    passTo(kStart + 10);
+    block("s2");
+    block("s3");
+    block("s4");
+    passTo(kStart + 20);
+    EXPECT_EQ(titles(), std::vector<std::string>{"api s1 needs you"}) << "the others wait out the 30 s";
+    ASSERT_EQ(wakeAt_, kStart + 40);
+    passTo(kStart + 40);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"api s1 needs you", "api s4 needs you (and 2 more)"}));
+}
+
+TEST_F(HubStateNotify, SwitchedOffNothingIsToldAndTheChoiceIsStored) {
+    state_.setNotify(false);
+    EXPECT_FALSE(state_.notifyEnabled());
+    EXPECT_FALSE(HubFileConfig(temp_.path()).storedNotify().settings.enabled);
+    block("s1");
+    passTo(kStart + 60);
+    state_.setNotify(true);
+    EXPECT_TRUE(HubFileConfig(temp_.path()).storedNotify().settings.enabled);
+    passTo(kStart + 120);
+    EXPECT_TRUE(sent_.empty()) << "what blocked while off is not brought back";
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,158 @@
+// The server in this process, with short times and a small connection cap,
+// over real loopback sockets: what happens when time runs out or room does.
+#include "corvane_hub/server/http_server.h"
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvane_hub/hub/wall_clock.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_client.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpResponse;
+using test::TestConnection;
+
+constexpr const char* kHook =
+    "POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\nContent-Length: 2\r\n\r\n{}";
+
+class ServerLimitsTest : public ::testing::Test {
+protected:
+    void start(ServerLimits limits) {
+        Logger log([this](std::string_view line) {
+            std::lock_guard lock(logMutex_);
+            logLines_.emplace_back(line);
+        }, secondsSince1970);
+        server_ = std::make_unique<HubServer>(io_, hub_, "test-token", secondsSince1970,
+                                              ServerOptions{.limits = limits, .log = log});
+        ASSERT_FALSE(server_->listen(0));
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    void TearDown() override {
+        if (server_) server_->stop();
+        for (auto& thread : threads_) thread.join();
+    }
+    std::uint16_t port() const { return server_->boundPort(); }
+
+    // A connection that has been answered once and now waits, idle.
+    std::unique_ptr<TestConnection> idleConnection() {
+        auto connection = std::make_unique<TestConnection>(port());
+        connection->send("GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n");
+        auto response = connection->readResponse();
+        EXPECT_TRUE(response && response->status == 200);
+        return connection;
+    }
+
+    std::vector<std::string> logLines() {
+        std::lock_guard lock(logMutex_);
+        return logLines_;
+    }
+
+    TempFolder temp_;
+    HubState state_{HubConfig(), "test-token", secondsSince1970, HubFileConfig(temp_.path())};
+    boost::asio::io_context io_;
+    HubAccess hub_{state_, boost::asio::make_strand(io_)};
+    std::unique_ptr<HubServer> server_;
+    std::vector<std::thread> threads_;
+    std::mutex logMutex_;
+    std::vector<std::string> logLines_;
+};
+
+TEST_F(ServerLimitsTest, ARequestThatMissesItsDeadlineGets408ThenTheClose) {
+    start({.requestTimeout = 300ms});
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"part of a head", "GET /healthz HTTP/1.1\r\nHost: a\r\n"},
+        {"part of a body", "POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\n"
+                           "Content-Length: 10\r\n\r\n{\"a\""},
+        {"part of a chunked body", "POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\n"
+                                   "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n"},
+        {"a second request on a kept connection", "GET /healthz HTTP/1.1\r\nHost: a\r\n\r\nGET /healthz HTTP/1.1\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestConnection slow(port());
+        slow.send(c.bytes);
+        auto response = slow.readResponse();
+        if (response && response->status == 200) response = slow.readResponse();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 408);
+        EXPECT_EQ(response->reason, "Request Timeout");
+        EXPECT_EQ(response->headers["connection"], "close");
+        EXPECT_TRUE(slow.closedByPeer());
+    }
+}
+
+TEST_F(ServerLimitsTest, AConnectionThatSendsNothingIsClosedSoonAnAnsweredOneIsKept) {
+    start({.firstRequestIdle = 200ms, .keepAliveIdle = 60s});
+    TestConnection silent(port());
+    EXPECT_TRUE(silent.closedByPeer(5s));
+
+    auto kept = idleConnection();
+    EXPECT_FALSE(kept->closedByPeer(1s)) << "a kept connection waits for the keep-alive time";
+    kept->send("GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(kept->readResponse()->status, 200);
+}
+
+TEST_F(ServerLimitsTest, WhenFullTheConnectionIdleLongestMakesRoomForAHook) {
+    start({.maxConnections = 3});
+    auto oldest = idleConnection();
+    auto middle = idleConnection();
+    auto newest = idleConnection();
+
+    TestConnection hook(port());
+    hook.send(kHook);
+    auto answer = hook.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(oldest->closedByPeer());
+    middle->send("GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n");
+    auto stillThere = middle->readResponse();
+    ASSERT_TRUE(stillThere);
+    EXPECT_EQ(stillThere->status, 200);
+}
+
+TEST_F(ServerLimitsTest, WhenEverySlotIsBusyNewcomersAreRefusedAndThatIsLoggedOnce) {
+    start({.requestTimeout = 20s, .maxConnections = 2});
+    // Two hooks in progress: the 100 Continue shows that the server is reading their bodies.
+    const std::string head = "POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\n"
+                             "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n";
+    TestConnection first(port());
+    TestConnection second(port());
+    for (auto* connection : {&first, &second}) {
+        connection->send(head);
+        ASSERT_EQ(connection->readBytes(25), "HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    for (int i = 0; i < 2; ++i) {
+        TestConnection refused(port());
+        EXPECT_TRUE(refused.closedByPeer());
+    }
+    auto lines = logLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("slots are busy") != std::string::npos; }),
+              1);
+
+    // The first hook completes; its connection goes idle and makes room.
+    first.send("{}");
+    ASSERT_EQ(first.readResponse()->status, 200);
+    TestConnection hook(port());
+    hook.send(kHook);
+    auto answer = hook.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(first.closedByPeer());
+    second.send("{}");
+    EXPECT_EQ(second.readResponse()->status, 200);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,334 @@
+// The hub's HTTP routes, end to end against the real binary.
+#include <cmath>
+#include <ctime>
+
+#include "tests/end_to_end/running_hub.h"
+#include "tests/support/gzipped.h"
+
+namespace corvane::test {
+namespace {
+
+using HttpEndpoints = RunningHub;
+
+std::string hookBody(const std::string& session, const std::string& event) {
+    return R"({"session_id":")" + session + R"(","hook_event_name":")" + event + R"(","cwd":"/work/)" + session + R"("})";
+}
+
+// A JSON object of exactly `size` bytes.
+std::string objectOfSize(std::size_t size) {
+    std::string body = R"({"pad":"")" "}";
+    return body.insert(8, std::string(size - body.size(), 'x'));
+}
+
+TEST_F(HttpEndpoints, IngestRoutesCheckTheTokenBeforeAnythingElse) {
+    for (const char* target : {"/webhooks/claude", "/statusline", "/v1/metrics"}) {
+        SCOPED_TRACE(target);
+        for (std::optional<std::string> token : {std::optional<std::string>(), std::optional<std::string>("TEST-TOKEN"),
+                                                 std::optional<std::string>("test-token ")}) {
+            auto refused = post(target, "{}", token);
+            EXPECT_EQ(refused.status, 403);
+            EXPECT_EQ(refused.reason, "Forbidden");
+            EXPECT_EQ(refused.body, "");
+            EXPECT_EQ(refused.headers["content-length"], "0");
+        }
+    }
+    auto accepted = post("/webhooks/claude", hookBody("s1", "UserPromptSubmit"));
+    EXPECT_EQ(accepted.status, 200);
+    EXPECT_EQ(accepted.headers["content-type"], "application/json");
+    EXPECT_EQ(accepted.body, R"({"ok":true})");
+    EXPECT_EQ(get("/healthz").body, R"({"ok":true,"sessions":1,"clients":0})");
+}
+
+TEST_F(HttpEndpoints, AWrongTokenIsRefusedWithoutWaitingForTheBody) {
+    TestConnection connection(port_);
+    connection.send("POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: nope\r\nContent-Length: 50000\r\n\r\n");
+    auto response = connection.readResponse(2s);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 403);
+    EXPECT_EQ(response->headers["connection"], "close");
+    EXPECT_TRUE(connection.closedByPeer());
+}
+
+TEST_F(HttpEndpoints, BodiesOneByteOverTheirLimitGet413) {
+    struct Case {
+        const char* target;
+        std::size_t limit;
+    } cases[] = {{"/webhooks/claude", 64000}, {"/statusline", 64000}, {"/v1/metrics", 2000000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto atLimit = post(c.target, objectOfSize(c.limit));
+        EXPECT_EQ(atLimit.status, 200);
+
+        // Declared length: refused from the head, before the body is sent.
+        TestConnection declared(port_);
+        declared.send(std::string("POST ") + c.target + " HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\n" +
+                      "Content-Length: " + std::to_string(c.limit + 1) + "\r\n\r\n");
+        auto refused = declared.readResponse(2s);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 413);
+        EXPECT_EQ(refused->reason, "Content Too Large");
+
+        // Chunked: counted as it arrives.
+        std::string over = objectOfSize(c.limit + 1);
+        std::string chunked = std::string("POST ") + c.target +
+                              " HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\nTransfer-Encoding: chunked\r\n\r\n";
+        chunked += chunkedBody(over, 8192);
+        TestConnection streaming(port_);
+        streaming.send(chunked);
+        auto streamed = streaming.readResponse();
+        ASSERT_TRUE(streamed);
+        EXPECT_EQ(streamed->status, 413);
+    }
+}
+
+TEST_F(HttpEndpoints, HookBodiesThatAreNotObjectsGet400AndChangeNothing) {
+    for (const char* body : {"[]", "plain text", "", "{\"session_id\":"}) {
+        SCOPED_TRACE(body);
+        auto response = post("/webhooks/claude", body);
+        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(response.reason, "Bad Request");
+        EXPECT_EQ(response.body, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(journalFile()) && !readFile(journalFile()).empty());
+
+    EXPECT_EQ(post("/webhooks/claude", "{}").status, 200);
+    Json snapshot = firstSnapshot();
+    ASSERT_EQ(snapshot["sessions"].size(), 1u);
+    EXPECT_EQ(snapshot["sessions"][0]["id"], "unknown");
+}
+
+// About 17 KB: thousands of arrays inside an object once overflowed the stack
+// of the code that stamps a hook body.
+TEST_F(HttpEndpoints, DeepBodiesAndOverlongIdsAreRefusedAndTheHubLivesOn) {
+    const std::string deep = std::string(8700, '[') + std::string(8700, ']');
+    struct Case {
+        const char* name;
+        const char* target;
+        std::string body;
+    } cases[] = {
+        {"hook nested deep", "/webhooks/claude", R"({"session_id":"deep","hook_event_name":"Stop","x":)" + deep + "}"},
+        {"statusline nested deep", "/statusline", R"({"session_id":"deep","x":)" + deep + "}"},
+        {"hook with a long id", "/webhooks/claude",
+         R"({"session_id":")" + std::string(257, 'i') + R"(","hook_event_name":"Stop"})"},
+        {"hook with a long cwd", "/webhooks/claude",
+         R"({"session_id":"far","hook_event_name":"Stop","cwd":"/)" + std::string(256, 'd') + R"("})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(post(c.target, c.body).status, 400);
+    }
+    // Metrics take the same parser; what they answer for a body they cannot
+    // read is their route's business, but the hub must live on.
+    EXPECT_NE(post("/v1/metrics", R"({"resourceMetrics":)" + deep + "}").status, 0);
+
+    EXPECT_EQ(get("/healthz").body, R"({"ok":true,"sessions":0,"clients":0})");
+    EXPECT_FALSE(std::filesystem::exists(journalFile()) && !readFile(journalFile()).empty());
+    std::string longest(256, 'i');
+    EXPECT_EQ(post("/webhooks/claude", R"({"session_id":")" + longest + R"("})").status, 200);
+    EXPECT_EQ(firstSnapshot()["sessions"][0]["id"], longest);
+}
+
+TEST_F(HttpEndpoints, HookBodiesAreJournaledWithTheHubsReceiveTime) {
+    double before = static_cast<double>(std::time(nullptr));
+    ASSERT_EQ(post("/webhooks/claude", R"({"_rx":5,"session_id":"rx","extra":{"kept":true}})").status, 200);
+    auto line = parseJson(readFile(journalFile()));
+    ASSERT_TRUE(line);
+    EXPECT_GE((*line)["_rx"].get<double>(), before);
+    EXPECT_LE((*line)["_rx"].get<double>(), before + 60);
+    EXPECT_NE(std::floor((*line)["_rx"].get<double>()), (*line)["_rx"].get<double>()) << "a number with fraction";
+    EXPECT_EQ((*line)["extra"]["kept"], true);
+    EXPECT_EQ((*line)["session_id"], "rx");
+}
+
+TEST_F(HttpEndpoints, StatuslineAndMetricsAnswerAsOTLPAndAgentsExpect) {
+    ASSERT_EQ(post("/webhooks/claude", hookBody("s1", "UserPromptSubmit")).status, 200);
+
+    EXPECT_EQ(post("/statusline", R"({"rate_limits":{"five_hour":{"used_percentage":"40"}}})").status, 400);
+    EXPECT_EQ(post("/statusline", "not json").status, 400);
+    auto statusline = post("/statusline", R"({"session_id":"s1","cost":{"total_cost_usd":1.5}})");
+    EXPECT_EQ(statusline.status, 200);
+    EXPECT_EQ(statusline.body, R"({"ok":true})");
+
+    auto nothingUsable = post("/v1/metrics", R"({"resourceMetrics":[{"scopeMetrics":[]}]})");
+    EXPECT_EQ(nothingUsable.status, 200);
+    EXPECT_EQ(nothingUsable.headers["content-type"], "application/json");
+    EXPECT_EQ(nothingUsable.body, R"({"partialSuccess":{}})");
+
+    // An OTLP exporter's chunked request, without Content-Length.
+    std::string metrics =
+        R"({"resourceMetrics":[{"resource":{"attributes":[{"key":"session.id","value":{"stringValue":"s1"}}]},)"
+        R"("scopeMetrics":[{"metrics":[{"name":"claude_code.cost.usage","sum":{"aggregationTemporality":2,)"
+        R"("dataPoints":[{"asDouble":2.25}]}}]}]}]})";
+    std::string request =
+        "POST /v1/metrics HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    request += chunkedBody(metrics, metrics.size() / 2 + 1);
+    TestConnection exporter(port_);
+    exporter.send(request);
+    auto response = exporter.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, R"({"partialSuccess":{}})");
+    EXPECT_EQ(firstSnapshot()["sessions"][0]["tokens"]["costUSD"], 2.25);
+}
+
+std::string costRequest(const std::string& session, double cost) {
+    return R"({"resourceMetrics":[{"scopeMetrics":[{"metrics":[{"name":"claude_code.cost.usage","sum":{)"
+           R"("aggregationTemporality":2,"dataPoints":[{"attributes":[{"key":"session.id","value":{"stringValue":")" +
+           session + R"("}}],"asDouble":)" + std::to_string(cost) + "}]}}]}]}]}";
+}
+
+// Exporters only learn why their tokens never show when the refusal says so.
+TEST_F(HttpEndpoints, MetricsTheHubCannotReadAreRefusedWithAReason) {
+    ASSERT_EQ(post("/webhooks/claude", hookBody("s1", "UserPromptSubmit")).status, 200);
+    // Inflates to one byte past the limit, from a body of a few kilobytes.
+    std::string pastLimit = R"({"pad":")" + std::string(2000000 - 10 + 1, ' ') + R"("})";
+    std::string packed = gzipped(costRequest("s1", 1.25));
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> headers;
+        std::string body;
+        int status;
+        std::string reasonHas;  // in the OTLP status's message
+    } cases[] = {
+        {"not JSON", {}, "definitely not json", 400, "not an OTLP"},
+        {"not an object", {}, "[1,2]", 400, "not an OTLP"},
+        {"resourceMetrics not a list", {}, R"({"resourceMetrics":{"a":1}})", 400, "not an OTLP"},
+        {"protobuf", {{"Content-Type", "application/x-protobuf"}}, "\x0a\x00", 415,
+         "OTEL_EXPORTER_OTLP_METRICS_PROTOCOL=http/json"},
+        {"brotli", {{"Content-Encoding", "br"}}, "{}", 415, "Content-Encoding"},
+        {"damaged gzip", {{"Content-Encoding", "gzip"}}, packed.substr(0, packed.size() / 2), 400, "gzip"},
+        {"gzip past the limit once inflated", {{"Content-Encoding", "gzip"}}, gzipped(pastLimit), 413, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto headers = c.headers;
+        headers["x-cc-token"] = kToken;
+        auto response = httpRequest(port_, "POST", "/v1/metrics", headers, c.body);
+        EXPECT_EQ(response.status, c.status);
+        if (c.reasonHas.empty()) continue;
+        EXPECT_EQ(response.headers["content-type"], "application/json");
+        auto status = parseJson(response.body);
+        ASSERT_TRUE(status) << response.body;
+        EXPECT_EQ((*status)["code"], 3);
+        EXPECT_NE((*status)["message"].get<std::string>().find(c.reasonHas), std::string::npos) << response.body;
+    }
+    EXPECT_FALSE(firstSnapshot()["sessions"][0]["tokens"].contains("costUSD"));
+
+    // The same points, compressed, are read as they would be plain.
+    auto accepted = httpRequest(port_, "POST", "/v1/metrics", {{"x-cc-token", kToken}, {"Content-Encoding", "gzip"}},
+                                packed);
+    EXPECT_EQ(accepted.status, 200);
+    EXPECT_EQ(accepted.body, R"({"partialSuccess":{}})");
+    EXPECT_EQ(firstSnapshot()["sessions"][0]["tokens"]["costUSD"], 1.25);
+    // Points for sessions the board does not hold are still a valid request.
+    EXPECT_EQ(post("/v1/metrics", costRequest("nobody", 2)).status, 200);
+}
+
+TEST_F(HttpEndpoints, ChunkFramingIsReadStrictly) {
+    const std::string head =
+        "POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"two bytes in place of CRLF after chunk data", head + "2\r\n{}XY0\r\n\r\n", 400},
+        {"bare LF after chunk data", head + "2\r\n{}\n0\r\n\r\n", 400},
+        // Refused at the size line: the body is never waited for.
+        {"a chunk larger than the limit", head + "ffffffff\r\n", 413},
+        {"a chunk past what the limit leaves", head + "2\r\n{}\r\nf9ff\r\n", 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestConnection connection(port_);
+        connection.send(c.bytes);
+        auto response = connection.readResponse(3s);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_TRUE(connection.closedByPeer());
+    }
+    EXPECT_EQ(get("/healthz").body, R"({"ok":true,"sessions":0,"clients":0})");
+}
+
+TEST_F(HttpEndpoints, PagesHealthAndUnknownRoutes) {
+    auto glance = get("/");
+    EXPECT_EQ(glance.status, 200);
+    EXPECT_EQ(glance.headers["content-type"], "text/html; charset=utf-8");
+    EXPECT_EQ(glance.body.find("CLIENT_BUILD"), std::string::npos);
+    EXPECT_NE(glance.body.find("web5"), std::string::npos);
+
+    auto detail = get("/classic");
+    EXPECT_EQ(detail.status, 200);
+    EXPECT_EQ(detail.body, readFile(CORVANE_DETAIL_PAGE));
+
+    auto health = get("/healthz");
+    EXPECT_EQ(health.headers["content-type"], "application/json");
+    EXPECT_EQ(health.body, R"({"ok":true,"sessions":0,"clients":0})");
+
+    for (const char* target : {"/nope", "/ws", "/healthz/", "/healthz?x=1"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(get(target).status, 404);
+    }
+    // A screen's kiosk address carries the pages' own query parameters.
+    auto kiosk = get("/classic?view=detail&pin");
+    EXPECT_EQ(kiosk.status, 200);
+    EXPECT_EQ(kiosk.body, detail.body);
+    EXPECT_EQ(get("/?view=glance").body, glance.body);
+    EXPECT_EQ(post("/healthz", "{}").status, 404);
+}
+
+TEST_F(HttpEndpoints, KeepAliveCarriesSeveralRequestsAndContinueIsAnswered) {
+    TestConnection connection(port_);
+    connection.send("GET /healthz HTTP/1.1\r\nHost: a\r\n\r\nGET /healthz HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(connection.readResponse()->status, 200);
+    EXPECT_EQ(connection.readResponse()->status, 200);
+
+    std::string body = hookBody("s1", "Stop");
+    connection.send("POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\nExpect: 100-continue\r\n"
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    auto interim = connection.readBytes(25);
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    connection.send(body);
+    auto final = connection.readResponse();
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->status, 200);
+    EXPECT_EQ(final->headers.count("connection"), 0u);
+
+    // A refusal of a request without a body keeps the connection.
+    connection.send("POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\nGET /healthz HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(connection.readResponse()->status, 403);
+    EXPECT_EQ(connection.readResponse()->status, 200);
+}
+
+TEST_F(HttpEndpoints, MalformedAndOversizedRequestsAreRefusedAndClosed) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"length with chunked",
+         "POST /webhooks/claude HTTP/1.1\r\nx-cc-token: test-token\r\nContent-Length: 6\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET /healthz HTTP/1.1\r\n\r\n",
+         400},
+        {"duplicate length",
+         "POST /webhooks/claude HTTP/1.1\r\nx-cc-token: test-token\r\nContent-Length: 2\r\nContent-Length: 30\r\n\r\n{}",
+         400},
+        {"bare carriage return", "GET /healthz HTTP/1.1\r\nX-A: 1\r2\r\n\r\n", 400},
+        {"not http", "HELLO THERE\r\n\r\n", 400},
+        {"oversized head", "GET /healthz HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestConnection connection(port_);
+        connection.send(c.bytes);
+        auto response = connection.readResponse();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_TRUE(connection.closedByPeer());
+    }
+    EXPECT_EQ(get("/healthz").body, R"({"ok":true,"sessions":0,"clients":0})");
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -1,0 +1,143 @@
+// What the real binary says on standard error: the start-up banner, notable
+// events with their level and time, and one line per request with --verbose.
+#include <regex>
+#include <thread>
+
+#include "tests/end_to_end/running_hub.h"
+
+namespace corvane::test {
+namespace {
+
+class HubLog : public RunningHub {
+protected:
+    void SetUp() override {}  // each test starts the hub itself
+
+    // Standard error once it holds `fragment` (the hub writes while the test
+    // goes on); what it holds at the deadline otherwise.
+    std::string errorOnceItSays(const std::string& fragment, std::chrono::seconds patience = std::chrono::seconds(10)) {
+        auto deadline = std::chrono::steady_clock::now() + patience;
+        std::string text = hub_->standardError();
+        while (text.find(fragment) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            text = hub_->standardError();
+        }
+        return text;
+    }
+
+    static std::string hookLine(const std::string& session) {
+        return R"({"session_id":")" + session + R"(","hook_event_name":"UserPromptSubmit","_rx":)" +
+               std::to_string(static_cast<double>(std::time(nullptr)) - 10) + "}\n";
+    }
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The line that holds `fragment` at `level`; empty when there is none.
+std::string lineWith(const std::string& text, const std::string& level, const std::string& fragment) {
+    for (const auto& line : linesOf(text)) {
+        if (line.find(" " + level + " ") == 24 && line.find(fragment) != std::string::npos) return line;
+    }
+    return "";
+}
+
+int levelCount(const std::string& text, const std::string& level) {
+    auto lines = linesOf(text);
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& line) { return line.find(" " + level + " ") == 24; }));
+}
+
+TEST_F(HubLog, TheBannerSaysWhereThePagesAndSettingsAreAndWhatCameBack) {
+    writeFile(journalFile(), hookLine("a") + "{\"session_id\":\"cut\n" + hookLine("b"));
+    start({}, std::chrono::seconds(10), {"--headless"});
+    std::string log = errorOnceItSays("journal: replayed");
+    const std::string port = std::to_string(port_);
+
+    EXPECT_NE(lineWith(log, "info", "Corvane Hub " CORVANE_VERSION), "") << log;
+    EXPECT_NE(lineWith(log, "info", "listening on port " + port + " of every interface; pages: http://127.0.0.1:" +
+                                        port + "/ (glance) and http://127.0.0.1:" + port + "/classic (detail)"),
+              "")
+        << log;
+    EXPECT_NE(lineWith(log, "info", "settings in " + folder().string() + ";"), "") << log;
+    EXPECT_NE(lineWith(log, "info", "`corvane-hub control token`"), "") << log;
+    EXPECT_NE(lineWith(log, "info", "tray: none (--headless)"), "") << log;
+    EXPECT_NE(lineWith(log, "info", "phrasing: off"), "") << log;
+    EXPECT_NE(lineWith(log, "info", "journal: replayed 2 events"), "") << log;
+    EXPECT_NE(lineWith(log, "warn", "journal: skipped 1 line "), "") << log;
+    EXPECT_EQ(log.find(kToken), std::string::npos) << "never the token itself";
+    for (const auto& line : linesOf(log)) {
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (info |warn |error) \S.*)")))
+            << line;
+    }
+
+    // The command the banner names prints what senders need.
+    CommandRun token = command({"control", "token"});
+    EXPECT_EQ(token.exitCode, 0) << token.err;
+    EXPECT_EQ(token.out, std::string(kToken) + "\n");
+
+    // Requests leave no line without --verbose.
+    ASSERT_EQ(get("/healthz").status, 200);
+    ASSERT_EQ(stop(), 0);
+    log = hub_->standardError();
+    EXPECT_EQ(log.find("/healthz"), std::string::npos) << log;
+    EXPECT_NE(lineWith(log, "info", "shutting down on SIGTERM"), "") << log;
+    EXPECT_EQ(levelCount(log, "warn"), 1) << "no other warning: " << log;
+    EXPECT_EQ(levelCount(log, "error"), 0) << log;
+}
+
+TEST_F(HubLog, FilesThatCannotBeWrittenAreAWarningAndEventsStillApply) {
+    // Root ignores file modes, so a folder stands where each file would be: no
+    // write reaches them, whoever runs the test.
+    std::filesystem::create_directories(folder() / "config.json");
+    std::filesystem::create_directories(journalFile());
+    start();
+    std::string log = errorOnceItSays("settings file cannot be written");
+    EXPECT_NE(lineWith(log, "warn", "settings file cannot be written (cannot replace " +
+                                        (folder() / "config.json").string()),
+              "")
+        << log;
+
+    ASSERT_EQ(post("/webhooks/claude", R"({"session_id":"s1","hook_event_name":"UserPromptSubmit"})").status, 200);
+    EXPECT_EQ(get("/healthz").body, R"({"ok":true,"sessions":1,"clients":0,"journal":"degraded"})");
+    EXPECT_EQ(firstSnapshot()["sessions"][0]["id"], "s1");
+    // A choice that cannot be stored still reaches the screens; the streak is said once.
+    auto changed = httpRequest(port_, "POST", "/control", {{"x-cc-token", kToken}}, R"({"view":"detail"})");
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_EQ(firstSnapshot()["display"]["boardView"], "detail");
+    log = hub_->standardError();
+    EXPECT_EQ(log.find("settings file cannot be written"), log.rfind("settings file cannot be written")) << log;
+    EXPECT_NE(lineWith(log, "warn", "journal cannot be written (Is a directory)"), "") << log;
+}
+
+TEST_F(HubLog, VerboseAddsOneLinePerRequestWithoutBodiesOrTokens) {
+    // No display to reach, so the hub says why it shows no tray.
+    start({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, std::chrono::seconds(10), {"--verbose"});
+    ASSERT_EQ(post("/webhooks/claude", R"({"session_id":"s1","hook_event_name":"UserPromptSubmit","prompt":"my-secret-plan"})")
+                  .status,
+              200);
+    ASSERT_EQ(get("/classic?pin&token=test-token").status, 200);
+    ASSERT_EQ(post("/statusline", "{}", std::nullopt).status, 403);
+    // A request's line follows its answer, so each may come after the next answer.
+    errorOnceItSays("POST /webhooks/claude 200");
+    errorOnceItSays("GET /classic 200");
+    std::string log = errorOnceItSays("POST /statusline 403");
+
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(info  POST /webhooks/claude 200, \d+ bytes in, 11 out, \d+\.\d ms\n)")))
+        << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(info  GET /classic 200, 0 bytes in, \d+ out, \d+\.\d ms\n)"))) << log;
+    EXPECT_NE(lineWith(log, "info", "POST /statusline 403, 0 bytes in, 0 out"), "") << log;
+    EXPECT_NE(lineWith(log, "info", "tray: none (no desktop display)"), "") << log;
+    EXPECT_EQ(log.find("my-secret-plan"), std::string::npos);
+    EXPECT_EQ(log.find(kToken), std::string::npos);
+    EXPECT_EQ(log.find("pin"), std::string::npos) << "no query";
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -1,0 +1,240 @@
+// An agent wired by `corvane-hub wire`, played by running exactly the
+// commands its settings file then holds, through sh -c, with the file's env
+// and the agent's native bodies on standard input, against the real hub.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/agent/agent_wiring.h"
+#include "tests/end_to_end/running_hub.h"
+#include "tests/end_to_end/shell_command.h"
+
+namespace corvane::test {
+namespace {
+
+constexpr const char* kSession = "e2e0c0de-5b1d-4e8a-9c0f-2d6b8e4a1c37";
+
+// The user's file before wiring: another tool's hook, their own status line
+// (which reads its input), and settings of their own.
+constexpr const char* kOriginal = R"json({
+  "permissions": {"allow": ["Bash(npm test:*)"]},
+  "hooks": {
+    "PreToolUse": [{"matcher": "Bash", "hooks": [{"type": "command", "command": "cat >> \"$HOME/other-tool.log\""}]}]
+  },
+  "statusLine": {"type": "command", "command": "grep -o 'e2e0c0de-[0-9a-f-]*' | sed 's/^/mine: /'"},
+  "env": {"EDITOR": "vim"}
+})json";
+
+class WiredAgent : public RunningHub {
+protected:
+    std::filesystem::path settingsFile() const { return agentHome_.path() / ".claude" / "settings.json"; }
+    std::filesystem::path backupFile() const { return settingsFile().string() + ".corvane-backup"; }
+
+    // The environment a shell in the user's terminal has: the hub is found
+    // through its settings folder.
+    std::map<std::string, std::string> userEnvironment() const {
+        return {{"PATH", "/usr/bin:/bin"}, {"HOME", agentHome_.path().string()}, {"XDG_DATA_HOME", data_.path().string()}};
+    }
+
+    ShellResult corvane(const std::string& arguments) {
+        return runShell(std::string(CORVANE_HUB_BINARY) + " " + arguments, "", userEnvironment());
+    }
+
+    OrderedJson settings() const { return OrderedJson::parse(readFile(settingsFile())); }
+
+    // What the agent gives its hooks and status line: the user's environment
+    // and the settings' "env".
+    std::map<std::string, std::string> agentEnvironment() const {
+        auto environment = userEnvironment();
+        const OrderedJson all = settings();
+        for (const auto& [name, value] : all["env"].items()) environment[name] = value.get<std::string>();
+        return environment;
+    }
+
+    // Runs every command hook the settings hold for the body's event, as the
+    // agent would; each must succeed silently.
+    void hook(Json body) {
+        body["session_id"] = kSession;
+        body["transcript_path"] = "/home/dev/.claude/projects/shop/" + std::string(kSession) + ".jsonl";
+        body["cwd"] = "/home/dev/shop-api";
+        const std::string event = body["hook_event_name"];
+        const OrderedJson all = settings();
+        ASSERT_TRUE(all["hooks"].contains(event)) << event;
+        for (const auto& group : all["hooks"][event]) {
+            for (const auto& entry : group["hooks"]) {
+                ShellResult run = runShell(entry["command"], compactJson(body), agentEnvironment());
+                EXPECT_EQ(run.exitStatus, 0) << entry["command"] << run.err;
+                EXPECT_EQ(run.out, "") << entry["command"];
+            }
+        }
+    }
+
+    Json session() {
+        Json snapshot = firstSnapshot();
+        for (const auto& s : snapshot["sessions"]) {
+            if (s["id"] == kSession) return s;
+        }
+        return Json();
+    }
+
+    // Polls the snapshot until `ready` holds or a generous deadline passes.
+    template <class Ready>
+    Json snapshotWhen(Ready ready) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        Json snapshot;
+        do {
+            snapshot = firstSnapshot();
+            if (ready(snapshot)) return snapshot;
+        } while (std::chrono::steady_clock::now() < deadline);
+        return snapshot;
+    }
+
+    void writeSettings(const std::string& text) const {
+        std::filesystem::create_directories(settingsFile().parent_path());
+        std::ofstream(settingsFile(), std::ios::binary) << text;
+    }
+
+    TempFolder agentHome_;
+};
+
+TEST_F(WiredAgent, NativeHooksStatusLineAndExporterFeedTheWholeBoard) {
+    writeSettings(kOriginal);
+    ShellResult wired = corvane("wire");
+    ASSERT_EQ(wired.exitStatus, 0) << wired.out << wired.err;
+    EXPECT_EQ(wired.out.find("not wired"), std::string::npos) << wired.out;
+    const std::string onceWired = readFile(settingsFile());
+    EXPECT_EQ(readFile(backupFile()), kOriginal);
+    ShellResult again = corvane("wire");
+    ASSERT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_EQ(readFile(settingsFile()), onceWired);
+
+    hook({{"hook_event_name", "SessionStart"}, {"source", "startup"}, {"model", "claude-opus-4-1"}, {"permission_mode", "default"}});
+    hook({{"hook_event_name", "UserPromptSubmit"}, {"prompt", "make checkout pass"}, {"permission_mode", "acceptEdits"}});
+    hook({{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_use_id", "t1"},
+          {"tool_input", {{"command", "npm test -- checkout"}, {"description", "Run checkout tests"}}}});
+    Json s = session();
+    EXPECT_EQ(s["note"], "Bash: npm test -- checkout");
+    EXPECT_EQ(s["mode"], "acceptEdits");
+    EXPECT_EQ(s["label"], "shop-api e2e0c0de");
+
+    // A result far over the hub's body limit still reaches the board, without its output.
+    hook({{"hook_event_name", "PostToolUse"}, {"tool_name", "Bash"}, {"tool_use_id", "t1"},
+          {"tool_input", {{"command", "npm test -- checkout"}}}, {"tool_response", {{"stdout", std::string(200000, 'o')}}}});
+    s = session();
+    EXPECT_EQ(s["tools"], (Json{{"calls", 1}, {"errors", 0}}));
+    EXPECT_EQ(readFile(journalFile()).find("ooooooooooooooooooooooooooooooooooo"), std::string::npos);
+
+    hook({{"hook_event_name", "PreToolUse"}, {"tool_name", "Edit"}, {"tool_use_id", "t2"},
+          {"tool_input", {{"file_path", "/home/dev/shop-api/src/auth/session.ts"}, {"old_string", "a"}, {"new_string", "b"}}}});
+    hook({{"hook_event_name", "PermissionRequest"}, {"tool_name", "Edit"},
+          {"tool_input", {{"file_path", "/home/dev/shop-api/src/auth/session.ts"}}}});
+    hook({{"hook_event_name", "Notification"}, {"notification_type", "permission_prompt"},
+          {"message", "Claude needs your permission to use Edit"}});
+    s = session();
+    EXPECT_EQ(s["state"], "blocked");
+    EXPECT_EQ(s["block_detail"], "Edit: src/auth/session.ts");
+
+    hook({{"hook_event_name", "PostToolUseFailure"}, {"tool_name", "Edit"}, {"tool_use_id", "t2"},
+          {"tool_input", {{"file_path", "/home/dev/shop-api/src/auth/session.ts"}}}, {"error", "String not found"}});
+    hook({{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_use_id", "t3"}, {"tool_input", {{"command", "make"}}}});
+    hook({{"hook_event_name", "PostToolUseFailure"}, {"tool_name", "Bash"}, {"tool_use_id", "t3"},
+          {"tool_input", {{"command", "make"}}}, {"error", "exit 2"}});
+    s = session();
+    EXPECT_EQ(s["state"], "working");
+    EXPECT_EQ(s["note"], "Bash: make");
+    EXPECT_FALSE(s.contains("block_detail"));
+    EXPECT_EQ(s["tools"], (Json{{"calls", 3}, {"errors", 2}}));
+    EXPECT_EQ(s["failStreak"], 2);
+    EXPECT_EQ(s["health"], "warn");
+    // The other tool's hook ran too, with the bodies it always got.
+    EXPECT_NE(readFile(agentHome_.path() / "other-tool.log").find("npm test -- checkout"), std::string::npos);
+
+    // The chained status line prints the user's own line, and the quota reaches the hub.
+    Json statusInput = {{"session_id", kSession},
+                        {"model", {{"id", "claude-opus-4-1"}, {"display_name", "Opus 4.1"}}},
+                        {"cost", {{"total_cost_usd", 0.42}}},
+                        {"rate_limits", {{"five_hour", {{"used_percentage", 37}, {"resets_at", 1767700000}}}}}};
+    ShellResult line = runShell(settings()["statusLine"]["command"], compactJson(statusInput), agentEnvironment());
+    EXPECT_EQ(line.exitStatus, 0) << line.err;
+    EXPECT_EQ(line.out, std::string("mine: ") + kSession + "\n");
+    Json snapshot = snapshotWhen([](const Json& j) { return j.contains("quota"); });
+    EXPECT_EQ(snapshot["quota"]["five_hour"]["pct"], 37.0);
+
+    // The exporter settings name this hub and its token.
+    auto environment = agentEnvironment();
+    EXPECT_EQ(environment["OTEL_EXPORTER_OTLP_METRICS_ENDPOINT"], "http://127.0.0.1:" + std::to_string(port_) + "/v1/metrics");
+    EXPECT_EQ(environment["OTEL_EXPORTER_OTLP_METRICS_HEADERS"], std::string("x-cc-token=") + kToken);
+    EXPECT_EQ(environment["OTEL_EXPORTER_OTLP_METRICS_PROTOCOL"], "http/json");
+
+    ShellResult doctor = corvane("doctor");
+    EXPECT_EQ(doctor.exitStatus, 1) << doctor.out;  // no metrics have come yet
+    EXPECT_NE(doctor.out.find("ok    token accepted"), std::string::npos) << doctor.out;
+    EXPECT_NE(doctor.out.find("FAIL  no metrics"), std::string::npos) << doctor.out;
+
+    // What the exporter sends with those settings.
+    Json point = {{"attributes", {{{"key", "session.id"}, {"value", {{"stringValue", kSession}}}}}}, {"asDouble", 0.5}};
+    Json metrics = {{"resourceMetrics",
+                     {{{"scopeMetrics",
+                        {{{"metrics",
+                           {{{"name", "claude_code.cost.usage"},
+                             {"sum", {{"aggregationTemporality", 1}, {"dataPoints", {point}}}}}}}}}}}}}};
+    EXPECT_EQ(post("/v1/metrics", compactJson(metrics), environment["OTEL_EXPORTER_OTLP_METRICS_HEADERS"].substr(11)).status,
+              200);
+    EXPECT_EQ(session()["tokens"]["costUSD"], 0.5);
+    doctor = corvane("doctor");
+    EXPECT_EQ(doctor.exitStatus, 0) << doctor.out;
+
+    ShellResult unwired = corvane("unwire");
+    ASSERT_EQ(unwired.exitStatus, 0) << unwired.err;
+    EXPECT_EQ(settings(), OrderedJson::parse(kOriginal));
+}
+
+TEST_F(WiredAgent, ABrokenSettingsFileIsRefusedAndLeftUntouched) {
+    const std::string broken = "{\n  \"model\": \"opus\",\n  \"hooks\": {,\n}\n";
+    writeSettings(broken);
+    ShellResult wired = corvane("wire");
+    EXPECT_EQ(wired.exitStatus, 2);
+    EXPECT_NE(wired.err.find("line 3"), std::string::npos) << wired.err;
+    EXPECT_EQ(readFile(settingsFile()), broken);
+    EXPECT_FALSE(std::filesystem::exists(backupFile()));
+
+    writeSettings("{}");
+    ShellResult dryRun = corvane("wire --dry-run");
+    EXPECT_EQ(dryRun.exitStatus, 0);
+    EXPECT_NE(dryRun.out.find("add hook SessionStart"), std::string::npos);
+    EXPECT_EQ(readFile(settingsFile()), "{}");
+}
+
+TEST_F(WiredAgent, HookNeverHoldsTheAgentUpWhenTheHubIsAway) {
+    const std::string command = hookCommand(CORVANE_HUB_BINARY);
+    const std::string body = R"({"session_id":"x","hook_event_name":"Stop"})";
+    ASSERT_EQ(stop(), 0);
+    ShellResult refused = runShell(command, body, userEnvironment());
+    EXPECT_EQ(refused.exitStatus, 0);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_LT(refused.elapsed, std::chrono::seconds(5));
+
+    // A hub that takes the connection and never answers: given up after a second.
+    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    auto environment = userEnvironment();
+    environment["CC_HUB_URL"] = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    ShellResult unanswered = runShell(command, body, environment);
+    ::close(silent);
+    EXPECT_EQ(unanswered.exitStatus, 0);
+    EXPECT_EQ(unanswered.out, "");
+    EXPECT_GE(unanswered.elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(unanswered.elapsed, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace corvane::test
