@@ -14,10 +14,11 @@ constexpr std::array<const char*, 4> kDroppedKeys = {"tool_response", "prompt", 
 // When a body is still too large: the subject of a call survives this cut.
 constexpr std::size_t kTightTextLimit = 200;
 // The keys the hub reads; the last resort keeps only these.
-constexpr std::array<const char*, 21> kReadKeys = {
+constexpr std::array<const char*, 25> kReadKeys = {
     "session_id", "sessionId", "hook_event_name", "event", "cwd", "message", "notification",
     "model", "mode", "activity", "pending_tool", "tools", "tokens", "tool_name", "tool_input",
-    "tool_use_id", "permission_mode", "notification_type", "is_interrupt", "source", "reason"};
+    "tool_use_id", "permission_mode", "notification_type", "is_interrupt", "source", "reason",
+    "agent_id", "agent_type", "error", "error_details"};
 
 void cutTexts(Json& value, std::size_t limit) {
     if (value.is_string()) {

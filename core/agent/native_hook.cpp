@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "core/text/numbers.h"
-#include "core/text/unicode_text.h"
 
 namespace corvane {
 namespace {
@@ -17,10 +16,6 @@ bool isToolResult(std::string_view name) { return name == "PostToolUse" || name 
 
 bool carriesActivity(std::string_view name) {
     return name == "PreToolUse" || name == "PermissionRequest" || isToolResult(name);
-}
-
-bool startsNewTurn(std::string_view name) {
-    return name == "UserPromptSubmit" || name == "Stop" || name == "SessionStart" || name == "SessionEnd";
 }
 
 bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -98,34 +93,7 @@ std::optional<std::string> subjectOf(std::string_view tool, const Json& input, c
 }
 
 bool asksPermission(const HookEvent& event) {
-    if (event.notificationType) return *event.notificationType == "permission_prompt";
     return event.message && containsIgnoringCase(*event.message, "permission");
-}
-
-std::optional<std::string> pendingToolOf(const NativeHookMemory& memory) {
-    if (memory.permissionActivity) return memory.permissionActivity;
-    if (!memory.openCalls.empty()) return memory.openCalls.back().activity;
-    return std::nullopt;
-}
-
-// Forgets the call a tool result answers: by its id, else by its activity.
-void closeCall(NativeHookMemory& memory, const HookEvent& event, const std::optional<std::string>& activity) {
-    auto& calls = memory.openCalls;
-    auto answered = calls.rend();
-    if (event.toolUseID) {
-        answered = std::find_if(calls.rbegin(), calls.rend(), [&](const auto& c) { return c.toolUseID == event.toolUseID; });
-    }
-    if (answered == calls.rend() && activity) {
-        answered = std::find_if(calls.rbegin(), calls.rend(), [&](const auto& c) { return c.activity == *activity; });
-    }
-    if (answered != calls.rend()) calls.erase(std::next(answered).base());
-    if (activity && memory.permissionActivity == activity) memory.permissionActivity.reset();
-}
-
-void openCall(NativeHookMemory& memory, const HookEvent& event, const std::string& activity) {
-    memory.openCalls.push_back({event.toolUseID, activity});
-    // Calls whose results never came (a lost hook) must not pile up.
-    if (memory.openCalls.size() > kMaxOpenCalls) memory.openCalls.erase(memory.openCalls.begin());
 }
 
 void countToolResult(NativeHookMemory& memory, const HookEvent& event, std::string_view name, HookKeys& keys) {
@@ -156,9 +124,21 @@ std::optional<std::string> toolActivity(const HookEvent& event) {
 }
 
 NotificationEffect notificationEffect(const HookEvent& event) {
-    if (event.notificationType == "idle_prompt") return NotificationEffect::idle;
-    if (event.notificationType == "auth_success") return NotificationEffect::none;
-    return NotificationEffect::block;
+    // A sender that names what is pending says something waits, whatever the type.
+    if (event.pendingTool) return NotificationEffect::permission;
+    if (!event.notificationType) {
+        // Older agents and hand-made senders: a message about permission asks
+        // the user, and so does one with no text to go on; "Claude is waiting
+        // for your input" does not.
+        const bool bare = !event.message || event.message->empty();
+        return bare || asksPermission(event) ? NotificationEffect::permission : NotificationEffect::none;
+    }
+    const std::string& type = *event.notificationType;
+    if (type == "permission_prompt") return NotificationEffect::permission;
+    if (type == "elicitation_dialog" || type == "elicitation_url_dialog") return NotificationEffect::question;
+    if (type == "elicitation_complete" || type == "elicitation_response") return NotificationEffect::answered;
+    if (type == "idle_prompt") return NotificationEffect::idle;
+    return NotificationEffect::none;
 }
 
 HookKeys completeHookKeys(const HookEvent& event, NativeHookMemory& memory) {
@@ -168,23 +148,7 @@ HookKeys completeHookKeys(const HookEvent& event, NativeHookMemory& memory) {
     keys.activity = event.activity;
     if (!keys.activity && carriesActivity(name)) keys.activity = toolActivity(event);
     keys.pendingTool = event.pendingTool;
-
-    std::optional<std::string> remembered;
-    if (keys.activity) remembered = firstCharacters(*keys.activity, kRememberedActivityLength);
-
-    if (name == "Notification") {
-        keys.notification = notificationEffect(event);
-        if (!keys.pendingTool && asksPermission(event)) keys.pendingTool = pendingToolOf(memory);
-    } else if (name == "PreToolUse" && remembered) {
-        openCall(memory, event, *remembered);
-    } else if (name == "PermissionRequest") {
-        memory.permissionActivity = remembered;
-    } else if (isToolResult(name)) {
-        closeCall(memory, event, remembered);
-    } else if (startsNewTurn(name)) {
-        memory.openCalls.clear();
-        memory.permissionActivity.reset();
-    }
+    if (name == "Notification") keys.notification = notificationEffect(event);
     countToolResult(memory, event, name, keys);
     return keys;
 }

@@ -9,28 +9,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/records/hook_event.h"
 #include "core/records/session.h"
 
 namespace corvane {
 
-// What the hub remembers of one session to complete its bodies. Bounded: at
-// most `kMaxOpenCalls` calls, each activity cut to `kRememberedActivityLength`
-// characters. The board keeps one per session and forgets it with the session.
+// What the hub remembers of one session to complete its bodies: its tool
+// counts. The board keeps one per session and forgets it with the session;
+// open calls and waits are the turn's (core/agent/turn_flow.h).
 struct NativeHookMemory {
-    struct OpenCall {
-        std::optional<std::string> toolUseID;
-        std::string activity;
-
-        bool operator==(const OpenCall&) const = default;
-    };
-
-    // The activity of the latest "PermissionRequest" that no tool result answered yet.
-    std::optional<std::string> permissionActivity;
-    // "PreToolUse" calls that no "PostToolUse"/"PostToolUseFailure" answered yet, oldest first.
-    std::vector<OpenCall> openCalls;
     // Cumulative counts: the hub's own, or the last a body carried.
     std::int64_t calls = 0;
     std::int64_t errors = 0;
@@ -38,27 +26,31 @@ struct NativeHookMemory {
     bool operator==(const NativeHookMemory&) const = default;
 };
 
-inline constexpr std::size_t kMaxOpenCalls = 32;
+// Characters of an activity the hub keeps, as note or as what a call waits for.
 inline constexpr std::size_t kRememberedActivityLength = 120;
 
-// How a "Notification" changes its session. Only a prompt that waits for the
-// user blocks; the agent also notifies when it idles and after a login.
+// How a "Notification" changes its session. Only a prompt that the user must
+// answer blocks; the agent also notifies when it idles, after a login, about
+// background sessions and when a question was answered.
 enum class NotificationEffect {
-    block,  // "permission_prompt", "elicitation_dialog", any other type, or none
-    idle,   // "idle_prompt": finished and waiting for the next prompt
-    none,   // "auth_success": no change of state
+    permission,  // "permission_prompt"; untyped: a message about permission, or none; a sender's "pending_tool"
+    question,    // "elicitation_dialog", "elicitation_url_dialog": a tool server asks the user
+    answered,    // "elicitation_complete", "elicitation_response": that question is answered
+    idle,        // "idle_prompt": finished and waiting for the next prompt
+    none,        // anything else ("auth_success", "agent_completed", an untyped message, ...): no change of state
 };
 
 // The keys the board reads from one hook body, completed.
 struct HookKeys {
     std::optional<std::string> activity;
+    // Only the body's own "pending_tool": what waits is otherwise the turn's to say.
     std::optional<std::string> pendingTool;
     std::optional<Tools> tools;
     std::optional<std::string> mode;
     // The counts are the hub's own, kept from the session's first tool result:
     // a session that has no counts yet had none before this one.
     bool countsFromZero = false;
-    NotificationEffect notification = NotificationEffect::block;
+    NotificationEffect notification = NotificationEffect::none;
 
     bool operator==(const HookKeys&) const = default;
 };
@@ -67,13 +59,10 @@ struct HookKeys {
 // and `memory`, which is then brought up to date with this event:
 // - activity ("PreToolUse", "PostToolUse", "PostToolUseFailure",
 //   "PermissionRequest"): toolActivity(event);
-// - pending tool (a "Notification" that asks for permission): the activity of
-//   the latest "PermissionRequest", else of the latest unanswered "PreToolUse";
 // - tools: each "PostToolUse" adds a call, each "PostToolUseFailure" a call and
 //   an error (an interrupt only a call);
-// - mode: "permission_mode".
-// A new turn ("UserPromptSubmit", "Stop", "SessionStart", "SessionEnd") forgets
-// the open calls and the permission request.
+// - mode: "permission_mode";
+// - notification: notificationEffect(event), for a "Notification".
 HookKeys completeHookKeys(const HookEvent& event, NativeHookMemory& memory);
 
 // The tool's name, ": " and the one subject of its input that says what the

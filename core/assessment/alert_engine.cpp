@@ -14,36 +14,61 @@ namespace {
 
 // Minutes are fixed here on purpose: the rail's wording ("blocked 2 min") must
 // not shift when the status thresholds are tuned.
+struct Minutes {
+    double inState = 0;
+    double sinceUpdate = 0;
+    double retrying = 0;  // since the agent began retrying failed API requests
+};
+
 struct Rule {
     const char* name;
     const char* sev;
-    bool (*cond)(const Session&, double minutesInState, double minutesSinceUpdate);
-    std::string (*text)(const Session&, double minutesInState, double minutesSinceUpdate);
+    bool (*cond)(const Session&, const Minutes&);
+    std::string (*text)(const Session&, const Minutes&);
 };
 
 std::string wholeMinutes(double minutes) { return std::to_string(truncClampToInt64(minutes)); }
 
+// How long API errors may be retried before the rail says so.
+constexpr double kRetryingWarnAfter = 2;
+
 const Rule kRules[] = {
     {"blocked-long", "warn",
-     [](const Session& s, double inState, double) { return s.state == SessionState::blocked && inState >= 2; },
-     [](const Session& s, double inState, double) {
+     [](const Session& s, const Minutes& m) { return s.state == SessionState::blocked && m.inState >= 2; },
+     [](const Session& s, const Minutes& m) {
          std::string why = s.blockDetail ? *s.blockDetail : s.note.value_or("");
-         return StatusRollup::proseLabel(s) + " blocked " + wholeMinutes(inState) + " min: " + why;
+         return StatusRollup::proseLabel(s) + " blocked " + wholeMinutes(m.inState) + " min: " + why;
      }},
     {"blocked-critical", "critical",
-     [](const Session& s, double inState, double) { return s.state == SessionState::blocked && inState >= 10; },
-     [](const Session& s, double inState, double) {
-         return StatusRollup::proseLabel(s) + " blocked " + wholeMinutes(inState) + " min - it is the bottleneck";
+     [](const Session& s, const Minutes& m) { return s.state == SessionState::blocked && m.inState >= 10; },
+     [](const Session& s, const Minutes& m) {
+         return StatusRollup::proseLabel(s) + " blocked " + wholeMinutes(m.inState) + " min - it is the bottleneck";
      }},
     {"stuck", "warn",
-     [](const Session& s, double, double sinceUpdate) { return s.state == SessionState::working && sinceUpdate >= 3; },
-     [](const Session& s, double, double sinceUpdate) {
-         return StatusRollup::proseLabel(s) + " claims working but silent " + wholeMinutes(sinceUpdate) + " min";
+     [](const Session& s, const Minutes& m) { return s.state == SessionState::working && m.sinceUpdate >= 3; },
+     [](const Session& s, const Minutes& m) {
+         return StatusRollup::proseLabel(s) + " claims working but silent " + wholeMinutes(m.sinceUpdate) + " min";
      }},
     {"idle-long", "info",
-     [](const Session& s, double inState, double) { return s.state == SessionState::idle && inState >= 30; },
-     [](const Session& s, double inState, double) {
-         return StatusRollup::proseLabel(s) + " idle " + wholeMinutes(inState) + " min - close it?";
+     [](const Session& s, const Minutes& m) { return s.state == SessionState::idle && m.inState >= 30; },
+     [](const Session& s, const Minutes& m) {
+         return StatusRollup::proseLabel(s) + " idle " + wholeMinutes(m.inState) + " min - close it?";
+     }},
+    // A turn that ended on an API error waits for the user (a login, a plan)
+    // or the clock (a usage limit): said at once, once per stop.
+    {"api-stopped", "warn",
+     [](const Session& s, const Minutes&) { return s.state == SessionState::idle && s.stopCause.has_value(); },
+     [](const Session& s, const Minutes&) {
+         return StatusRollup::proseLabel(s) + " stopped: " + s.stopCause.value_or("");
+     }},
+    {"api-retrying", "warn",
+     [](const Session& s, const Minutes& m) { return s.retryingSince && m.retrying >= kRetryingWarnAfter; },
+     [](const Session& s, const Minutes& m) {
+         // The note says what fails: "retrying: API overloaded, attempt 6".
+         std::string_view why = s.note ? std::string_view(*s.note) : std::string_view();
+         why = why.starts_with("retrying: ") ? why.substr(10) : std::string_view();
+         return StatusRollup::proseLabel(s) + " has retried API requests for " + wholeMinutes(m.retrying) + " min" +
+                (why.empty() ? "" : ": " + std::string(why));
      }},
 };
 
@@ -75,15 +100,16 @@ bool AlertEngine::check(const std::vector<Session>& visible, double now) {
     std::vector<Alert> raised;
     for (const Session& session : visible) {
         auto& open = fired_[session.id];
-        const double inState = minutesSince(session.since, now);
-        const double sinceUpdate = minutesSince(session.updated, now);
+        const Minutes minutes{.inState = minutesSince(session.since, now),
+                              .sinceUpdate = minutesSince(session.updated, now),
+                              .retrying = minutesSince(session.retryingSince, now)};
         for (const Rule& rule : kRules) {
-            if (!rule.cond(session, inState, sinceUpdate)) {
+            if (!rule.cond(session, minutes)) {
                 open.erase(rule.name);
             } else if (!open.contains(rule.name)) {
                 open[rule.name] = now;
                 raised.push_back(makeAlert(session, rule.name, rule.sev, rule.name,
-                                           rule.text(session, inState, sinceUpdate), now));
+                                           rule.text(session, minutes), now));
             }
         }
         if (session.tools && session.tools->errors) {

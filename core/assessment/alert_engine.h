@@ -1,6 +1,8 @@
 // The alert engine: raises a rail of alert lines from the board's visible
-// sessions by four fixed rules and a tool-error burst watch. Each rule fires
-// once per episode: nothing more while its condition holds for that session.
+// sessions by fixed rules (blocked long, blocked critical, stuck, idle long,
+// stopped on an API error, retrying API errors for 2 minutes) and a
+// tool-error burst watch. Each rule fires once per episode: nothing more
+// while its condition holds for that session.
 #pragma once
 
 #include <cstddef>

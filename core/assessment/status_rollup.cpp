@@ -107,6 +107,12 @@ void StatusRollup::addSessionCandidates(const Session& session, double now, std:
         out.push_back({session.id, label(), Candidate::Reason::stuck, OverallStatus::watch,
                        {"claims working, silent " + shortDuration(sinceUpdate)}});
     }
+    // Stopped on an API error, it goes nowhere until someone (or the clock) acts:
+    // worth watching, not an alert, and never nominal.
+    if (session.state == SessionState::idle && session.stopCause) {
+        out.push_back({session.id, label(), Candidate::Reason::stopped, OverallStatus::watch,
+                       {"stopped: " + *session.stopCause, "idle " + shortDuration(inState)}});
+    }
 }
 
 void StatusRollup::addQuotaCandidate(const QuotaWindow& window, const QuotaHistory& hist, int column,

@@ -102,6 +102,7 @@ std::optional<std::string> TemplateVerdict::coalescedHeadline(const std::vector<
             case Candidate::Reason::blocked: return std::to_string(same) + " sessions are waiting on you.";
             case Candidate::Reason::failing: return std::to_string(same) + " sessions keep failing.";
             case Candidate::Reason::stuck: return std::to_string(same) + " sessions have gone quiet.";
+            case Candidate::Reason::stopped: return std::to_string(same) + " sessions stopped on API errors.";
             default: break;
         }
     }
@@ -115,6 +116,7 @@ std::string TemplateVerdict::headlineFragment(const Candidate& candidate) {
         case Candidate::Reason::stuck: return candidate.label + " has gone quiet mid-task.";
         case Candidate::Reason::quota: return "Plan quota is climbing.";
         case Candidate::Reason::feedStale: return "The feed has gone stale.";
+        case Candidate::Reason::stopped: return candidate.label + " stopped on an API error.";
     }
     return candidate.label;
 }

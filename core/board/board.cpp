@@ -2,7 +2,6 @@
 // their fail streaks, and the burn rate derived from hook token counts.
 #include "core/board/board.h"
 
-#include <array>
 
 #include "core/board/burn_rate.h"
 #include "core/text/iso_time.h"
@@ -12,45 +11,7 @@
 namespace corvane {
 namespace {
 
-struct Transition {
-    std::string_view event;
-    SessionState state;
-    std::optional<std::string_view> note;  // none keeps the old note
-};
-
-constexpr std::array<Transition, 10> kTransitions{{
-    {"SessionStart", SessionState::idle, "session started"},
-    {"UserPromptSubmit", SessionState::working, "prompt submitted"},
-    {"PreToolUse", SessionState::working, std::nullopt},
-    {"PostToolUse", SessionState::working, std::nullopt},
-    // A failed tool is still a finished one: the session goes on working.
-    {"PostToolUseFailure", SessionState::working, std::nullopt},
-    {"Notification", SessionState::blocked, "needs your input"},
-    {"PermissionRequest", SessionState::blocked, "waiting on permission"},
-    {"Stop", SessionState::idle, "finished responding"},
-    {"SubagentStop", SessionState::working, "subagent finished"},
-    {"SessionEnd", SessionState::gone, "session ended"},
-}};
-
-// The agent notifies when it has finished and waited a minute for the next
-// prompt: the session is idle, not blocked.
-constexpr Transition kIdlePrompt{"Notification", SessionState::idle, "waiting for your next prompt"};
-
-const Transition* findTransition(std::string_view event, NotificationEffect effect) {
-    if (event == "Notification" && effect != NotificationEffect::block) {
-        return effect == NotificationEffect::idle ? &kIdlePrompt : nullptr;
-    }
-    for (const auto& row : kTransitions) {
-        if (row.event == event) return &row;
-    }
-    return nullptr;
-}
-
-bool isToolResult(std::string_view name) { return name == "PostToolUse" || name == "PostToolUseFailure"; }
-
 constexpr std::size_t kLabelIdLength = 8;
-constexpr std::size_t kNotificationNoteLength = 140;
-constexpr std::size_t kActivityNoteLength = 120;
 constexpr std::size_t kBlockDetailLength = 120;
 constexpr std::size_t kModelLength = 48;
 constexpr std::size_t kModeLength = 24;
@@ -70,7 +31,8 @@ std::string lastPathComponent(std::string_view path) {
 Board::Board(HubConfig config, BoardLimits limits) : config_(std::move(config)), limits_(limits) {}
 
 std::string Board::label(const HookEvent& event) {
-    std::string name = lastPathComponent(event.cwd.value_or(""));
+    // A folder name longer than any the board keeps is cut for display.
+    std::string name = firstBytesOfCharacters(lastPathComponent(event.cwd.value_or("")), kMaxCwdBytes);
     if (name.empty()) name = "session";
     std::string idPrefix = firstCharacters(event.sessionID.value_or(""), kLabelIdLength);
     return idPrefix.empty() ? name : name + " " + idPrefix;
@@ -80,37 +42,26 @@ std::string Board::backAfterNote() const {
     return "back after " + std::to_string(truncClampToInt64(config_.hideAfter / 60)) + " min quiet";
 }
 
-Session Board::apply(const HookEvent& event, double now) {
+BoardChange Board::applyHook(const HookEvent& event, double now) {
     const std::string sid = event.sessionID.value_or("unknown");
     const std::string stamp = isoTimeText(event.rx && *event.rx > 0 ? *event.rx : now);
-    const std::string_view name = event.hookEventName ? std::string_view(*event.hookEventName) : "?";
     if (sessions_.size() >= limits_.maxSessions && !sessions_.contains(sid)) makeRoomForOneMore();
-    const HookKeys keys = completeHookKeys(event, nativeHooks_[sid]);
-    const Transition* row = findTransition(name, keys.notification);
-    const bool blockingNotification = name == "Notification" && keys.notification == NotificationEffect::block;
-
     auto [it, isNew] = sessions_.try_emplace(sid);
     Session& session = it->second;
+    Trail& trail = trails_[sid];
+    if (isLateEvent(event, trail.turn)) {
+        // Neither counted nor stamped: as if it had come before the end.
+        return {session, followHook(event, HookKeys{}, trail.turn, false).facts};
+    }
+    const HookKeys keys = completeHookKeys(event, trail.counts);
+    const TurnStep step = followHook(event, keys, trail.turn, isNew);
     if (isNew) {
         session = Session(sid, label(event), SessionState::working);
         session.since = stamp;
     }
 
     moveBaseCwd(session, sid, event);
-
-    if (row) {
-        if (row->state != session.state) session.since = stamp;
-        session.state = row->state;
-        if (row->note) session.note = std::string(*row->note);
-    } else if (session.state == SessionState::gone) {
-        session.state = SessionState::idle;
-        session.since = stamp;
-        session.note = backAfterNote();
-    }
-
-    if (blockingNotification && event.message && !event.message->empty()) {
-        session.note = firstCharacters(*event.message, kNotificationNoteLength);
-    }
+    applyStep(session, step, trail.turn, stamp);
     if (event.model) session.model = firstCharacters(*event.model, kModelLength);
     if (keys.mode) session.mode = firstCharacters(*keys.mode, kModeLength);
     if (keys.tools) {
@@ -118,23 +69,49 @@ Session Board::apply(const HookEvent& event, double now) {
         applyToolCounts(session, sid, *keys.tools);
     }
     applyHookTokens(session, sid, event);
-    if (keys.activity && (name == "PreToolUse" || isToolResult(name))) {
-        session.note = firstCharacters(*keys.activity, kActivityNoteLength);
-    }
-    if (blockingNotification && keys.pendingTool) {
-        session.blockDetail = firstCharacters(*keys.pendingTool, kBlockDetailLength);
-    }
-    if (isToolResult(name) || name == "UserPromptSubmit" || name == "Stop" ||
-        (name == "Notification" && keys.notification == NotificationEffect::idle)) {
-        session.blockDetail.reset();
-    }
-
     session.updated = stamp;
-    return session;
+    return {session, step.facts};
+}
+
+std::optional<BoardChange> Board::applyAgentEvent(const AgentEvent& event, double now) {
+    auto it = sessions_.find(event.sessionID);
+    if (it == sessions_.end()) return std::nullopt;
+    TurnMemory& turn = trails_[event.sessionID].turn;
+    const TurnStep step = followAgentEvent(event, turn);
+    if (!step.hasEffect()) return std::nullopt;
+    Session& session = it->second;
+    const std::string stamp = isoTimeText(event.rx && *event.rx > 0 ? *event.rx : now);
+    applyStep(session, step, turn, stamp);
+    session.updated = stamp;
+    return BoardChange{session, step.facts};
+}
+
+void Board::applyStep(Session& session, const TurnStep& step, const TurnMemory& turn, const std::string& stamp) {
+    if (step.state) {
+        if (*step.state != session.state) session.since = stamp;
+        session.state = *step.state;
+    } else if (session.state == SessionState::gone) {
+        session.state = SessionState::idle;
+        session.since = stamp;
+        session.note = backAfterNote();
+    }
+    if (step.note) session.note = *step.note;
+    if (session.state != SessionState::blocked) {
+        session.blockDetail.reset();
+    } else if (step.blockDetail) {
+        session.blockDetail = firstCharacters(*step.blockDetail, kBlockDetailLength);
+    }
+    session.stopCause = turn.stopCause;
+    if (!turn.retrying) {
+        session.retryingSince.reset();
+    } else if (!session.retryingSince) {
+        session.retryingSince = stamp;
+    }
 }
 
 void Board::moveBaseCwd(Session& session, const std::string& sid, const HookEvent& event) {
-    if (!event.cwd || event.cwd->empty()) return;
+    // A directory longer than the board keeps never becomes the base.
+    if (!event.cwd || event.cwd->empty() || event.cwd->size() > kMaxCwdBytes) return;
     const std::string& cwd = *event.cwd;
     auto it = baseCwd_.find(sid);
     if (it == baseCwd_.end()) {

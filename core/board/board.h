@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/agent/native_hook.h"
+#include "core/agent/turn_flow.h"
 #include "core/board/otlp.h"
+#include "core/records/agent_event.h"
 #include "core/records/hook_event.h"
 #include "core/records/hub_config.h"
 #include "core/records/session.h"
@@ -33,6 +35,15 @@ struct BoardLimits {
     bool operator==(const BoardLimits&) const = default;
 };
 
+// What applying one event did: the session as stored, and what happened in
+// its turn, in order (core/agent/turn_flow.h).
+struct BoardChange {
+    Session session;
+    std::vector<TurnFact> facts;
+
+    bool operator==(const BoardChange&) const = default;
+};
+
 class Board {
 public:
     // The previous OTLP output-token sample of a session.
@@ -50,11 +61,22 @@ public:
     // --- Hook application ---------------------------------------------------
 
     // Updates or creates the session of `event` (id "unknown" when it has
-    // none) by the transition table and returns a copy as stored. Times are
-    // stamped with `event.rx` when it is above 0, else with `now`. Keys the
-    // body lacks are first completed from its native keys (core/agent/native_hook.h),
-    // so replaying the same bodies in order gives the same board.
-    Session apply(const HookEvent& event, double now);
+    // none) and returns a copy as stored, with what happened in its turn.
+    // Times are stamped with `event.rx` when it is above 0, else with `now`.
+    // Keys the body lacks are first completed from its native keys
+    // (core/agent/native_hook.h); its state and note follow the session's turn
+    // (core/agent/turn_flow.h), so replaying the same bodies in order gives the
+    // same board. An event after "SessionEnd" other than "SessionStart" or
+    // "UserPromptSubmit" changes nothing (its fact says it came late).
+    BoardChange applyHook(const HookEvent& event, double now);
+    // The same, for callers that need only the session.
+    Session apply(const HookEvent& event, double now) { return applyHook(event, now).session; }
+    // Applies one of the agent's events to its session (stamped like a hook
+    // event). None, changing nothing, when the board does not hold the
+    // session or the event changes nothing in it, as most decisions and
+    // requests do; replaying the events that did change something gives the
+    // same board.
+    std::optional<BoardChange> applyAgentEvent(const AgentEvent& event, double now);
 
     // Health that the stored fail streak of `id` gives, or none.
     std::optional<Health> health(std::string_view id) const;
@@ -65,7 +87,7 @@ public:
     static std::string label(const HookEvent& event);
     // Removes the session `id` and everything the board keeps for it (fail
     // streak, OTLP totals and burn sample, hook token time, base directory,
-    // what completing its native hook bodies needs).
+    // its tool counts and turn).
     // The one place that forgets: per-session state added later goes here too.
     void forget(const std::string& id);
     // Forgets every gone session whose `updated` lies `forgetGoneAfter` or
@@ -124,6 +146,15 @@ public:
     const std::map<std::string, std::map<std::string, double>>& otelTotals() const { return otelTotals_; }
 
 private:
+    // What the board remembers of a session to follow its bodies.
+    struct Trail {
+        NativeHookMemory counts;
+        TurnMemory turn;
+    };
+
+    // Sets the state, note, block detail, stop cause and retrying time that
+    // `step` and the turn give, stamping times with `stamp`.
+    void applyStep(Session& session, const TurnStep& step, const TurnMemory& turn, const std::string& stamp);
     void applyToolCounts(Session& session, const std::string& sid, const Tools& reported);
     void applyHookTokens(Session& session, const std::string& sid, const HookEvent& event);
     void moveBaseCwd(Session& session, const std::string& sid, const HookEvent& event);
@@ -137,7 +168,7 @@ private:
     std::map<std::string, BurnSample> otelBurnPrev_;
     std::map<std::string, double> hookTokensAt_;  // receive time of the last hook output count
     std::map<std::string, std::string> baseCwd_;  // shallowest working directory seen
-    std::map<std::string, NativeHookMemory> nativeHooks_;  // what completing a session's bodies needs
+    std::map<std::string, Trail> trails_;
     BoardLimits limits_;
     std::uint64_t forgottenCount_ = 0;
 };

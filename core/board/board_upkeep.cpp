@@ -32,7 +32,7 @@ void Board::forget(const std::string& id) {
     otelBurnPrev_.erase(id);
     hookTokensAt_.erase(id);
     baseCwd_.erase(id);
-    nativeHooks_.erase(id);
+    trails_.erase(id);
     // Last: `id` may be the key of the very entry erased here.
     if (auto it = sessions_.find(id); it != sessions_.end()) {
         sessions_.erase(it);

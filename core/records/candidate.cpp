@@ -25,13 +25,14 @@ std::string_view toText(Candidate::Reason reason) {
         case Candidate::Reason::stuck: return "stuck";
         case Candidate::Reason::quota: return "quota";
         case Candidate::Reason::feedStale: return "feedStale";
+        case Candidate::Reason::stopped: return "stopped";
     }
     return "blocked";
 }
 
 std::optional<Candidate::Reason> candidateReasonFromText(std::string_view text) {
     using Reason = Candidate::Reason;
-    for (auto reason : {Reason::blocked, Reason::failing, Reason::stuck, Reason::quota, Reason::feedStale}) {
+    for (auto reason : {Reason::blocked, Reason::failing, Reason::stuck, Reason::quota, Reason::feedStale, Reason::stopped}) {
         if (toText(reason) == text) return reason;
     }
     return std::nullopt;

@@ -13,7 +13,9 @@
 namespace corvane {
 
 struct Candidate {
-    enum class Reason { blocked, failing, stuck, quota, feedStale };
+    // `stopped`: the session's last turn ended on an API error (a usage
+    // limit, a login that expired) and it waits for the user or the clock.
+    enum class Reason { blocked, failing, stuck, quota, feedStale, stopped };
 
     std::string id;     // session id, "quota" for a plan window, "feed" for the hook feed
     std::string label;  // prose label of the session, "plan quota" or "telemetry feed"

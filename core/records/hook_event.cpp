@@ -48,12 +48,16 @@ std::optional<HookEvent> hookEventFromJson(const Json& body) {
     e.permissionMode = readLenientMember(body, "permission_mode", readText);
     e.notificationType = readLenientMember(body, "notification_type", readText);
     e.isInterrupt = readLenientMember(body, "is_interrupt", readBool);
+    e.agentID = readLenientMember(body, "agent_id", readText);
+    e.agentType = readLenientMember(body, "agent_type", readText);
+    e.source = readLenientMember(body, "source", readText);
+    e.error = readLenientMember(body, "error", readText);
+    e.errorDetails = readLenientMember(body, "error_details", readText);
     return e;
 }
 
 bool withinHookLimits(const HookEvent& event) {
-    return (!event.sessionID || event.sessionID->size() <= kMaxSessionIdBytes) &&
-           (!event.cwd || event.cwd->size() <= kMaxCwdBytes);
+    return !event.sessionID || event.sessionID->size() <= kMaxSessionIdBytes;
 }
 
 std::optional<HookEvent> decodeHookEvent(std::string_view bytes) {

@@ -45,19 +45,26 @@ struct HookEvent {
     std::optional<std::string> permissionMode;    // "permission_mode"
     std::optional<std::string> notificationType;  // "notification_type"
     std::optional<bool> isInterrupt;              // "is_interrupt": the user stopped the tool
+    std::optional<std::string> agentID;           // "agent_id": the event comes from a subagent
+    std::optional<std::string> agentType;         // "agent_type"
+    std::optional<std::string> source;            // "source" of a "SessionStart": startup, resume, clear, compact
+    std::optional<std::string> error;             // "error": a failed tool's text, or a "StopFailure"'s kind
+    std::optional<std::string> errorDetails;      // "error_details" of a "StopFailure"
 
     bool operator==(const HookEvent&) const = default;
 };
 
-// Longest session id and working directory the hub takes, in bytes. Far
-// beyond any agent's (a UUID; a project path), and a bound on what a session
-// costs: ids and directories are kept per session and sent in snapshots.
+// Longest session id the hub takes, in bytes. Far beyond any agent's (a
+// UUID), and a bound on what a session costs: ids are kept per session and
+// sent in snapshots.
 inline constexpr std::size_t kMaxSessionIdBytes = 256;
+// Longest working directory the board keeps per session. A longer one still
+// applies: it is only not kept, and its folder name is cut for the label.
 inline constexpr std::size_t kMaxCwdBytes = 256;
 
-// False when the event's session id or working directory is longer than
-// those bounds: such an event is refused whole, never cut (a cut id would
-// file it under another session).
+// False when the event's session id is longer than kMaxSessionIdBytes: such
+// an event is refused whole, never cut (a cut id would file it under another
+// session).
 bool withinHookLimits(const HookEvent& event);
 
 // Lenient decoding. None only when the body is not a JSON object; inside it,

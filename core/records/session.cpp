@@ -91,6 +91,8 @@ Json toJson(const Session& session) {
     putIfPresent(object, "updated", session.updated);
     if (session.tokens) object["tokens"] = toJson(*session.tokens);
     if (session.tools) object["tools"] = toJson(*session.tools);
+    putIfPresent(object, "stopCause", session.stopCause);
+    putIfPresent(object, "retryingSince", session.retryingSince);
     if (session.health) object["health"] = toText(*session.health);
     putIfPresent(object, "failStreak", session.failStreak);
     return object;
@@ -137,6 +139,8 @@ std::optional<Session> sessionFromJson(const Json& json) {
               readOptionalMember(json, "updated", s.updated, readText) &&
               readOptionalMember(json, "tokens", s.tokens, tokensFromJson) &&
               readOptionalMember(json, "tools", s.tools, toolsFromJson) &&
+              readOptionalMember(json, "stopCause", s.stopCause, readText) &&
+              readOptionalMember(json, "retryingSince", s.retryingSince, readText) &&
               readOptionalMember(json, "health", s.health, readHealth) &&
               readOptionalMember(json, "failStreak", s.failStreak, readInt64);
     if (!ok) return std::nullopt;

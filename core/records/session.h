@@ -64,6 +64,10 @@ struct Session {
     std::optional<std::string> updated;      // ISO 8601 time of the last event
     std::optional<Tokens> tokens;
     std::optional<Tools> tools;
+    // Why the last turn ended on an API error ("usage limit"), until the next prompt.
+    std::optional<std::string> stopCause;
+    // ISO 8601 time the agent began retrying failed API requests, while it does.
+    std::optional<std::string> retryingSince;
     std::optional<Health> health;             // only on copies handed out by the board
     std::optional<std::int64_t> failStreak;   // only with `health`
 

@@ -70,61 +70,41 @@ protected:
     NativeHookMemory memory;
 };
 
-TEST_F(Completion, PendingToolIsTheLatestPermissionRequestElseTheOpenCall) {
-    complete(R"({"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"make"},"tool_use_id":"a"})");
-    complete(R"({"hook_event_name":"PreToolUse","tool_name":"Edit","tool_input":{"file_path":"x.ts"},"tool_use_id":"b"})");
-    complete(R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"make"}})");
-    EXPECT_EQ(complete(R"({"hook_event_name":"Notification","notification_type":"permission_prompt"})").pendingTool,
-              "Bash: make");
-
-    // Answered, the request is forgotten: the newest call still open is what waits.
-    complete(R"({"hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"make"},"tool_use_id":"a"})");
-    EXPECT_EQ(complete(R"({"hook_event_name":"Notification","message":"Claude needs your permission to use Edit"})")
-                  .pendingTool,
-              "Edit: x.ts");
-
-    complete(R"({"hook_event_name":"PostToolUseFailure","tool_name":"Edit","tool_input":{"file_path":"x.ts"},"tool_use_id":"b"})");
-    EXPECT_FALSE(complete(R"({"hook_event_name":"Notification","notification_type":"permission_prompt"})").pendingTool);
-}
-
-TEST_F(Completion, OnlyPermissionNotificationsGetAPendingTool) {
-    complete(R"({"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"make"}})");
+TEST_F(Completion, OnlyNotificationsThatAskTheUserBlock) {
     struct Case {
         const char* name;
         const char* body;
-        std::optional<std::string> pendingTool;
         NotificationEffect effect;
     } cases[] = {
         {"permission prompt", R"({"hook_event_name":"Notification","notification_type":"permission_prompt"})",
-         "Bash: make", NotificationEffect::block},
+         NotificationEffect::permission},
         {"untyped, asks for permission", R"({"hook_event_name":"Notification","message":"Needs PERMISSION"})",
-         "Bash: make", NotificationEffect::block},
-        {"untyped, other text", R"({"hook_event_name":"Notification","message":"Claude is waiting"})", std::nullopt,
-         NotificationEffect::block},
-        {"elicitation blocks without a tool", R"({"hook_event_name":"Notification","notification_type":"elicitation_dialog","message":"permission?"})",
-         std::nullopt, NotificationEffect::block},
-        {"idle prompt", R"({"hook_event_name":"Notification","notification_type":"idle_prompt"})", std::nullopt,
-         NotificationEffect::idle},
-        {"login", R"({"hook_event_name":"Notification","notification_type":"auth_success"})", std::nullopt,
+         NotificationEffect::permission},
+        {"a sender's own pending tool", R"({"hook_event_name":"Notification","message":"Approve?","pending_tool":"Edit"})",
+         NotificationEffect::permission},
+        {"untyped, other text", R"({"hook_event_name":"Notification","message":"Claude is waiting for your input"})",
          NotificationEffect::none},
-        {"unknown type blocks", R"({"hook_event_name":"Notification","notification_type":"new_kind"})", std::nullopt,
-         NotificationEffect::block},
-        {"enriched pending tool wins", R"({"hook_event_name":"Notification","notification_type":"permission_prompt","pending_tool":"Mine"})",
-         "Mine", NotificationEffect::block},
+        {"untyped, no text to go on", R"({"hook_event_name":"Notification"})", NotificationEffect::permission},
+        {"elicitation", R"({"hook_event_name":"Notification","notification_type":"elicitation_dialog"})",
+         NotificationEffect::question},
+        {"elicitation by url", R"({"hook_event_name":"Notification","notification_type":"elicitation_url_dialog"})",
+         NotificationEffect::question},
+        {"elicitation answered", R"({"hook_event_name":"Notification","notification_type":"elicitation_complete"})",
+         NotificationEffect::answered},
+        {"elicitation response", R"({"hook_event_name":"Notification","notification_type":"elicitation_response"})",
+         NotificationEffect::answered},
+        {"idle prompt", R"({"hook_event_name":"Notification","notification_type":"idle_prompt"})", NotificationEffect::idle},
+        {"login", R"({"hook_event_name":"Notification","notification_type":"auth_success"})", NotificationEffect::none},
+        {"background agent", R"({"hook_event_name":"Notification","notification_type":"agent_needs_input"})",
+         NotificationEffect::none},
+        {"unknown type", R"({"hook_event_name":"Notification","notification_type":"new_kind","message":"permission"})",
+         NotificationEffect::none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HookKeys keys = complete(c.body);
-        EXPECT_EQ(keys.pendingTool, c.pendingTool);
-        EXPECT_EQ(keys.notification, c.effect);
+        EXPECT_EQ(complete(c.body).notification, c.effect);
     }
-}
-
-TEST_F(Completion, ANewTurnForgetsWhatWasOpen) {
-    complete(R"({"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"make"}})");
-    complete(R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"make"}})");
-    complete(R"({"hook_event_name":"Stop"})");
-    EXPECT_FALSE(complete(R"({"hook_event_name":"Notification","notification_type":"permission_prompt"})").pendingTool);
+    EXPECT_EQ(complete(R"({"hook_event_name":"Stop","message":"permission"})").notification, NotificationEffect::none);
 }
 
 TEST_F(Completion, ToolResultsCountCallsAndErrors) {
@@ -154,17 +134,6 @@ TEST_F(Completion, BodiesThatCarryTheKeysKeepTheirOwn) {
     EXPECT_EQ(complete(R"({"hook_event_name":"Stop","permission_mode":"acceptEdits"})").mode, "acceptEdits");
     // Only tool events get an activity.
     EXPECT_FALSE(complete(R"({"hook_event_name":"Stop","tool_name":"Bash"})").activity);
-}
-
-TEST_F(Completion, MemoryStaysBounded) {
-    const std::string longCommand(500, 'x');
-    for (int i = 0; i < 40; ++i) {
-        auto event = native(R"({"hook_event_name":"PreToolUse","tool_name":"Bash"})");
-        event.toolInput = Json{{"command", longCommand + std::to_string(i)}};
-        completeHookKeys(event, memory);
-    }
-    ASSERT_EQ(memory.openCalls.size(), kMaxOpenCalls);
-    EXPECT_EQ(memory.openCalls.back().activity.size(), kRememberedActivityLength);
 }
 
 // The board applying native bodies, as the agent sends them.
@@ -225,7 +194,8 @@ TEST_F(NativeBoard, EachNotificationTypeAppliesItsOwnWay) {
          SessionState::blocked, "Allow?"},
         {"elicitation blocks", R"({"hook_event_name":"Notification","notification_type":"elicitation_dialog"})",
          SessionState::blocked, "needs your input"},
-        {"untyped blocks", R"({"hook_event_name":"Notification","message":"Hello"})", SessionState::blocked, "Hello"},
+        {"untyped, not about permission", R"({"hook_event_name":"Notification","message":"Hello"})",
+         SessionState::idle, "finished responding"},
         {"idle prompt leaves it idle", R"({"hook_event_name":"Notification","notification_type":"idle_prompt","message":"Claude is waiting for your input"})",
          SessionState::idle, "waiting for your next prompt"},
         {"login changes nothing", R"({"hook_event_name":"Notification","notification_type":"auth_success","message":"Login successful"})",

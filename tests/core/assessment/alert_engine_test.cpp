@@ -49,6 +49,17 @@ TEST(AlertEngine, RuleTable) {
         const char* sev;
         const char* text;
     };
+    auto stopped = [](std::string cause) {
+        Session s = sessionAged("s1", "api s1", SessionState::idle, 60, 60);
+        s.stopCause = std::move(cause);
+        return s;
+    };
+    auto retrying = [](double forSeconds, std::optional<std::string> note) {
+        Session s = sessionAged("s1", "api s1", SessionState::working, 600, 5);
+        s.retryingSince = isoTimeText(kNow - forSeconds);
+        s.note = std::move(note);
+        return s;
+    };
     auto blockedWith = [](std::optional<std::string> detail, std::optional<std::string> note) {
         Session s = sessionAged("s1", "api s1", SessionState::blocked, 180, 180);
         s.blockDetail = std::move(detail);
@@ -74,6 +85,12 @@ TEST(AlertEngine, RuleTable) {
          "api idle 30 min - close it?"},
         {"label without id suffix", sessionAged("s1", "Custom name", SessionState::idle, 3600, 0), "idle-long",
          "info", "Custom name idle 60 min - close it?"},
+        {"stopped on an API error: at once", stopped("usage limit"), "api-stopped", "warn", "api stopped: usage limit"},
+        {"retrying 1m59s", retrying(119, "retrying: API overloaded, attempt 5"), nullptr, "", ""},
+        {"retrying 2 min", retrying(120, "retrying: API overloaded, attempt 6"), "api-retrying", "warn",
+         "api has retried API requests for 2 min: API overloaded, attempt 6"},
+        {"retrying, another note", retrying(300, "Bash: make"), "api-retrying", "warn",
+         "api has retried API requests for 5 min"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -107,6 +107,28 @@ TEST(StatusRollupEvaluate, FailingAndStuckSessions) {
     }
 }
 
+TEST(StatusRollupEvaluate, AStopOnAnAPIErrorIsWorthWatchingUntilTheNextPrompt) {
+    Board board;
+    HookEvent failed = hook("s1", "StopFailure", kNow - 90);
+    failed.error = "rate_limit";
+    failed.errorDetails = "Claude AI usage limit reached";
+    board.apply(failed, kNow);
+    StatusRollup rollup{HubConfig()};
+    auto stopped = rollup.evaluate(board, std::nullopt, std::nullopt, kNow);
+    EXPECT_EQ(stopped.raw, kWatch);  // not "all nominal", and not an alert: nothing burns
+    ASSERT_EQ(stopped.candidates.size(), 1u);
+    EXPECT_EQ(stopped.candidates[0],
+              (Candidate{"s1", "s1", Reason::stopped, kWatch, {"stopped: usage limit", "idle 1m"}}));
+
+    // The idle prompt a minute later keeps it; the next prompt clears it.
+    HookEvent idle = hook("s1", "Notification", kNow - 30);
+    idle.notificationType = "idle_prompt";
+    board.apply(idle, kNow);
+    EXPECT_EQ(rollup.evaluate(board, std::nullopt, std::nullopt, kNow).candidates.size(), 1u);
+    board.apply(hook("s1", "UserPromptSubmit", kNow - 10), kNow);
+    EXPECT_TRUE(rollup.evaluate(board, std::nullopt, std::nullopt, kNow).candidates.empty());
+}
+
 TEST(StatusRollupEvaluate, QuotaWindows) {
     const std::vector<QuotaRow> climbing = {{kNow - 1200, 40, std::nullopt}, {kNow, 52, std::nullopt}};
     struct Case {

@@ -63,6 +63,7 @@ TEST(BoardApply, NotificationsBlockAndCarryTheirText) {
     EXPECT_FALSE(s.blockDetail);
 
     HookEvent empty = event("s2", "Notification", kNow);
+    empty.notificationType = "permission_prompt";
     empty.message = "";
     EXPECT_EQ(board.apply(empty, kNow).note, "needs your input");
 }
@@ -85,18 +86,48 @@ TEST(BoardApply, NotesFollowActivityAndRepeatsKeepSince) {
 
 TEST(BoardApply, GoneSessionsComeBack) {
     Board board;
-    board.apply(event("s1", "SessionEnd", kNow), kNow);
-    EXPECT_EQ(board.apply(event("s1", "Stop", kNow + 1), kNow).note, "finished responding");
-    board.apply(event("s1", "SessionEnd", kNow + 2), kNow);
-    Session s = board.apply(event("s1", "Custom", kNow + 3), kNow);
+    board.apply(event("s1", "UserPromptSubmit", kNow), kNow);
+    board.sweepStale(kNow + 3600);
+    EXPECT_EQ(board.apply(event("s1", "Stop", kNow + 3601), kNow).note, "finished responding");
+    board.sweepStale(kNow + 7202);
+    Session s = board.apply(event("s1", "Custom", kNow + 7203), kNow);
     EXPECT_EQ(s.state, SessionState::idle);
     EXPECT_EQ(s.note, "back after 60 min quiet");
-    EXPECT_EQ(s.since, isoTimeText(kNow + 3));
+    EXPECT_EQ(s.since, isoTimeText(kNow + 7203));
+}
+
+TEST(BoardApply, AnEndedSessionComesBackOnlyWithAStartOrAPrompt) {
+    Board board;
+    board.apply(event("s1", "SessionEnd", kNow), kNow);
+    for (const char* late : {"Stop", "PostToolUse", "Custom"}) {
+        SCOPED_TRACE(late);
+        BoardChange change = board.applyHook(event("s1", late, kNow + 1), kNow);
+        EXPECT_EQ(change.session.state, SessionState::gone);
+        EXPECT_EQ(change.session.updated, isoTimeText(kNow));  // not even stamped
+        ASSERT_EQ(change.facts.size(), 1u);
+        EXPECT_EQ(change.facts[0].kind, TurnFact::Kind::lateEvent);
+    }
+    EXPECT_EQ(board.totals().working, 0);
+    EXPECT_EQ(board.apply(event("s1", "UserPromptSubmit", kNow + 2), kNow).state, SessionState::working);
+}
+
+TEST(BoardApply, ALongWorkingDirectoryIsCutForTheLabelAndNeverKept) {
+    Board board;
+    HookEvent e = event("3f2a9c1d-77aa", "SessionStart", kNow);
+    e.cwd = "/" + std::string(300, 'd') + "/" + std::string(400, 'n');
+    Session s = board.apply(e, kNow);
+    EXPECT_EQ(s.label, std::string(kMaxCwdBytes, 'n') + " 3f2a9c1d");
+    // The first directory short enough becomes the base; the label stays.
+    e.cwd = "/work/api/sub";
+    board.apply(e, kNow);
+    e.cwd = "/work/api";
+    EXPECT_EQ(board.apply(e, kNow).label, "api 3f2a9c1d");
 }
 
 TEST(BoardApply, TextsAreCutByCharacters) {
     Board board;
     HookEvent e = event("s1", "Notification", kNow);
+    e.notificationType = "permission_prompt";
     std::string flag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
     std::string longMessage;
     for (int i = 0; i < 300; ++i) longMessage += flag;

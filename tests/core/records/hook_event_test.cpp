@@ -27,6 +27,9 @@ TEST(HookEventDecoding, ReadsEachFieldOnItsOwn) {
          {.tokens = HookEvent::HookTokens{.sessionOut = 1000, .ctx = 5}}},
         {"huge integer is the wrong type", R"({"tools":{"calls":18446744073709551615}})", {}},
         {"unknown keys ignored", R"({"foo":1,"pending_tool":"Edit"})", {.pendingTool = "Edit"}},
+        {"subagent, source and failure keys",
+         R"({"agent_id":"a1","agent_type":"Explore","source":"compact","error":"rate_limit","error_details":"429"})",
+         {.agentID = "a1", .agentType = "Explore", .source = "compact", .error = "rate_limit", .errorDetails = "429"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -43,7 +46,7 @@ TEST(HookEventDecoding, FailsOnlyWhenTheBodyIsNotAnObject) {
     }
 }
 
-TEST(HookEventLimits, LongIdsAndDirectoriesAreRefusedNotCut) {
+TEST(HookEventLimits, LongIdsAreRefusedNotCutAndLongDirectoriesPass) {
     const std::string longest(kMaxSessionIdBytes, 'i');
     const std::string path = "/" + std::string(kMaxCwdBytes - 1, 'p');
     std::string accented;  // 129 characters of two bytes each
@@ -58,7 +61,7 @@ TEST(HookEventLimits, LongIdsAndDirectoriesAreRefusedNotCut) {
         {"id one byte over", HookEvent{.sessionID = longest + "i"}, false},
         {"id over in bytes, not in characters", HookEvent{.sessionID = accented}, false},
         {"longest cwd", HookEvent{.cwd = path}, true},
-        {"cwd one byte over", HookEvent{.cwd = path + "/"}, false},
+        {"cwd over the kept length: applied all the same", HookEvent{.cwd = path + "/" + path}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,428 @@
+// The turn of one session, event by event.
+#include "core/agent/turn_flow.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/text/unicode_text.h"
+
+namespace corvane {
+namespace {
+
+using Kind = TurnFact::Kind;
+using Wait = TurnMemory::Wait;
+using Call = TurnMemory::Call;
+
+constexpr std::size_t kMessageNoteLength = 140;
+constexpr const char* kNeedsInput = "needs your input";
+
+bool isToolResult(std::string_view name) { return name == "PostToolUse" || name == "PostToolUseFailure"; }
+
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> words) {
+    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != text.npos; });
+}
+
+// Subscription plans stop on their usage limit, whose message tells when it resets.
+bool mentionsUsageLimit(std::string_view lower) {
+    return containsAny(lower, {"usage limit", "hour limit", "weekly limit", "session limit", "resets"});
+}
+
+std::string remembered(std::string_view text) { return firstCharacters(text, kRememberedActivityLength); }
+
+TurnFact fact(Kind kind, std::string subject = {}, std::optional<std::string> callID = std::nullopt,
+              std::optional<std::string> agentID = std::nullopt) {
+    return TurnFact{.kind = kind, .subject = std::move(subject), .callID = std::move(callID), .agentID = std::move(agentID)};
+}
+
+TurnFact waitFact(Kind kind, const Wait& wait) { return fact(kind, wait.activity, wait.toolUseID, wait.agentID); }
+
+template <class Element>
+void pushBounded(std::vector<Element>& list, Element element, std::size_t most) {
+    list.push_back(std::move(element));
+    // What never came back (a lost hook) must not pile up.
+    if (list.size() > most) list.erase(list.begin());
+}
+
+// The newest open call a result or a permission request is about: by its id,
+// else by its agent and activity.
+std::vector<Call>::iterator findCall(TurnMemory& m, const std::optional<std::string>& toolUseID,
+                                     const std::optional<std::string>& agentID, const std::string& activity) {
+    auto& calls = m.openCalls;
+    auto matches = [&](const Call& c) {
+        if (toolUseID) return c.toolUseID == toolUseID;
+        return c.agentID == agentID && c.activity == activity;
+    };
+    auto found = std::find_if(calls.rbegin(), calls.rend(), matches);
+    return found == calls.rend() ? calls.end() : std::next(found).base();
+}
+
+// Removes the waits `pick` chooses, each with a fact of `kind`; true when any.
+template <class Pick>
+bool releaseWaits(TurnMemory& m, TurnStep& step, Kind kind, Pick pick) {
+    auto& waits = m.waits;
+    bool any = false;
+    for (auto it = waits.begin(); it != waits.end();) {
+        if (!pick(*it)) {
+            ++it;
+            continue;
+        }
+        step.facts.push_back(waitFact(kind, *it));
+        it = waits.erase(it);
+        any = true;
+    }
+    return any;
+}
+
+void endTurn(TurnMemory& m, TurnStep& step) {
+    releaseWaits(m, step, Kind::waitDropped, [](const Wait&) { return true; });
+    m.openCalls.clear();
+    m.turnOpen = false;
+    m.retrying = false;
+}
+
+void rest(TurnMemory& m, TurnStep& step, std::string note) {
+    m.restingNote = note;
+    step.state = SessionState::idle;
+    step.note = std::move(note);
+}
+
+std::optional<std::string> newestWaitDetail(const TurnMemory& m) {
+    for (auto it = m.waits.rbegin(); it != m.waits.rend(); ++it) {
+        if (!it->activity.empty()) return it->activity;
+    }
+    return std::nullopt;
+}
+
+// The state the memory gives: blocked while something waits (the note stays),
+// working while a turn is under way (with `workingNote` when given), idle
+// otherwise (with the note the turn ended on).
+void settle(TurnMemory& m, TurnStep& step, const std::optional<std::string>& workingNote) {
+    if (!m.waits.empty()) {
+        step.state = SessionState::blocked;
+        step.blockDetail = newestWaitDetail(m);
+    } else if (m.turnOpen) {
+        step.state = SessionState::working;
+        if (workingNote) {
+            step.note = *workingNote;
+            m.workingNote = *workingNote;
+        }
+    } else {
+        step.state = SessionState::idle;
+        if (!m.restingNote.empty()) step.note = m.restingNote;
+    }
+}
+
+void addWait(TurnMemory& m, TurnStep& step, Wait wait) {
+    auto same = [&](const Wait& w) {
+        if (w.question != wait.question) return false;
+        if (wait.toolUseID) return w.toolUseID == wait.toolUseID;
+        return !w.toolUseID && w.agentID == wait.agentID && w.activity == wait.activity;
+    };
+    if (std::any_of(m.waits.begin(), m.waits.end(), same)) return;  // asked again: still the one wait
+    step.facts.push_back(waitFact(Kind::waitStarted, wait));
+    pushBounded(m.waits, std::move(wait), kMaxWaits);
+}
+
+Wait waitFor(const Call& call, bool question) {
+    return Wait{.toolUseID = call.toolUseID, .agentID = call.agentID, .toolName = call.toolName,
+                .activity = call.activity, .question = question};
+}
+
+void permissionRequested(const HookEvent& e, const std::string& activity, TurnMemory& m, TurnStep& step) {
+    // The request carries no id of its own: it asks for the open call that matches it.
+    auto call = findCall(m, e.toolUseID, e.agentID, activity);
+    if (call != m.openCalls.end()) {
+        addWait(m, step, waitFor(*call, false));
+    } else {
+        addWait(m, step, Wait{.toolUseID = e.toolUseID, .agentID = e.agentID, .toolName = e.toolName.value_or(""),
+                              .activity = activity});
+    }
+    step.state = SessionState::blocked;
+    step.note = "waiting on permission";
+    step.blockDetail = newestWaitDetail(m);
+}
+
+// A notification that asks the user, when no request said for which call: the newest open one.
+void notifiedWait(const HookKeys& keys, bool question, TurnMemory& m, TurnStep& step) {
+    const bool waiting = std::any_of(m.waits.begin(), m.waits.end(), [&](const Wait& w) { return w.question == question; });
+    if (!waiting) {
+        auto& calls = m.openCalls;
+        auto call = std::find_if(calls.rbegin(), calls.rend(), [&](const Call& c) {
+            return !question || c.toolName.starts_with("mcp__");  // tool servers ask in their own calls
+        });
+        if (call != calls.rend()) {
+            addWait(m, step, waitFor(*call, question));
+        } else {
+            addWait(m, step, Wait{.activity = remembered(keys.pendingTool.value_or("")), .question = question});
+        }
+    }
+    step.state = SessionState::blocked;
+    step.blockDetail = keys.pendingTool ? std::optional<std::string>(remembered(*keys.pendingTool)) : newestWaitDetail(m);
+}
+
+void toolResult(const HookEvent& e, const std::optional<std::string>& activity, TurnMemory& m, TurnStep& step) {
+    const bool failed = e.hookEventName == "PostToolUseFailure";
+    const std::string subject = activity.value_or("");
+    if (auto call = findCall(m, e.toolUseID, e.agentID, subject); call != m.openCalls.end()) m.openCalls.erase(call);
+    step.facts.push_back(fact(failed ? Kind::callFailed : Kind::callFinished, subject, e.toolUseID, e.agentID));
+    // Only the call's own result answers its wait; a body without id or
+    // activity (a sender's own) answers those of its agent that have none.
+    releaseWaits(m, step, Kind::waitAnswered, [&](const Wait& w) {
+        if (w.toolUseID) return e.toolUseID == w.toolUseID;
+        return w.agentID == e.agentID && (!activity || w.activity.empty() || w.activity == *activity);
+    });
+    if (failed && e.isInterrupt.value_or(false)) {
+        // Esc ends the turn, and no "Stop" follows.
+        const std::string tool = e.toolName.value_or("");
+        step.facts.push_back(fact(Kind::turnInterrupted, tool, e.toolUseID, e.agentID));
+        endTurn(m, step);
+        rest(m, step, tool.empty() ? "you interrupted the agent" : "you interrupted " + tool);
+        return;
+    }
+    settle(m, step, activity);
+}
+
+void sessionStarted(const HookEvent& e, TurnMemory& m, TurnStep& step, bool firstEvent) {
+    const std::string source = e.source.value_or("");
+    // A compaction or resumption mid-conversation goes on with the same turn.
+    if ((source == "compact" || source == "resume") && !firstEvent && !m.ended) {
+        step.facts.push_back(fact(source == "compact" ? Kind::compacted : Kind::sessionResumed, source));
+        return;
+    }
+    endTurn(m, step);
+    m.ended = false;
+    m.stopCause.reset();
+    step.facts.push_back(fact(Kind::sessionStarted, source));
+    rest(m, step, "session started");
+}
+
+void notification(const HookEvent& e, const HookKeys& keys, TurnMemory& m, TurnStep& step) {
+    const auto messageNote = [&] {
+        if (!e.message || e.message->empty()) return std::string(kNeedsInput);
+        return firstCharacters(*e.message, kMessageNoteLength);
+    };
+    switch (keys.notification) {
+        case NotificationEffect::permission:
+        case NotificationEffect::question:
+            notifiedWait(keys, keys.notification == NotificationEffect::question, m, step);
+            step.note = messageNote();
+            return;
+        case NotificationEffect::answered:
+            if (releaseWaits(m, step, Kind::waitAnswered, [](const Wait& w) { return w.question; })) {
+                settle(m, step, m.workingNote.empty() ? std::nullopt : std::optional<std::string>(m.workingNote));
+            }
+            return;
+        case NotificationEffect::idle:
+            // The agent has waited a minute for the next prompt: nothing else waits, whatever
+            // went unseen (a refused permission fires no hook).
+            endTurn(m, step);
+            rest(m, step, m.stopCause ? "stopped: " + *m.stopCause : "waiting for your next prompt");
+            return;
+        case NotificationEffect::none: return;
+    }
+}
+
+void subagentStopped(const HookEvent& e, TurnMemory& m, TurnStep& step) {
+    if (e.agentID) {
+        releaseWaits(m, step, Kind::waitDropped, [&](const Wait& w) { return w.agentID == e.agentID; });
+        std::erase_if(m.openCalls, [&](const Call& c) { return c.agentID == e.agentID; });
+    }
+    step.facts.push_back(fact(Kind::subagentFinished, e.agentType.value_or(""), std::nullopt, e.agentID));
+    // A background subagent that finishes after the turn leaves the session idle.
+    settle(m, step, m.turnOpen ? std::optional<std::string>("subagent finished") : std::nullopt);
+}
+
+// The open wait a decision answers: its call's, else one of its tool that had no id.
+std::vector<Wait>::iterator decidedWait(const AgentEvent& e, TurnMemory& m) {
+    auto& waits = m.waits;
+    auto newest = [&](auto pick) {
+        auto found = std::find_if(waits.rbegin(), waits.rend(), pick);
+        return found == waits.rend() ? waits.end() : std::next(found).base();
+    };
+    if (e.toolUseID) {
+        auto byID = newest([&](const Wait& w) { return w.toolUseID == e.toolUseID; });
+        if (byID != waits.end()) return byID;
+    }
+    if (!e.toolName) return waits.end();
+    return newest([&](const Wait& w) { return (!e.toolUseID || !w.toolUseID) && w.toolName == *e.toolName; });
+}
+
+TurnStep toolDecided(const AgentEvent& e, TurnMemory& m) {
+    TurnStep step;
+    auto found = decidedWait(e, m);
+    if (found == m.waits.end()) return step;  // decided without asking, or answered already
+    const Wait wait = *found;
+    m.waits.erase(found);
+    if (e.decision == "accept") {
+        step.facts.push_back(waitFact(Kind::waitAnswered, wait));
+        settle(m, step, wait.activity.empty() ? std::nullopt : std::optional<std::string>(wait.activity));
+        return step;
+    }
+    step.facts.push_back(waitFact(Kind::waitDeclined, wait));
+    const std::string source = e.decisionSource.value_or("");
+    // A rule or a hook that refuses lets the agent go on; a person's "no" ends the turn.
+    if (source == "config" || source == "hook") {
+        settle(m, step, std::nullopt);
+        return step;
+    }
+    const std::string tool = !wait.toolName.empty() ? wait.toolName : e.toolName.value_or("the call");
+    step.facts.push_back(fact(Kind::turnDeclined, tool, wait.toolUseID, wait.agentID));
+    endTurn(m, step);
+    rest(m, step, "you declined " + tool);
+    return step;
+}
+
+}  // namespace
+
+std::string_view toText(TurnFact::Kind kind) {
+    static constexpr std::array<std::string_view, 21> kNames = {
+        "sessionStarted", "sessionResumed", "compacted",    "sessionEnded",  "lateEvent",    "turnStarted",
+        "turnFinished",   "turnFailed",     "turnInterrupted", "turnDeclined", "callStarted", "callFinished",
+        "callFailed",     "waitStarted",    "waitAnswered", "waitDeclined",  "waitDropped",  "subagentStarted",
+        "subagentFinished", "apiRetrying",  "apiRecovered"};
+    auto index = static_cast<std::size_t>(kind);
+    return index < kNames.size() ? kNames[index] : "";
+}
+
+bool isLateEvent(const HookEvent& event, const TurnMemory& memory) {
+    return memory.ended && event.hookEventName != "SessionStart" && event.hookEventName != "UserPromptSubmit";
+}
+
+TurnStep followHook(const HookEvent& e, const HookKeys& keys, TurnMemory& m, bool firstEvent) {
+    TurnStep step;
+    if (isLateEvent(e, m)) {
+        step.ignored = true;
+        step.facts.push_back(fact(Kind::lateEvent, e.hookEventName.value_or("")));
+        return step;
+    }
+    if (firstEvent) m.turnOpen = true;  // first seen mid-turn: the board shows it working
+    const std::string_view name = e.hookEventName ? std::string_view(*e.hookEventName) : "";
+    const std::optional<std::string> activity =
+        keys.activity ? std::optional<std::string>(remembered(*keys.activity)) : std::nullopt;
+
+    if (name == "SessionStart") {
+        sessionStarted(e, m, step, firstEvent);
+    } else if (name == "UserPromptSubmit") {
+        endTurn(m, step);
+        m.turnOpen = true;
+        m.ended = false;
+        m.stopCause.reset();
+        step.facts.push_back(fact(Kind::turnStarted));
+        settle(m, step, "prompt submitted");
+    } else if (name == "PreToolUse") {
+        if (activity) {
+            step.facts.push_back(fact(Kind::callStarted, *activity, e.toolUseID, e.agentID));
+            pushBounded(m.openCalls,
+                        Call{.toolUseID = e.toolUseID, .agentID = e.agentID, .toolName = e.toolName.value_or(""),
+                             .activity = *activity},
+                        kMaxOpenCalls);
+        }
+        if (!e.agentID) {
+            m.turnOpen = true;  // the main agent at work: a turn is under way
+            if (m.retrying) step.facts.push_back(fact(Kind::apiRecovered));
+            m.retrying = false;
+        }
+        settle(m, step, activity);
+    } else if (name == "PermissionRequest") {
+        permissionRequested(e, activity.value_or(""), m, step);
+    } else if (isToolResult(name)) {
+        toolResult(e, activity, m, step);
+    } else if (name == "Notification") {
+        notification(e, keys, m, step);
+    } else if (name == "Stop") {
+        endTurn(m, step);
+        m.stopCause.reset();
+        step.facts.push_back(fact(Kind::turnFinished));
+        rest(m, step, "finished responding");
+    } else if (name == "StopFailure") {
+        endTurn(m, step);
+        m.stopCause = stopCauseOf(e);
+        step.facts.push_back(fact(Kind::turnFailed, *m.stopCause));
+        rest(m, step, "stopped: " + *m.stopCause);
+    } else if (name == "SubagentStart") {
+        step.facts.push_back(fact(Kind::subagentStarted, e.agentType.value_or(""), std::nullopt, e.agentID));
+    } else if (name == "SubagentStop") {
+        subagentStopped(e, m, step);
+    } else if (name == "PostCompact") {
+        step.facts.push_back(fact(Kind::compacted, e.source.value_or("")));
+    } else if (name == "SessionEnd") {
+        endTurn(m, step);
+        m.ended = true;
+        step.facts.push_back(fact(Kind::sessionEnded));
+        step.state = SessionState::gone;
+        step.note = "session ended";
+    }
+    return step;
+}
+
+TurnStep followAgentEvent(const AgentEvent& e, TurnMemory& m) {
+    TurnStep step;
+    if (m.ended) return step;
+    switch (e.kind) {
+        case AgentEventKind::apiError: {
+            if (!m.turnOpen) return step;  // a background or late request: the turn is not its
+            m.retrying = true;
+            TurnFact retrying = fact(Kind::apiRetrying, retryCauseOf(e));
+            retrying.attempt = e.attempt;
+            step.facts.push_back(retrying);
+            if (m.waits.empty()) {
+                step.state = SessionState::working;
+                std::string note = "retrying: " + retrying.subject;
+                if (e.attempt) note += ", attempt " + std::to_string(*e.attempt);
+                step.note = std::move(note);
+            }
+            return step;
+        }
+        case AgentEventKind::apiRequest:
+            if (!m.retrying) return step;
+            m.retrying = false;
+            step.facts.push_back(fact(Kind::apiRecovered));
+            if (m.turnOpen && m.waits.empty()) {
+                settle(m, step, m.workingNote.empty() ? std::nullopt : std::optional<std::string>(m.workingNote));
+            }
+            return step;
+        case AgentEventKind::toolDecision: return toolDecided(e, m);
+    }
+    return step;
+}
+
+std::string stopCauseOf(const HookEvent& event) {
+    const std::string kind = event.error.value_or("");
+    const std::string details = lowerCase(event.errorDetails.value_or(""));
+    if (kind == "rate_limit") return mentionsUsageLimit(details) ? "usage limit" : "rate limit";
+    if (kind == "overloaded") return "API overloaded";
+    if (kind == "authentication_failed") return "authentication failed";
+    if (kind == "oauth_org_not_allowed") return "organization not allowed";
+    if (kind == "billing_error") return "billing problem";
+    if (kind == "invalid_request") return "invalid request";
+    if (kind == "model_not_found") return "model not found";
+    if (kind == "server_error") return containsAny(details, {"overloaded", "529"}) ? "API overloaded" : "API server error";
+    if (kind == "max_output_tokens") return "output truncated";
+    return "API error";
+}
+
+std::string retryCauseOf(const AgentEvent& event) {
+    const std::string error = lowerCase(event.error.value_or(""));
+    const std::int64_t status = event.statusCode.value_or(0);
+    if (status == 529 || error.find("overloaded") != error.npos) return "API overloaded";
+    if (status == 429) return mentionsUsageLimit(error) ? "usage limit" : "rate limit";
+    if (status == 401 || error.find("authentication") != error.npos) return "authentication failed";
+    if (status == 402 || error.find("billing") != error.npos) return "billing problem";
+    if (status == 403) return "access refused";
+    if (status == 408 || containsAny(error, {"timeout", "timed out"})) return "request timed out";
+    if (status >= 500 && status <= 599) return "API server error";
+    if (status == 0 && containsAny(error, {"connect", "network", "socket", "fetch failed", "econn"})) {
+        return "connection error";
+    }
+    return status > 0 ? "API error " + std::to_string(status) : "API error";
+}
+
+}  // namespace corvane
