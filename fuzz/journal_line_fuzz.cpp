@@ -1,10 +1,12 @@
 // Journal content as start-up replays it: the kept tail of an over-long file,
-// then each line decoded and applied to the board.
+// then each line decoded, as a hook body or one of the agent's events, and
+// applied to the board.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "core/board/board.h"
+#include "core/records/agent_event.h"
 #include "core/records/hook_event.h"
 #include "corvane_hub/store/event_log.h"
 
@@ -20,7 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!content.empty()) {
         auto end = content.find('\n');
         std::string_view line = content.substr(0, end);
-        if (auto event = decodeHookEvent(line)) board.apply(*event, event->rx.value_or(kNow));
+        auto json = parseJson(line);
+        if (json && isAgentEventJson(*json)) {
+            if (auto event = agentEventFromJson(*json)) board.applyAgentEvent(*event, kNow);
+        } else if (auto event = json ? hookEventFromJson(*json) : std::nullopt) {
+            board.apply(*event, event->rx.value_or(kNow));
+        }
         if (end == std::string_view::npos) break;
         content.remove_prefix(end + 1);
     }

@@ -75,6 +75,22 @@ void HubState::applyMetrics(const std::vector<OTLPPoint>& points) {
     broadcastAt(rx);
 }
 
+void HubState::applyAgentEvents(std::vector<AgentEvent> events) {
+    double now = clock_();
+    ingestTimes_.events = now;
+    if (demoScenario_) return;
+    bool changed = false;
+    for (auto& event : events) {
+        event.rx = now;
+        if (!builder_.board().applyAgentEvent(event, now)) continue;
+        changed = true;
+        if (eventLog_) journal(compactJson(toJson(event)));
+    }
+    if (!changed) return;
+    builder_.setLastEventAt(now);
+    broadcastAt(now);
+}
+
 void HubState::applyStatusline(const StatuslinePayload& payload) {
     double now = clock_();
     ingestTimes_.statusline = now;
@@ -103,20 +119,34 @@ ReplayCount HubState::replayEventLog(EventLog log) {
     // lines before it wait for it.
     std::optional<double> fallback;
     std::vector<HookEvent> waitingForTime;
+    auto timeFound = [&](std::optional<double> rx) {
+        if (fallback || !rx) return;
+        fallback = rx;
+        for (auto& waiting : waitingForTime) {
+            waiting.rx = fallback;
+            apply(waiting);
+        }
+        waitingForTime.clear();
+    };
     auto cut = log.forEachLine([&](std::string_view line) {
-        auto event = decodeHookEvent(line);
+        auto json = parseJson(line);
+        if (json && isAgentEventJson(*json)) {
+            auto agentEvent = agentEventFromJson(*json);
+            if (!agentEvent) {
+                ++count.skipped;
+                return;
+            }
+            timeFound(agentEvent->rx);
+            board.applyAgentEvent(*agentEvent, now);
+            ++count.applied;
+            return;
+        }
+        auto event = json ? hookEventFromJson(*json) : std::nullopt;
         if (!event || !withinHookLimits(*event)) {
             ++count.skipped;
             return;
         }
-        if (!fallback && event->rx) {
-            fallback = event->rx;
-            for (auto& waiting : waitingForTime) {
-                waiting.rx = fallback;
-                apply(waiting);
-            }
-            waitingForTime.clear();
-        }
+        timeFound(event->rx);
         if (!fallback) {
             waitingForTime.push_back(std::move(*event));
             return;

@@ -24,6 +24,7 @@
 #include "core/assessment/snapshot_builder.h"
 #include "core/assessment/snapshot_encoder.h"
 #include "core/board/otlp.h"
+#include "core/records/agent_event.h"
 #include "core/records/hook_event.h"
 #include "core/records/hub_config.h"
 #include "core/records/overall_status.h"
@@ -75,12 +76,18 @@ public:
     void applyHook(HookEvent event, const std::optional<std::string>& persist);
     // Folds the points into their sessions; broadcasts when one applied.
     void applyMetrics(const std::vector<OTLPPoint>& points);
+    // Applies the agent's events, received now, to their sessions; each that
+    // changed one is journaled (so a restart rebuilds the same board) and
+    // counts as an event of the feed, and one broadcast follows. Dropped
+    // while a demo runs.
+    void applyAgentEvents(std::vector<AgentEvent> events);
     // Updates the session cost and the plan quota; broadcasts when either
     // changed. Ignored while a demo runs.
     void applyStatusline(const StatuslinePayload& payload);
-    // Rebuilds the board from the journal's lines, read one by one (lines
-    // that do not decode, or are over the hook limits, are skipped), ages it
-    // once, and keeps the journal for later appends. Broadcasts nothing.
+    // Rebuilds the board from the journal's lines, read one by one: hook
+    // bodies and the agent's events (lines that do not decode, or are over
+    // the hook limits, are skipped). Ages it once, and keeps the journal for
+    // later appends. Broadcasts nothing.
     ReplayCount replayEventLog(EventLog log);
 
     // --- Screens ------------------------------------------------------------------

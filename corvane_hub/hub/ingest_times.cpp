@@ -10,6 +10,7 @@ std::string statusBody(const IngestTimes& times, double now) {
     if (times.hook) body["lastHookAt"] = *times.hook;
     if (times.statusline) body["lastStatuslineAt"] = *times.statusline;
     if (times.metrics) body["lastMetricsAt"] = *times.metrics;
+    if (times.events) body["lastEventsAt"] = *times.events;
     return compactJson(body);
 }
 

@@ -1,5 +1,5 @@
 // When the hub last received each kind of input, so `doctor` can tell a
-// wired agent from one whose hooks, status line or exporter never arrive.
+// wired agent from one whose hooks, status line, metrics or events never arrive.
 #pragma once
 
 #include <optional>
@@ -12,11 +12,12 @@ struct IngestTimes {
     std::optional<double> hook;
     std::optional<double> statusline;
     std::optional<double> metrics;
+    std::optional<double> events;  // the agent's OpenTelemetry events (/v1/logs)
 
     bool operator==(const IngestTimes&) const = default;
 };
 
-// {"ok":true,"now":…,"lastHookAt":…,"lastStatuslineAt":…,"lastMetricsAt":…};
+// {"ok":true,"now":…,"lastHookAt":…,"lastStatuslineAt":…,"lastMetricsAt":…,"lastEventsAt":…};
 // a time never received is left out. `now` lets a client on another machine
 // work out ages without trusting its own clock.
 std::string statusBody(const IngestTimes& times, double now);

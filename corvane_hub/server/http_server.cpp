@@ -17,6 +17,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "core/board/otlp.h"
+#include "core/board/otlp_logs.h"
 #include "core/records/quota.h"
 #include "core/text/json_values.h"
 #include "corvane_hub/hub/hub_control.h"
@@ -228,6 +229,7 @@ private:
             case Route::hook: co_return co_await ingestHook();
             case Route::statusline: co_return co_await ingestStatusline();
             case Route::metrics: co_return co_await ingestMetrics();
+            case Route::logs: co_return co_await ingestLogs();
             case Route::glancePage: co_return Answer{200, kHtml, context_.glancePage};
             case Route::detailPage: co_return Answer{200, kHtml, std::string(detailPageText())};
             case Route::health: co_return health();
@@ -266,15 +268,21 @@ private:
         co_return Answer{200, kJson, std::string(kAcceptedBody)};
     }
 
-    awaitable<Answer> ingestMetrics() {
-        if (decision_.gzipBody) {
-            auto inflated = inflateGzip(request_.body, kMetricsBodyLimit);
-            if (auto* failure = std::get_if<InflateFailure>(&inflated)) {
-                if (*failure == InflateFailure::tooLarge) co_return emptyAnswer(413);
-                co_return Answer{400, kJson, otlpRefusalBody("the gzip body cannot be inflated")};
-            }
-            request_.body = std::move(std::get<std::string>(inflated));
+    // Inflates a gzip OTLP body in place, within the route's limit; the
+    // answer to give instead when it cannot be.
+    std::optional<Answer> inflateOtlpBody() {
+        if (!decision_.gzipBody) return std::nullopt;
+        auto inflated = inflateGzip(request_.body, decision_.bodyLimit);
+        if (auto* failure = std::get_if<InflateFailure>(&inflated)) {
+            if (*failure == InflateFailure::tooLarge) return emptyAnswer(413);
+            return Answer{400, kJson, otlpRefusalBody("the gzip body cannot be inflated")};
         }
+        request_.body = std::move(std::get<std::string>(inflated));
+        return std::nullopt;
+    }
+
+    awaitable<Answer> ingestMetrics() {
+        if (auto refusal = inflateOtlpBody()) co_return std::move(*refusal);
         auto points = OTLPDecode::points(request_.body);
         if (!points) co_return Answer{400, kJson, otlpRefusalBody("the body is not an OTLP/HTTP JSON metrics request")};
         if (!points->empty()) {
@@ -286,6 +294,22 @@ private:
                 use_awaitable);
             co_await std::move(apply);
         }
+        co_return Answer{200, kJson, std::string(kMetricsAcceptedBody)};
+    }
+
+    // The agent's events. Every request reaches the hub, even one with no
+    // event it reads: `doctor` tells when the exporter last sent.
+    awaitable<Answer> ingestLogs() {
+        if (auto refusal = inflateOtlpBody()) co_return std::move(*refusal);
+        auto events = OTLPLogsDecode::events(request_.body);
+        if (!events) co_return Answer{400, kJson, otlpRefusalBody("the body is not an OTLP/HTTP JSON logs request")};
+        auto apply = context_.hub.call(
+            [events = std::move(*events)](HubState& state) mutable {
+                state.applyAgentEvents(std::move(events));
+                return true;
+            },
+            use_awaitable);
+        co_await std::move(apply);
         co_return Answer{200, kJson, std::string(kMetricsAcceptedBody)};
     }
 

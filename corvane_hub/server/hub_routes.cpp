@@ -68,13 +68,16 @@ std::string mediaType(std::string_view contentType) {
     return lowerCase(type);
 }
 
-// What the metrics route cannot read, said so the user can fix the exporter.
-void refuseUnreadableMetrics(const HttpRequest& head, HeadDecision& decision) {
+bool isOtlp(Route route) { return route == Route::metrics || route == Route::logs; }
+
+// What an OTLP route cannot read, said so the user can fix the exporter.
+void refuseUnreadableOtlp(const HttpRequest& head, HeadDecision& decision) {
     std::string type = mediaType(head.header("content-type").value_or(""));
     if (type == "application/x-protobuf" || type == "application/protobuf") {
+        const char* signal = decision.route == Route::logs ? "LOGS" : "METRICS";
         decision.refusal = 415;
-        decision.refusalBody = otlpRefusalBody(
-            "OTLP protobuf is not supported: set OTEL_EXPORTER_OTLP_METRICS_PROTOCOL=http/json");
+        decision.refusalBody = otlpRefusalBody(std::string("OTLP protobuf is not supported: set OTEL_EXPORTER_OTLP_") +
+                                               signal + "_PROTOCOL=http/json");
         return;
     }
     std::string coding = mediaType(head.header("content-encoding").value_or(""));
@@ -89,7 +92,7 @@ void refuseUnreadableMetrics(const HttpRequest& head, HeadDecision& decision) {
 // Senders of telemetry, whoever drives the controls, and whoever asks when
 // agents last reached the hub prove themselves with the token.
 bool needsToken(Route route) {
-    return route == Route::hook || route == Route::statusline || route == Route::metrics || route == Route::control ||
+    return route == Route::hook || route == Route::statusline || isOtlp(route) || route == Route::control ||
            route == Route::status;
 }
 
@@ -102,6 +105,7 @@ std::size_t bodyLimitOf(Route route) {
         case Route::hook: return kHookBodyLimit;
         case Route::statusline: return kStatuslineBodyLimit;
         case Route::metrics: return kMetricsBodyLimit;
+        case Route::logs: return kLogsBodyLimit;
         case Route::control: return kControlBodyLimit;
         default: return kOtherBodyLimit;
     }
@@ -115,6 +119,7 @@ Route routeOf(const HttpRequest& head) {
         if (t == "/webhooks/claude") return Route::hook;
         if (t == "/statusline") return Route::statusline;
         if (t == "/v1/metrics") return Route::metrics;
+        if (t == "/v1/logs") return Route::logs;
         if (t == "/control") return Route::control;
     } else if (head.method == "GET") {
         // The pages read their query themselves (view, pin): a screen's kiosk address carries one.
@@ -139,8 +144,8 @@ HeadDecision decideHead(const HttpRequest& head, std::string_view token, const A
         decision.refusal = 403;
     } else if (reachableOnlyFromTheBoard(decision.route) && !boardAccessAllowed(head, hosts)) {
         decision.refusal = 403;
-    } else if (decision.route == Route::metrics) {
-        refuseUnreadableMetrics(head, decision);
+    } else if (isOtlp(decision.route)) {
+        refuseUnreadableOtlp(head, decision);
     }
     if (decision.refusal == 0 && head.contentLength && *head.contentLength > decision.bodyLimit) {
         decision.refusal = 413;

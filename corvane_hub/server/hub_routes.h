@@ -14,11 +14,13 @@
 
 namespace corvane {
 
-enum class Route { hook, statusline, metrics, glancePage, detailPage, health, control, status, webSocket, notFound };
+enum class Route { hook, statusline, metrics, logs, glancePage, detailPage, health, control, status, webSocket, notFound };
 
 inline constexpr std::size_t kHookBodyLimit = 64000;
 inline constexpr std::size_t kStatuslineBodyLimit = 64000;
+// Either OTLP signal, metrics or the agent's events (logs), plain or inflated.
 inline constexpr std::size_t kMetricsBodyLimit = 2000000;
+inline constexpr std::size_t kLogsBodyLimit = kMetricsBodyLimit;
 // A control request is a handful of keys.
 inline constexpr std::size_t kControlBodyLimit = 4096;
 // Routes without a body of their own still read (and ignore) a small one, so a
@@ -31,8 +33,8 @@ struct HeadDecision {
     Route route = Route::notFound;
     std::size_t bodyLimit = 0;
     int refusal = 0;  // 0 to go on; else the status to answer before reading the body
-    // With a refusal of the metrics route: an OTLP status (JSON) saying why,
-    // for the exporter's log. Empty otherwise.
+    // With a refusal of an OTLP route: an OTLP status (JSON) saying why, for
+    // the exporter's log. Empty otherwise.
     std::string refusalBody;
     bool gzipBody = false;  // Content-Encoding: gzip; inflated within the same limit
 };
@@ -46,8 +48,8 @@ Route routeOf(const HttpRequest& head);
 // or status route without the right token, 413 when the declared
 // Content-Length is over the route's limit, 404 for no route (also /ws without
 // an upgrade), 403 for a WebSocket upgrade or a control request that
-// boardAccessAllowed refuses. The metrics route also answers 415 for a
-// protobuf body or a content coding other than gzip.
+// boardAccessAllowed refuses. The two OTLP routes (/v1/metrics, /v1/logs)
+// also answer 415 for a protobuf body or a content coding other than gzip.
 HeadDecision decideHead(const HttpRequest& head, std::string_view token, const AllowedHosts& hosts);
 
 // Exact, case-sensitive comparison in time that depends only on the token's
@@ -85,7 +87,7 @@ std::string_view reasonText(int status);
 // The reply bodies.
 inline constexpr std::string_view kAcceptedBody = R"({"ok":true})";
 inline constexpr std::string_view kMetricsAcceptedBody = R"({"partialSuccess":{}})";
-// An OTLP status for a refused metrics request: {"code":3,"message":…}
+// An OTLP status for a refused OTLP request: {"code":3,"message":…}
 // (3: invalid argument), which exporters log.
 std::string otlpRefusalBody(std::string_view message);
 // "journal":"degraded" only while journal lines cannot be written; the body

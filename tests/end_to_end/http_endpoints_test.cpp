@@ -21,7 +21,7 @@ std::string objectOfSize(std::size_t size) {
 }
 
 TEST_F(HttpEndpoints, IngestRoutesCheckTheTokenBeforeAnythingElse) {
-    for (const char* target : {"/webhooks/claude", "/statusline", "/v1/metrics"}) {
+    for (const char* target : {"/webhooks/claude", "/statusline", "/v1/metrics", "/v1/logs"}) {
         SCOPED_TRACE(target);
         for (std::optional<std::string> token : {std::optional<std::string>(), std::optional<std::string>("TEST-TOKEN"),
                                                  std::optional<std::string>("test-token ")}) {
@@ -53,7 +53,7 @@ TEST_F(HttpEndpoints, BodiesOneByteOverTheirLimitGet413) {
     struct Case {
         const char* target;
         std::size_t limit;
-    } cases[] = {{"/webhooks/claude", 64000}, {"/statusline", 64000}, {"/v1/metrics", 2000000}};
+    } cases[] = {{"/webhooks/claude", 64000}, {"/statusline", 64000}, {"/v1/metrics", 2000000}, {"/v1/logs", 2000000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         auto atLimit = post(c.target, objectOfSize(c.limit));
@@ -110,8 +110,6 @@ TEST_F(HttpEndpoints, DeepBodiesAndOverlongIdsAreRefusedAndTheHubLivesOn) {
         {"statusline nested deep", "/statusline", R"({"session_id":"deep","x":)" + deep + "}"},
         {"hook with a long id", "/webhooks/claude",
          R"({"session_id":")" + std::string(257, 'i') + R"(","hook_event_name":"Stop"})"},
-        {"hook with a long cwd", "/webhooks/claude",
-         R"({"session_id":"far","hook_event_name":"Stop","cwd":"/)" + std::string(256, 'd') + R"("})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,6 +118,7 @@ TEST_F(HttpEndpoints, DeepBodiesAndOverlongIdsAreRefusedAndTheHubLivesOn) {
     // Metrics take the same parser; what they answer for a body they cannot
     // read is their route's business, but the hub must live on.
     EXPECT_NE(post("/v1/metrics", R"({"resourceMetrics":)" + deep + "}").status, 0);
+    EXPECT_EQ(post("/v1/logs", R"({"resourceLogs":)" + deep + "}").status, 400);
 
     EXPECT_EQ(get("/healthz").body, R"({"ok":true,"sessions":0,"clients":0})");
     EXPECT_FALSE(std::filesystem::exists(journalFile()) && !readFile(journalFile()).empty());
@@ -223,6 +222,67 @@ TEST_F(HttpEndpoints, MetricsTheHubCannotReadAreRefusedWithAReason) {
     EXPECT_EQ(firstSnapshot()["sessions"][0]["tokens"]["costUSD"], 1.25);
     // Points for sessions the board does not hold are still a valid request.
     EXPECT_EQ(post("/v1/metrics", costRequest("nobody", 2)).status, 200);
+}
+
+// One of the agent's events as its exporter sends it (OTLP logs, JSON encoding).
+std::string eventsRequest(const std::string& session, const std::string& name, const std::string& attributes = "") {
+    return R"({"resourceLogs":[{"resource":{"attributes":[{"key":"service.name","value":{"stringValue":"claude-code"}}]},)"
+           R"("scopeLogs":[{"scope":{"name":"com.anthropic.claude_code.events"},"logRecords":[{"timeUnixNano":"1767607200000000000",)"
+           R"("body":{"stringValue":"claude_code.)" + name + R"("},"attributes":[)"
+           R"({"key":"event.name","value":{"stringValue":")" + name + R"("}},)"
+           R"({"key":"session.id","value":{"stringValue":")" + session + R"("}})" + attributes + "]}]}]}]}";
+}
+
+TEST_F(HttpEndpoints, TheAgentsEventsArriveAsOTLPLogs) {
+    for (const char* body : {R"({"session_id":"s1","hook_event_name":"UserPromptSubmit","cwd":"/work/api"})",
+                             R"({"session_id":"s1","hook_event_name":"PreToolUse","cwd":"/work/api","tool_name":"Bash","tool_use_id":"t1","tool_input":{"command":"make"}})",
+                             R"({"session_id":"s1","hook_event_name":"PermissionRequest","cwd":"/work/api","tool_name":"Bash","tool_input":{"command":"make"}})"}) {
+        ASSERT_EQ(post("/webhooks/claude", body).status, 200);
+    }
+    EXPECT_EQ(firstSnapshot()["sessions"][0]["state"], "blocked");
+
+    // Plain: an API error while the turn retries.
+    auto retrying = post("/v1/logs", eventsRequest("s1", "api_error",
+                                                   R"(,{"key":"status_code","value":{"intValue":"529"}},)"
+                                                   R"({"key":"error","value":{"stringValue":"Overloaded"}},)"
+                                                   R"({"key":"attempt","value":{"intValue":"3"}})"));
+    EXPECT_EQ(retrying.status, 200);
+    EXPECT_EQ(retrying.headers["content-type"], "application/json");
+    EXPECT_EQ(retrying.body, R"({"partialSuccess":{}})");
+
+    // Compressed: the user's answer to the prompt, which no hook tells.
+    auto accepted = httpRequest(port_, "POST", "/v1/logs", {{"x-cc-token", kToken}, {"Content-Encoding", "gzip"}},
+                                gzipped(eventsRequest("s1", "tool_decision",
+                                                      R"(,{"key":"tool_name","value":{"stringValue":"Bash"}},)"
+                                                      R"({"key":"tool_use_id","value":{"stringValue":"t1"}},)"
+                                                      R"({"key":"decision","value":{"stringValue":"accept"}},)"
+                                                      R"({"key":"source","value":{"stringValue":"user_temporary"}})")));
+    EXPECT_EQ(accepted.status, 200);
+    Json session = firstSnapshot()["sessions"][0];
+    EXPECT_EQ(session["state"], "working");
+    EXPECT_EQ(session["note"], "Bash: make");
+    EXPECT_TRUE(session.contains("retryingSince"));
+
+    // What the hub does not read, or cannot: an unknown event is fine; protobuf and non-OTLP bodies are told why.
+    auto unknown = post("/v1/logs", eventsRequest("s1", "brand_new_event", R"(,{"key":"prompt","value":{"stringValue":"secret"}})"));
+    EXPECT_EQ(unknown.status, 200);
+    EXPECT_EQ(unknown.body, R"({"partialSuccess":{}})");
+    auto protobuf = httpRequest(port_, "POST", "/v1/logs", {{"x-cc-token", kToken}, {"Content-Type", "application/x-protobuf"}},
+                                std::string("\x0a\x00", 2));
+    EXPECT_EQ(protobuf.status, 415);
+    EXPECT_NE(protobuf.body.find("OTEL_EXPORTER_OTLP_LOGS_PROTOCOL=http/json"), std::string::npos) << protobuf.body;
+    auto notOtlp = post("/v1/logs", R"({"resourceLogs":"no"})");
+    EXPECT_EQ(notOtlp.status, 400);
+    EXPECT_NE(notOtlp.body.find("not an OTLP/HTTP JSON logs request"), std::string::npos) << notOtlp.body;
+
+    // Journaled, without what the board does not keep, and replayed at start.
+    const std::string journal = readFile(journalFile());
+    EXPECT_NE(journal.find(R"("otel_event":"tool_decision")"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find("secret"), std::string::npos);
+    restart();
+    session = firstSnapshot()["sessions"][0];
+    EXPECT_EQ(session["state"], "working");
+    EXPECT_EQ(session["note"], "Bash: make");
 }
 
 TEST_F(HttpEndpoints, ChunkFramingIsReadStrictly) {

@@ -194,7 +194,8 @@ TEST_F(HubStateTest, ReplaySkipsLinesTheHookRouteWouldRefuse) {
     state_.replayEventLog(journal());
     std::vector<std::string> ids;
     for (const auto& [id, session] : state_.builder().board().sessions()) ids.push_back(id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"also kept", "kept"}));
+    // A long working directory is not refused: the board only does not keep it.
+    EXPECT_EQ(ids, (std::vector<std::string>{"also kept", "far", "kept"}));
 }
 
 TEST_F(HubStateTest, NativeBodiesReplayToTheSameBoard) {
@@ -226,6 +227,56 @@ TEST_F(HubStateTest, NativeBodiesReplayToTheSameBoard) {
     EXPECT_EQ(restarted.builder().board().failStreak("n1"), 2);
 }
 
+TEST_F(HubStateTest, AgentEventsThatChangeTheBoardAreJournaledAndReplayed) {
+    state_.replayEventLog(journal());
+    auto screen = state_.subscribe("screen");
+    received(*screen);
+    const char* bodies[] = {
+        R"({"session_id":"n1","cwd":"/w/shop","hook_event_name":"UserPromptSubmit","prompt":"go"})",
+        R"({"session_id":"n1","cwd":"/w/shop","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"make"},"tool_use_id":"t1"})",
+        R"({"session_id":"n1","cwd":"/w/shop","hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"make"}})",
+    };
+    for (const char* body : bodies) {
+        now_ += 1;
+        auto stamped = stampHookBody(body, now_);
+        ASSERT_TRUE(stamped);
+        state_.applyHook(std::move(stamped->event), stamped->line);
+    }
+    received(*screen);
+    now_ += 1;
+    // Decided without asking, for another session, and a request that fixes nothing: no change.
+    state_.applyAgentEvents({AgentEvent{.kind = AgentEventKind::toolDecision, .sessionID = "n1", .toolName = "Read",
+                                        .toolUseID = "t9", .decision = "accept", .decisionSource = "config"},
+                             AgentEvent{.kind = AgentEventKind::apiRequest, .sessionID = "n1"},
+                             AgentEvent{.kind = AgentEventKind::apiError, .sessionID = "nobody", .attempt = 2}});
+    EXPECT_TRUE(received(*screen).empty());
+    EXPECT_EQ(journalLines().size(), 3u);
+
+    now_ += 1;
+    state_.applyAgentEvents({AgentEvent{.kind = AgentEventKind::toolDecision, .sessionID = "n1", .toolName = "Bash",
+                                        .toolUseID = "t1", .decision = "reject", .decisionSource = "user_reject"}});
+    auto frames = received(*screen);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]["sessions"][0]["note"], "you declined Bash");
+    EXPECT_EQ(state_.builder().lastEventAt(), now_);
+    const auto lines = journalLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(parseJson(lines[3]), parseJson(R"({"otel_event":"tool_decision","session_id":"n1","_rx":)" +
+                                             std::to_string(now_) +
+                                             R"(,"tool_name":"Bash","tool_use_id":"t1","decision":"reject","source":"user_reject"})"));
+
+    const Session live = state_.builder().board().sessions().at("n1");
+    EXPECT_EQ(live.state, SessionState::idle);
+    HubState restarted(HubConfig(), "token", [this] { return now_; }, HubFileConfig(temp_.path()));
+    EXPECT_EQ(restarted.replayEventLog(journal()), (ReplayCount{.applied = 4}));
+    EXPECT_EQ(restarted.builder().board().sessions().at("n1"), live);
+
+    // While a demo runs, events are dropped like hooks.
+    state_.startDemo(Scenario::healthy);
+    state_.applyAgentEvents({AgentEvent{.kind = AgentEventKind::apiError, .sessionID = "n1", .attempt = 1}});
+    EXPECT_EQ(journalLines().size(), 4u);
+}
+
 TEST_F(HubStateTest, RemembersWhenEachKindOfInputLastArrived) {
     EXPECT_EQ(state_.ingestTimes(), IngestTimes{});
     state_.applyHook(hook("s1", "Stop"), std::nullopt);
@@ -233,10 +284,14 @@ TEST_F(HubStateTest, RemembersWhenEachKindOfInputLastArrived) {
     state_.applyStatusline(StatuslinePayload{});
     now_ += 5;
     state_.applyMetrics({OTLPPoint{.sessionID = "nobody", .metric = "claude_code.cost.usage", .value = 1}});
-    EXPECT_EQ(state_.ingestTimes(), (IngestTimes{.hook = kStart, .statusline = kStart + 5, .metrics = kStart + 10}));
+    now_ += 5;
+    state_.applyAgentEvents({});  // a request with no event the board reads still says the exporter works
+    EXPECT_EQ(state_.ingestTimes(),
+              (IngestTimes{.hook = kStart, .statusline = kStart + 5, .metrics = kStart + 10, .events = kStart + 15}));
     const Json status = parseJson(statusBody(state_.ingestTimes(), now_)).value_or(Json());
-    EXPECT_EQ(status, (Json{{"ok", true}, {"now", kStart + 10}, {"lastHookAt", kStart},
-                            {"lastStatuslineAt", kStart + 5}, {"lastMetricsAt", kStart + 10}}));
+    EXPECT_EQ(status, (Json{{"ok", true}, {"now", kStart + 15}, {"lastHookAt", kStart},
+                            {"lastStatuslineAt", kStart + 5}, {"lastMetricsAt", kStart + 10},
+                            {"lastEventsAt", kStart + 15}}));
     EXPECT_EQ(statusBody(IngestTimes{}, 12.5), R"({"now":12.5,"ok":true})");
 }
 

@@ -84,6 +84,15 @@ TEST(HubRoutes, DecidesEachRequestAtItsHead) {
          Route::metrics, 415},
         {"metrics two codings", head("POST", "/v1/metrics", metricsHeaders("content-encoding", "gzip, br"), 10),
          Route::metrics, 415},
+        {"logs as JSON", head("POST", "/v1/logs", metricsHeaders("content-type", "application/json"), 2000000),
+         Route::logs, 0},
+        {"logs one byte over", head("POST", "/v1/logs", {{"x-cc-token", "s3cret"}}, 2000001), Route::logs, 413},
+        {"logs without token", head("POST", "/v1/logs", {}, 10), Route::logs, 403},
+        {"logs as protobuf", head("POST", "/v1/logs", metricsHeaders("content-type", "application/x-protobuf"), 10),
+         Route::logs, 415},
+        {"logs gzip", head("POST", "/v1/logs", metricsHeaders("content-encoding", "gzip"), 10), Route::logs, 0},
+        {"logs deflate", head("POST", "/v1/logs", metricsHeaders("content-encoding", "deflate"), 10), Route::logs, 415},
+        {"logs by GET", head("GET", "/v1/logs", {{"x-cc-token", "s3cret"}}), Route::notFound, 404},
         {"control read", head("GET", "/control", kControl), Route::control, 0},
         {"control set", head("POST", "/control", kControl, 4096), Route::control, 0},
         {"control read without token", head("GET", "/control"), Route::control, 403},
@@ -111,7 +120,7 @@ TEST(HubRoutes, DecidesEachRequestAtItsHead) {
     EXPECT_EQ(decideHead(head("POST", "/webhooks/claude"), "", kHosts).refusal, 0);  // no token set: no check
 }
 
-TEST(HubRoutes, MetricsRefusalsSayWhatToChange) {
+TEST(HubRoutes, OtlpRefusalsSayWhatToChange) {
     auto protobuf = decideHead(head("POST", "/v1/metrics", metricsHeaders("content-type", "application/x-protobuf")),
                                "s3cret", kHosts);
     auto json = parseJson(protobuf.refusalBody);
@@ -127,6 +136,13 @@ TEST(HubRoutes, MetricsRefusalsSayWhatToChange) {
                     .gzipBody);
     EXPECT_FALSE(decideHead(head("POST", "/v1/metrics", {{"x-cc-token", "s3cret"}}), "s3cret", kHosts).gzipBody);
     EXPECT_EQ(reasonText(415), "Unsupported Media Type");
+
+    auto logs = decideHead(head("POST", "/v1/logs", metricsHeaders("content-type", "application/protobuf")), "s3cret",
+                           kHosts);
+    EXPECT_EQ(logs.refusal, 415);
+    EXPECT_NE(logs.refusalBody.find("OTEL_EXPORTER_OTLP_LOGS_PROTOCOL=http/json"), std::string::npos);
+    EXPECT_TRUE(decideHead(head("POST", "/v1/logs", metricsHeaders("content-encoding", "gzip")), "s3cret", kHosts)
+                    .gzipBody);
 }
 
 TEST(HubRoutes, RequestLogLinesShowNeitherQueryNorBody) {
@@ -198,15 +214,17 @@ TEST(HubRoutes, WebSocketOriginMustNameTheRequestsHost) {
 TEST(HubRoutes, HookBodiesAreStampedWithTheReceiveTime) {
     const std::string deep = R"({"session_id":"s","x":)" + std::string(8700, '[') + std::string(8700, ']') + "}";
     const std::string longId = R"({"session_id":")" + std::string(kMaxSessionIdBytes + 1, 'i') + R"("})";
-    const std::string longCwd = R"({"session_id":"s","cwd":"/)" + std::string(kMaxCwdBytes, 'd') + R"("})";
+    const std::string longCwd = R"({"session_id":"s","cwd":"/)" + std::string(4 * kMaxCwdBytes, 'd') + R"("})";
     for (std::string body : {"[]", "plain text", "\"text\"", "", "{\"a\":"}) {
         SCOPED_TRACE(body);
         EXPECT_FALSE(stampHookBody(body, 100.5));
     }
-    for (const auto& [name, body] : {std::pair{"nested too deep", deep}, {"id too long", longId}, {"cwd too long", longCwd}}) {
+    for (const auto& [name, body] : {std::pair{"nested too deep", deep}, {"id too long", longId}}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(stampHookBody(body, 100.5));
     }
+    // A working directory past what the board keeps is taken all the same.
+    EXPECT_TRUE(stampHookBody(longCwd, 100.5));
     auto empty = stampHookBody("{}", 100.5);
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->line, R"({"_rx":100.5})");
