@@ -14,14 +14,27 @@ constexpr const char* kHubUrlName = "CC_HUB_URL";
 constexpr const char* kTokenName = "CC_TOKEN";
 constexpr const char* kGenericEndpointName = "OTEL_EXPORTER_OTLP_ENDPOINT";
 
-// Names whose value says where metrics go: a value there that is not ours is
-// the user's own collector, and wiring ours would take its metrics away.
-constexpr std::array<std::string_view, 5> kCollectorNames = {
+// Names whose value says where metrics or events go: a value there that is
+// not ours is the user's own collector, and wiring ours would take its
+// telemetry away.
+constexpr std::array<std::string_view, 9> kCollectorNames = {
     "OTEL_METRICS_EXPORTER", "OTEL_EXPORTER_OTLP_METRICS_PROTOCOL", "OTEL_EXPORTER_OTLP_METRICS_ENDPOINT",
-    "OTEL_EXPORTER_OTLP_METRICS_HEADERS", kGenericEndpointName};
+    "OTEL_EXPORTER_OTLP_METRICS_HEADERS", "OTEL_LOGS_EXPORTER", "OTEL_EXPORTER_OTLP_LOGS_PROTOCOL",
+    "OTEL_EXPORTER_OTLP_LOGS_ENDPOINT", "OTEL_EXPORTER_OTLP_LOGS_HEADERS", kGenericEndpointName};
 
 // Values never printed: they hold a token or a collector's credentials.
-bool isSecret(std::string_view name) { return name == "OTEL_EXPORTER_OTLP_METRICS_HEADERS" || name == kTokenName; }
+bool isSecret(std::string_view name) {
+    return name == "OTEL_EXPORTER_OTLP_METRICS_HEADERS" || name == "OTEL_EXPORTER_OTLP_LOGS_HEADERS" ||
+           name == kTokenName;
+}
+
+// Everything the exporter needs to send the hub metrics and, when it has the
+// address, the agent's events.
+std::map<std::string, std::string> telemetryEnv(const WiringTarget& target) {
+    auto env = exporterEnv(target.metricsEndpoint, target.token);
+    if (!target.logsEndpoint.empty()) env.merge(eventsExporterEnv(target.logsEndpoint, target.token));
+    return env;
+}
 
 // corvane-hub by any path: a binary that moved is still ours to update or take out.
 bool isOurBinary(const std::string& word) {
@@ -216,16 +229,16 @@ void wireEnv(OrderedJson& settings, const WiringTarget& target, WiringResult& re
 
     std::vector<std::pair<std::string, std::string>> desired;
     if (!target.metricsEndpoint.empty()) {
-        auto exporter = exporterEnv(target.metricsEndpoint, target.token);
+        auto exporter = telemetryEnv(target);
         auto conflicts = collectorConflicts(env, record, exporter);
         for (auto& conflict : conflicts) result.notes.push_back(std::move(conflict));
         if (conflicts.empty()) {
             desired.assign(exporter.begin(), exporter.end());
         } else {
-            result.notes.push_back("metrics not wired: the exporter keeps sending to your collector");
+            result.notes.push_back("metrics and events not wired: the exporter keeps sending to your collector");
         }
     } else if (!target.metricsSkipReason.empty()) {
-        result.notes.push_back("metrics not wired: " + target.metricsSkipReason);
+        result.notes.push_back("metrics and events not wired: " + target.metricsSkipReason);
     }
     if (!target.remoteHubUrl.empty()) {
         desired.emplace_back(kHubUrlName, target.remoteHubUrl);
@@ -361,11 +374,26 @@ std::map<std::string, std::string> exporterEnv(const std::string& endpoint, cons
     };
 }
 
+std::map<std::string, std::string> eventsExporterEnv(const std::string& endpoint, const std::string& token) {
+    return {
+        {"CLAUDE_CODE_ENABLE_TELEMETRY", "1"},
+        {"OTEL_LOGS_EXPORTER", "otlp"},
+        {"OTEL_EXPORTER_OTLP_LOGS_PROTOCOL", "http/json"},
+        {"OTEL_EXPORTER_OTLP_LOGS_ENDPOINT", endpoint},
+        {"OTEL_EXPORTER_OTLP_LOGS_HEADERS", "x-cc-token=" + token},
+        {"OTEL_LOGS_EXPORT_INTERVAL", "5000"},
+    };
+}
+
 WiringResult wireSettings(OrderedJson settings, const WiringTarget& target) {
     WiringResult result;
+    const bool wiredBefore = !inspectWiring(settings).hookBinaries.empty();
     wireHooks(settings, target.binary, result);
     wireStatusLine(settings, target.binary, result);
     wireEnv(settings, target, result);
+    if (wiredBefore && !result.changes.empty()) {
+        result.notes.push_back("wired before: sessions started from now on get these entries; restart running ones");
+    }
     result.settings = std::move(settings);
     return result;
 }

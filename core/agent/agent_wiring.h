@@ -22,9 +22,9 @@ namespace corvane {
 using OrderedJson = nlohmann::ordered_json;
 
 // The events that get a forwarding hook, in the order they are added.
-inline constexpr std::array<std::string_view, 10> kWiredHookEvents = {
-    "SessionStart", "UserPromptSubmit", "PreToolUse",   "PermissionRequest", "PostToolUse",
-    "PostToolUseFailure", "Notification", "Stop", "SubagentStop", "SessionEnd"};
+inline constexpr std::array<std::string_view, 11> kWiredHookEvents = {
+    "SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest", "PostToolUse", "PostToolUseFailure",
+    "Notification", "Stop", "StopFailure", "SubagentStop", "SessionEnd"};
 
 // The env entry in which `wire` keeps what it changed there: a JSON object from
 // each name it set to the value the name had before, or null when it had none.
@@ -33,8 +33,11 @@ inline constexpr std::string_view kEnvRecordName = "CORVANE_HUB_ENV_BEFORE";
 struct WiringTarget {
     std::string binary;  // absolute path of corvane-hub
     // The hub's /v1/metrics address and token for the exporter. Empty
-    // endpoint: metrics are not wired, and `metricsSkipReason` says why.
+    // endpoint: metrics and events are not wired, and `metricsSkipReason`
+    // says why.
     std::string metricsEndpoint;
+    // The hub's /v1/logs address, for the agent's events; empty: not wired.
+    std::string logsEndpoint;
     std::string token;
     std::string metricsSkipReason;
     // Set when the hub runs on another machine: hooks and status line then
@@ -55,9 +58,11 @@ struct WiringResult {
 // - "statusLine": "<binary> statusline", chained to an existing command with
 //   --chain so its line is still shown (its other keys stay);
 // - "env": the exporter (telemetry on, OTLP metrics over http/json to the
-//   hub, the token header, a 10 s interval). An exporter setting the user
-//   pointed elsewhere (their own collector) is left alone and metrics are not
-//   wired, with a note saying why.
+//   hub every 10 s, the agent's events as OTLP logs every 5 s, each with the
+//   token header). An exporter setting the user pointed elsewhere (their own
+//   collector) is left alone and neither is wired, with a note saying why.
+// A file wired before gets what is new (a hook, the events), with a note
+// that running sessions take it only when restarted.
 WiringResult wireSettings(OrderedJson settings, const WiringTarget& target);
 
 // Takes out what `wireSettings` added: our hooks (and the groups, event lists
@@ -92,8 +97,10 @@ struct WiringInspection {
 };
 WiringInspection inspectWiring(const OrderedJson& settings);
 
-// The exporter settings `wire` writes for `endpoint` and `token`.
+// The exporter settings `wire` writes for metrics to `endpoint` with `token`.
 std::map<std::string, std::string> exporterEnv(const std::string& endpoint, const std::string& token);
+// The same for the agent's events (OTLP logs) to `endpoint`.
+std::map<std::string, std::string> eventsExporterEnv(const std::string& endpoint, const std::string& token);
 
 // A settings file's text parsed: the document, or why not ("line 3, column
 // 5: syntax error ...", or that the top level is not an object).

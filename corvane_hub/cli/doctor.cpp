@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,20 +113,28 @@ void checkStatusLine(const WiringInspection& wiring, Checks& checks) {
     }
 }
 
-void checkExporter(const WiringInspection& wiring, const HubTarget& hub, Checks& checks) {
-    const std::string endpoint = hub.urlText + "/v1/metrics";
+// One exporter signal: its settings as `wire` writes them for this hub.
+void checkExporterSignal(const WiringInspection& wiring, const std::string& what, const std::string& endpoint,
+                         const std::map<std::string, std::string>& wanted, Checks& checks) {
     std::string differing;
-    for (const auto& [name, value] : exporterEnv(endpoint, hub.token)) {
+    for (const auto& [name, value] : wanted) {
         auto found = wiring.env.find(name);
         if (found != wiring.env.end() && found->second == value) continue;
         differing += (differing.empty() ? "" : ", ") + name;
     }
     if (differing.empty()) {
-        checks.pass("exporter sends metrics to " + endpoint);
+        checks.pass("exporter sends " + what + " to " + endpoint);
     } else {
-        checks.fail("exporter not sending to " + endpoint + " (" + differing + "): " + kRunWire +
+        checks.fail("exporter not sending " + what + " to " + endpoint + " (" + differing + "): " + kRunWire +
                     ", and restart running sessions");
     }
+}
+
+void checkExporter(const WiringInspection& wiring, const HubTarget& hub, Checks& checks) {
+    const std::string metrics = hub.urlText + "/v1/metrics";
+    checkExporterSignal(wiring, "metrics", metrics, exporterEnv(metrics, hub.token), checks);
+    const std::string logs = hub.urlText + "/v1/logs";
+    checkExporterSignal(wiring, "events", logs, eventsExporterEnv(logs, hub.token), checks);
 }
 
 void checkArrivals(const Json& status, Checks& checks) {
@@ -138,6 +147,8 @@ void checkArrivals(const Json& status, Checks& checks) {
         {"lastStatuslineAt", "status line payload", "it comes when a session's status line refreshes"},
         {"lastMetricsAt", "metrics", "the exporter posts every 10 s while a session works; sessions started "
                                      "before wiring need a restart"},
+        {"lastEventsAt", "events", "the exporter posts the agent's events every 5 s while a session works; "
+                                   "sessions started before wiring need a restart"},
     };
     const double now = readLenientMember(status, "now", readNumber).value_or(0);
     for (const auto& arrival : arrivals) {

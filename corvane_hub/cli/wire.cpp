@@ -62,6 +62,7 @@ std::optional<WiringTarget> targetOf(const WireOptions& options, std::string& er
             return std::nullopt;
         }
         target.metricsEndpoint = target.remoteHubUrl + "/v1/metrics";
+        target.logsEndpoint = target.remoteHubUrl + "/v1/logs";
         return target;
     }
     HubFileConfig hubSettings(
@@ -70,8 +71,9 @@ std::optional<WiringTarget> targetOf(const WireOptions& options, std::string& er
     if (target.token.empty()) {
         target.metricsSkipReason = "the hub has no token yet: start it once (corvane-hub), then run wire again";
     } else {
-        target.metricsEndpoint =
-            "http://127.0.0.1:" + std::to_string(hubSettings.storedPort().value_or(kDefaultPort)) + "/v1/metrics";
+        const std::string hub = "http://127.0.0.1:" + std::to_string(hubSettings.storedPort().value_or(kDefaultPort));
+        target.metricsEndpoint = hub + "/v1/metrics";
+        target.logsEndpoint = hub + "/v1/logs";
     }
     return target;
 }

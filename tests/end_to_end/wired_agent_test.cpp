@@ -11,6 +11,7 @@
 #include "core/agent/agent_wiring.h"
 #include "tests/end_to_end/running_hub.h"
 #include "tests/end_to_end/shell_command.h"
+#include "tests/support/gzipped.h"
 
 namespace corvane::test {
 namespace {
@@ -56,10 +57,10 @@ protected:
 
     // Runs every command hook the settings hold for the body's event, as the
     // agent would; each must succeed silently.
-    void hook(Json body) {
-        body["session_id"] = kSession;
-        body["transcript_path"] = "/home/dev/.claude/projects/shop/" + std::string(kSession) + ".jsonl";
-        body["cwd"] = "/home/dev/shop-api";
+    void hook(Json body, const std::string& sessionID = kSession) {
+        body["session_id"] = sessionID;
+        body["transcript_path"] = "/home/dev/.claude/projects/shop/" + sessionID + ".jsonl";
+        if (!body.contains("cwd")) body["cwd"] = "/home/dev/shop-api";
         const std::string event = body["hook_event_name"];
         const OrderedJson all = settings();
         ASSERT_TRUE(all["hooks"].contains(event)) << event;
@@ -72,12 +73,47 @@ protected:
         }
     }
 
-    Json session() {
+    Json session(const std::string& sessionID = kSession) {
         Json snapshot = firstSnapshot();
         for (const auto& s : snapshot["sessions"]) {
-            if (s["id"] == kSession) return s;
+            if (s["id"] == sessionID) return s;
         }
         return Json();
+    }
+
+    // The state and note a screen shows for the session.
+    std::pair<std::string, std::string> tile(const std::string& sessionID) {
+        Json s = session(sessionID);
+        if (!s.is_object()) return {"absent", ""};
+        return {s.value("state", "absent"), s.value("note", "")};
+    }
+
+    // Posts the agent's events, as its exporter does with the settings' env:
+    // OTLP logs to the logs endpoint, with the logs header, gzip when asked.
+    void events(const std::string& sessionID, const std::vector<Json>& records, bool compressed = false) {
+        auto environment = agentEnvironment();
+        ASSERT_EQ(environment["OTEL_EXPORTER_OTLP_LOGS_ENDPOINT"], "http://127.0.0.1:" + std::to_string(port_) + "/v1/logs");
+        ASSERT_EQ(environment["OTEL_EXPORTER_OTLP_LOGS_PROTOCOL"], "http/json");
+        const std::string header = environment["OTEL_EXPORTER_OTLP_LOGS_HEADERS"];
+        ASSERT_EQ(header.rfind("x-cc-token=", 0), 0u);
+        Json logRecords = Json::array();
+        for (const Json& record : records) {
+            Json attributes = Json::array({{{"key", "session.id"}, {"value", {{"stringValue", sessionID}}}}});
+            for (const auto& [key, value] : record.items()) {
+                Json typed = value.is_number() ? Json{{"intValue", std::to_string(value.get<long long>())}}
+                                               : Json{{"stringValue", value}};
+                attributes.push_back({{"key", key}, {"value", typed}});
+            }
+            logRecords.push_back({{"body", {{"stringValue", "claude_code." + record["event.name"].get<std::string>()}}},
+                                  {"attributes", attributes}});
+        }
+        const std::string body = compactJson(
+            {{"resourceLogs", {{{"scopeLogs", {{{"scope", {{"name", "com.anthropic.claude_code.events"}}},
+                                                 {"logRecords", logRecords}}}}}}}});
+        std::map<std::string, std::string> headers = {{"x-cc-token", header.substr(11)}};
+        if (compressed) headers["Content-Encoding"] = "gzip";
+        auto response = httpRequest(port_, "POST", "/v1/logs", headers, compressed ? gzipped(body) : body);
+        EXPECT_EQ(response.status, 200) << response.body;
     }
 
     // Polls the snapshot until `ready` holds or a generous deadline passes.
@@ -185,11 +221,137 @@ TEST_F(WiredAgent, NativeHooksStatusLineAndExporterFeedTheWholeBoard) {
               200);
     EXPECT_EQ(session()["tokens"]["costUSD"], 0.5);
     doctor = corvane("doctor");
+    EXPECT_EQ(doctor.exitStatus, 1) << doctor.out;
+    EXPECT_NE(doctor.out.find("ok    exporter sends events to"), std::string::npos) << doctor.out;
+    EXPECT_NE(doctor.out.find("FAIL  no events since the hub started"), std::string::npos) << doctor.out;
+    events(kSession, {{{"event.name", "api_request"}}});
+    doctor = corvane("doctor");
     EXPECT_EQ(doctor.exitStatus, 0) << doctor.out;
+    EXPECT_NE(doctor.out.find("ok    last events "), std::string::npos) << doctor.out;
 
     ShellResult unwired = corvane("unwire");
     ASSERT_EQ(unwired.exitStatus, 0) << unwired.err;
     EXPECT_EQ(settings(), OrderedJson::parse(kOriginal));
+}
+
+// Each way a real turn goes, played through the wired forwarder and the
+// exporter's events, as a screen reads the tiles.
+TEST_F(WiredAgent, TheTilesTellTheTruthAboutEveryTurn) {
+    writeSettings("{}");
+    ASSERT_EQ(corvane("wire").exitStatus, 0);
+    auto bash = [](const char* id, const char* command) {
+        return Json{{"tool_name", "Bash"}, {"tool_use_id", id}, {"tool_input", {{"command", command}}}};
+    };
+    auto with = [](Json body, const Json& more) {
+        body.update(more);
+        return body;
+    };
+    using Tile = std::pair<std::string, std::string>;
+
+    // A turn that ends on the usage limit.
+    const std::string limited = "11111111-usage";
+    hook({{"hook_event_name", "SessionStart"}, {"source", "startup"}}, limited);
+    hook({{"hook_event_name", "UserPromptSubmit"}, {"prompt", "go"}}, limited);
+    hook(with({{"hook_event_name", "PreToolUse"}}, bash("u1", "npm test")), limited);
+    hook({{"hook_event_name", "StopFailure"}, {"error", "rate_limit"},
+          {"error_details", "Claude AI usage limit reached · resets 3pm"},
+          {"last_assistant_message", "API Error: Claude AI usage limit reached"}},
+         limited);
+    EXPECT_EQ(tile(limited), (Tile{"idle", "stopped: usage limit"}));
+    hook({{"hook_event_name", "Notification"}, {"notification_type", "idle_prompt"},
+          {"message", "Claude is waiting for your input"}},
+         limited);
+    EXPECT_EQ(tile(limited), (Tile{"idle", "stopped: usage limit"}));
+    Json rail = firstSnapshot()["alerts"];
+    ASSERT_FALSE(rail.empty());
+    EXPECT_EQ(rail[0]["rule"], "api-stopped");
+    EXPECT_EQ(rail[0]["text"], "shop-api stopped: usage limit");
+
+    // Two subagents: one's result leaves the other's wait open.
+    const std::string twins = "22222222-twins";
+    hook({{"hook_event_name", "UserPromptSubmit"}, {"prompt", "go"}}, twins);
+    hook(with({{"hook_event_name", "PreToolUse"}, {"agent_id", "A"}}, bash("a1", "make")), twins);
+    hook({{"hook_event_name", "PreToolUse"}, {"agent_id", "B"}, {"tool_name", "Read"}, {"tool_use_id", "b1"},
+          {"tool_input", {{"file_path", "/home/dev/shop-api/a.ts"}}}},
+         twins);
+    hook({{"hook_event_name", "PermissionRequest"}, {"agent_id", "A"}, {"tool_name", "Bash"},
+          {"tool_input", {{"command", "make"}}}},
+         twins);
+    hook({{"hook_event_name", "PostToolUse"}, {"agent_id", "B"}, {"tool_name", "Read"}, {"tool_use_id", "b1"},
+          {"tool_input", {{"file_path", "/home/dev/shop-api/a.ts"}}}},
+         twins);
+    hook({{"hook_event_name", "SubagentStop"}, {"agent_id", "B"}, {"agent_type", "Explore"}}, twins);
+    EXPECT_EQ(tile(twins), (Tile{"blocked", "waiting on permission"}));
+    EXPECT_EQ(session(twins)["block_detail"], "Bash: make");
+    hook(with({{"hook_event_name", "PostToolUse"}, {"agent_id", "A"}}, bash("a1", "make")), twins);
+    EXPECT_EQ(tile(twins), (Tile{"working", "Bash: make"}));
+    hook({{"hook_event_name", "Stop"}}, twins);
+    // A background subagent that finishes later leaves it idle.
+    hook({{"hook_event_name", "SubagentStop"}, {"agent_id", "bg"}}, twins);
+    EXPECT_EQ(tile(twins), (Tile{"idle", "finished responding"}));
+
+    // Notifications that ask nothing; Esc; a compaction mid-turn.
+    const std::string interrupted = "33333333-esc";
+    hook({{"hook_event_name", "UserPromptSubmit"}, {"prompt", "go"}}, interrupted);
+    hook(with({{"hook_event_name", "PreToolUse"}}, bash("e1", "make")), interrupted);
+    hook({{"hook_event_name", "SessionStart"}, {"source", "compact"}}, interrupted);
+    EXPECT_EQ(tile(interrupted), (Tile{"working", "Bash: make"}));
+    for (const char* type : {"agent_needs_input", "agent_completed", "elicitation_complete", "auth_success"}) {
+        hook({{"hook_event_name", "Notification"}, {"notification_type", type}, {"message", "FYI"}}, interrupted);
+    }
+    hook({{"hook_event_name", "Notification"}, {"message", "Claude is waiting for your input"}}, interrupted);
+    EXPECT_EQ(tile(interrupted), (Tile{"working", "Bash: make"}));
+    hook(with({{"hook_event_name", "PostToolUseFailure"}, {"error", "Interrupted"}, {"is_interrupt", true}},
+              bash("e1", "make")),
+         interrupted);
+    EXPECT_EQ(tile(interrupted), (Tile{"idle", "you interrupted Bash"}));
+
+    // Results that come after the end.
+    const std::string ended = "44444444-late";
+    hook({{"hook_event_name", "UserPromptSubmit"}, {"prompt", "go"}}, ended);
+    hook(with({{"hook_event_name", "PreToolUse"}}, bash("l1", "make")), ended);
+    const std::string sessionsBefore = get("/healthz").body;
+    hook({{"hook_event_name", "SessionEnd"}, {"reason", "prompt_input_exit"}}, ended);
+    hook(with({{"hook_event_name", "PostToolUse"}}, bash("l1", "make")), ended);
+    EXPECT_EQ(tile(ended), (Tile{"absent", ""}));  // gone, off the board
+    EXPECT_NE(get("/healthz").body, sessionsBefore);
+
+    // A working directory longer than the board keeps.
+    const std::string deep = "55555555-deep";
+    hook({{"hook_event_name", "UserPromptSubmit"}, {"cwd", "/" + std::string(300, 'd') + "/checkout"}}, deep);
+    EXPECT_EQ(session(deep)["label"], "checkout 55555555");
+
+    // Permission prompts answered where no hook tells: refused, then accepted (gzip), with API errors between.
+    const std::string asked = "66666666-asked";
+    hook({{"hook_event_name", "UserPromptSubmit"}, {"prompt", "go"}}, asked);
+    hook(with({{"hook_event_name", "PreToolUse"}}, bash("p1", "rm -rf build")), asked);
+    hook({{"hook_event_name", "PermissionRequest"}, {"tool_name", "Bash"}, {"tool_input", {{"command", "rm -rf build"}}}},
+         asked);
+    EXPECT_EQ(tile(asked).first, "blocked");
+    events(asked, {{{"event.name", "tool_decision"}, {"tool_name", "Bash"}, {"tool_use_id", "p1"},
+                    {"decision", "reject"}, {"source", "user_reject"}}});
+    EXPECT_EQ(tile(asked), (Tile{"idle", "you declined Bash"}));
+
+    hook({{"hook_event_name", "UserPromptSubmit"}, {"prompt", "again"}}, asked);
+    hook(with({{"hook_event_name", "PreToolUse"}}, bash("p2", "npm run build")), asked);
+    events(asked, {{{"event.name", "api_error"}, {"error", "Overloaded"}, {"status_code", 529}, {"attempt", 4}},
+                   {{"event.name", "user_prompt"}, {"prompt", "never kept"}}},
+           true);
+    EXPECT_EQ(tile(asked), (Tile{"working", "retrying: API overloaded, attempt 4"}));
+    events(asked, {{{"event.name", "api_request"}, {"cost_usd", 1}}}, true);
+    EXPECT_EQ(tile(asked), (Tile{"working", "Bash: npm run build"}));
+    hook({{"hook_event_name", "PermissionRequest"}, {"tool_name", "Bash"}, {"tool_input", {{"command", "npm run build"}}}},
+         asked);
+    events(asked, {{{"event.name", "tool_decision"}, {"tool_name", "Bash"}, {"tool_use_id", "p2"},
+                    {"decision", "accept"}, {"source", "user_temporary"}}},
+           true);
+    EXPECT_EQ(tile(asked), (Tile{"working", "Bash: npm run build"}));
+    EXPECT_EQ(readFile(journalFile()).find("never kept"), std::string::npos);
+
+    // The board the journal rebuilds is the one the screens showed.
+    const Json before = firstSnapshot()["sessions"];
+    restart();
+    EXPECT_EQ(firstSnapshot()["sessions"], before);
 }
 
 TEST_F(WiredAgent, ABrokenSettingsFileIsRefusedAndLeftUntouched) {

@@ -7,9 +7,13 @@ namespace {
 
 constexpr const char* kBinary = "/opt/corvane/bin/corvane-hub";
 constexpr const char* kEndpoint = "http://127.0.0.1:8787/v1/metrics";
+constexpr const char* kLogsEndpoint = "http://127.0.0.1:8787/v1/logs";
 
 WiringTarget localHub(std::string binary = kBinary) {
-    return WiringTarget{.binary = std::move(binary), .metricsEndpoint = kEndpoint, .token = "0123456789abcdef"};
+    return WiringTarget{.binary = std::move(binary),
+                        .metricsEndpoint = kEndpoint,
+                        .logsEndpoint = kLogsEndpoint,
+                        .token = "0123456789abcdef"};
 }
 
 OrderedJson document(const char* text) { return OrderedJson::parse(text); }
@@ -54,6 +58,12 @@ TEST(AgentWiring, WiresEveryEventTheStatusLineAndTheExporter) {
     EXPECT_EQ(s["env"]["OTEL_METRICS_EXPORTER"], "otlp");
     EXPECT_EQ(s["env"]["CLAUDE_CODE_ENABLE_TELEMETRY"], "1");
     EXPECT_EQ(s["env"]["OTEL_METRIC_EXPORT_INTERVAL"], "10000");
+    EXPECT_EQ(s["env"]["OTEL_LOGS_EXPORTER"], "otlp");
+    EXPECT_EQ(s["env"]["OTEL_EXPORTER_OTLP_LOGS_PROTOCOL"], "http/json");
+    EXPECT_EQ(s["env"]["OTEL_EXPORTER_OTLP_LOGS_ENDPOINT"], kLogsEndpoint);
+    EXPECT_EQ(s["env"]["OTEL_EXPORTER_OTLP_LOGS_HEADERS"], "x-cc-token=0123456789abcdef");
+    EXPECT_EQ(s["env"]["OTEL_LOGS_EXPORT_INTERVAL"], "5000");
+    EXPECT_TRUE(s["hooks"].contains("StopFailure"));
     EXPECT_TRUE(wired.notes.empty());
     for (const auto& line : wired.changes) EXPECT_EQ(line.find("0123456789abcdef"), std::string::npos) << line;
 }
@@ -118,13 +128,36 @@ TEST(AgentWiring, TheUsersOwnCollectorIsLeftAloneAndMetricsAreNotWired) {
     EXPECT_NE(wired.notes[0].find("OTEL_EXPORTER_OTLP_METRICS_ENDPOINT=http://collector:4318/v1/metrics"),
               std::string::npos);
     EXPECT_EQ(wired.notes[1].find("s3cret"), std::string::npos);
-    EXPECT_NE(wired.notes[2].find("metrics not wired"), std::string::npos);
+    EXPECT_NE(wired.notes[2].find("metrics and events not wired"), std::string::npos);
     EXPECT_TRUE(wired.settings["hooks"].contains("Stop"));  // the hooks are wired all the same
     EXPECT_EQ(unwireSettings(wired.settings).settings, document(original));
 
     WiringResult noToken = wireSettings(OrderedJson::object(), {.binary = kBinary, .metricsSkipReason = "no token"});
     EXPECT_FALSE(noToken.settings.contains("env"));
-    EXPECT_EQ(noToken.notes, std::vector<std::string>{"metrics not wired: no token"});
+    EXPECT_EQ(noToken.notes, std::vector<std::string>{"metrics and events not wired: no token"});
+
+    // A collector of the user's own for the events alone leaves the whole exporter alone.
+    const char* logsOnly = R"({"env": {"OTEL_LOGS_EXPORTER": "otlp", "OTEL_EXPORTER_OTLP_LOGS_ENDPOINT": "http://c/v1/logs"}})";
+    wired = wireSettings(document(logsOnly), localHub());
+    EXPECT_EQ(wired.settings["env"], document(logsOnly)["env"]);
+    EXPECT_NE(wired.notes.back().find("metrics and events not wired"), std::string::npos);
+}
+
+TEST(AgentWiring, AFileWiredBeforeGetsWhatIsNewAndSaysSo) {
+    // Wired by an earlier version: no StopFailure hook, metrics only.
+    WiringTarget before = localHub();
+    before.logsEndpoint.clear();
+    OrderedJson old = wireSettings(document(kUserSettings), before).settings;
+    old["hooks"].erase("StopFailure");
+    EXPECT_FALSE(old["env"].contains("OTEL_LOGS_EXPORTER"));
+
+    WiringResult again = wireSettings(old, localHub());
+    EXPECT_TRUE(again.settings["hooks"].contains("StopFailure"));
+    EXPECT_EQ(again.settings["env"]["OTEL_EXPORTER_OTLP_LOGS_ENDPOINT"], kLogsEndpoint);
+    ASSERT_EQ(again.notes.size(), 1u);
+    EXPECT_NE(again.notes[0].find("restart running"), std::string::npos);
+    EXPECT_TRUE(wireSettings(again.settings, localHub()).notes.empty());  // nothing new: nothing said
+    EXPECT_EQ(unwireSettings(again.settings).settings, document(kUserSettings));
 }
 
 TEST(AgentWiring, ARemoteHubIsFoundThroughEnvUntilWiredLocallyAgain) {
