@@ -1,7 +1,7 @@
-// Hook application: the transition table, labels, notes, tool counts with
-// their fail streaks, and the burn rate derived from hook token counts.
+// Hook application and the agent's events: state and note from the session's
+// turn, labels, tool counts with their fail streaks, and the burn rate derived
+// from hook token counts.
 #include "core/board/board.h"
-
 
 #include "core/board/burn_rate.h"
 #include "core/text/iso_time.h"
@@ -49,6 +49,8 @@ BoardChange Board::applyHook(const HookEvent& event, double now) {
     auto [it, isNew] = sessions_.try_emplace(sid);
     Session& session = it->second;
     Trail& trail = trails_[sid];
+    // A session new to the board starts afresh, whatever a demo left behind.
+    if (isNew) trail = Trail{};
     if (isLateEvent(event, trail.turn)) {
         // Neither counted nor stamped: as if it had come before the end.
         return {session, followHook(event, HookKeys{}, trail.turn, false).facts};

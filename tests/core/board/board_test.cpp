@@ -109,6 +109,13 @@ TEST(BoardApply, AnEndedSessionComesBackOnlyWithAStartOrAPrompt) {
     }
     EXPECT_EQ(board.totals().working, 0);
     EXPECT_EQ(board.apply(event("s1", "UserPromptSubmit", kNow + 2), kNow).state, SessionState::working);
+
+    // Gone from the board (a demo took it), the session comes back new, not ended.
+    board.apply(event("s1", "SessionEnd", kNow + 3), kNow);
+    board.removeAllForDemo();
+    Session back = board.apply(event("s1", "Stop", kNow + 4), kNow);
+    EXPECT_EQ(back.id, "s1");
+    EXPECT_EQ(back.state, SessionState::idle);
 }
 
 TEST(BoardApply, ALongWorkingDirectoryIsCutForTheLabelAndNeverKept) {
