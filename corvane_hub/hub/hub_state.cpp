@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <set>
 
+#include "core/agent/hook_slimming.h"
+
 namespace corvane {
 namespace {
 
@@ -16,6 +18,16 @@ constexpr std::size_t kMaxPhrasedKeys = 64;
 // What screens receive when a snapshot cannot be encoded.
 SharedText orEmptySnapshot(std::optional<SharedText> text) {
     return text ? std::move(*text) : std::make_shared<const std::string>("{}");
+}
+
+// A journal line as the board takes it: slimmed like a body the hub receives,
+// so lines written before slimming (or by an older hub) show no more than new
+// ones, and the replayed board is the live one.
+std::optional<HookEvent> replayedEvent(std::string_view line) {
+    auto body = parseJson(line);
+    if (!body || !body->is_object()) return std::nullopt;
+    slimHookObject(*body);
+    return hookEventFromJson(*body);
 }
 
 }  // namespace
@@ -104,7 +116,7 @@ ReplayCount HubState::replayEventLog(EventLog log) {
     std::optional<double> fallback;
     std::vector<HookEvent> waitingForTime;
     auto cut = log.forEachLine([&](std::string_view line) {
-        auto event = decodeHookEvent(line);
+        auto event = replayedEvent(line);
         if (!event || !withinHookLimits(*event)) {
             ++count.skipped;
             return;

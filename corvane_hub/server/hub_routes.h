@@ -66,9 +66,10 @@ bool originAllowed(const HttpRequest& request);
 // Host is one that `hosts` allows (against DNS rebinding) and originAllowed.
 bool boardAccessAllowed(const HttpRequest& request, const AllowedHosts& hosts);
 
-// A hook body ready for the hub: the parsed object stamped with "_rx" = `now`
-// (replacing the sender's), written back compactly, and decoded from exactly
-// those bytes. None when the body is not a JSON object (or is nested too
+// A hook body ready for the hub: the parsed object slimmed to what the board
+// shows, secrets hidden (core/agent/hook_slimming.h), stamped with "_rx" =
+// `now` (replacing the sender's), written back compactly, and decoded from
+// exactly those bytes. None when the body is not a JSON object (or is nested too
 // deep to parse), or when its session id or cwd is over the hub's limits.
 struct StampedHook {
     HookEvent event;

@@ -208,6 +208,59 @@ TEST_F(WiredAgent, ABrokenSettingsFileIsRefusedAndLeftUntouched) {
     EXPECT_EQ(readFile(settingsFile()), "{}");
 }
 
+// Prompts, file contents, edits and tool output never leave the agent's
+// machine, and what the tile shows of a command keeps its secrets hidden;
+// a sender that posts whole bodies gets the same from the hub.
+TEST_F(WiredAgent, SecretsStayOnTheAgentsMachine) {
+    writeSettings("{}");
+    ASSERT_EQ(corvane("wire").exitStatus, 0);
+    const std::string privateBits[] = {"sk_live_51HqLyjWDarjtT1zdp7dc", "postgres://app:Sup3r", "OLD-TEXT-OF-THE-EDIT",
+                                       "NEW-TEXT-OF-THE-EDIT", "TAIL-OF-A-LONG-ERROR", "my secret plan",
+                                       "Bearer-token-value-9f8e7d"};
+    const Json write = {{"hook_event_name", "PreToolUse"}, {"tool_name", "Write"}, {"tool_use_id", "w1"},
+                        {"tool_input", {{"file_path", "/home/dev/shop-api/.env"},
+                                        {"content", "STRIPE_KEY=sk_live_51HqLyjWDarjtT1zdp7dc\n"
+                                                    "DATABASE_URL=postgres://app:Sup3r@db/shop\n"}}}};
+    const Json edit = {{"hook_event_name", "PreToolUse"}, {"tool_name", "Edit"}, {"tool_use_id", "e1"},
+                       {"tool_input", {{"file_path", "/home/dev/shop-api/src/a.ts"},
+                                       {"old_string", "OLD-TEXT-OF-THE-EDIT"},
+                                       {"new_string", "NEW-TEXT-OF-THE-EDIT"}}}};
+    const Json failure = {{"hook_event_name", "PostToolUseFailure"}, {"tool_name", "Edit"}, {"tool_use_id", "e1"},
+                          {"tool_input", {{"file_path", "/home/dev/shop-api/src/a.ts"}}},
+                          {"error", "String not found\n" + std::string(35000, 'x') + "TAIL-OF-A-LONG-ERROR"}};
+    const Json prompt = {{"hook_event_name", "UserPromptSubmit"}, {"prompt", "my secret plan"}};
+    const Json curl = {{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_use_id", "b1"},
+                       {"tool_input", {{"command", "curl -H \"Authorization: Bearer Bearer-token-value-9f8e7d\" "
+                                                   "https://api.stripe.com/v1/charges"}}}};
+    const std::string shown = "Bash: curl -H \"Authorization: Bearer •••\" https://api.stripe.com/v1/charges";
+
+    // Through the forwarder the agent runs.
+    for (const Json& body : {prompt, write, edit, failure, curl}) hook(body);
+    EXPECT_EQ(session()["note"], shown);
+
+    // Posted whole, as curl would.
+    for (Json body : {prompt, write, edit, failure, curl}) {
+        body["session_id"] = "posted-whole";
+        body["cwd"] = "/home/dev/shop-api";
+        ASSERT_EQ(post("/webhooks/claude", compactJson(body)).status, 200);
+    }
+    Json posted;
+    const Json snapshot = firstSnapshot();
+    for (const auto& s : snapshot["sessions"]) {
+        if (s["id"] == "posted-whole") posted = s;
+    }
+    EXPECT_EQ(posted["note"], shown);
+
+    const std::string journal = readFile(journalFile());
+    EXPECT_NE(journal.find("/home/dev/shop-api/.env"), std::string::npos) << "what the board uses stays";
+    EXPECT_NE(journal.find("String not found"), std::string::npos);
+    for (const std::string& bit : privateBits) {
+        EXPECT_EQ(journal.find(bit), std::string::npos) << bit << " reached the journal";
+    }
+    restart();
+    EXPECT_EQ(session()["note"], shown) << "the replayed board is the live one";
+}
+
 TEST_F(WiredAgent, HookNeverHoldsTheAgentUpWhenTheHubIsAway) {
     const std::string command = hookCommand(CORVANE_HUB_BINARY);
     const std::string body = R"({"session_id":"x","hook_event_name":"Stop"})";

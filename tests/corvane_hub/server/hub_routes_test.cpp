@@ -216,7 +216,18 @@ TEST(HubRoutes, HookBodiesAreStampedWithTheReceiveTime) {
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->event.rx, 1700000000.25);
     EXPECT_EQ(replaced->event.sessionID, "s");
-    EXPECT_EQ(parseJson(replaced->line), parseJson(R"({"_rx":1700000000.25,"session_id":"s","extra":{"kept":[1,2]}})"));
+    EXPECT_EQ(parseJson(replaced->line), parseJson(R"({"_rx":1700000000.25,"session_id":"s"})"))
+        << "what the board does not use is not kept";
+
+    // A whole body posted by a sender that does not slim: the hub slims it.
+    auto whole = stampHookBody(R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Write",)"
+                               R"("tool_input":{"file_path":"/w/.env","content":"KEY=sk_live_51HqLyjWDarjtT1z"},)"
+                               R"("prompt":"private"})",
+                               100.5);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(parseJson(whole->line), parseJson(R"({"_rx":100.5,"session_id":"s","hook_event_name":"PreToolUse",)"
+                                                R"("tool_name":"Write","tool_input":{"file_path":"/w/.env"}})"));
+    EXPECT_EQ(whole->event.toolInput, parseJson(R"({"file_path":"/w/.env"})"));
 }
 
 TEST(HubRoutes, RepliesCarryLengthAndTheConnectionsFate) {
