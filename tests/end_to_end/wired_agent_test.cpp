@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/agent/agent_wiring.h"
 #include "tests/end_to_end/running_hub.h"
 #include "tests/end_to_end/shell_command.h"
+#include "tests/support/scripted_http_server.h"
+#include "tests/support/test_certificates.h"
 
 namespace corvane::test {
 namespace {
@@ -31,7 +34,15 @@ constexpr const char* kOriginal = R"json({
 class WiredAgent : public RunningHub {
 protected:
     std::filesystem::path settingsFile() const { return agentHome_.path() / ".claude" / "settings.json"; }
-    std::filesystem::path backupFile() const { return settingsFile().string() + ".corvane-backup"; }
+    // The copies wire and unwire keep of each version they replace, oldest first.
+    std::vector<std::filesystem::path> backups() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(settingsFile().parent_path())) {
+            if (entry.path().filename().string().starts_with("settings.json.corvane-backup-")) found.push_back(entry.path());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
 
     // The environment a shell in the user's terminal has: the hub is found
     // through its settings folder.
@@ -106,7 +117,11 @@ TEST_F(WiredAgent, NativeHooksStatusLineAndExporterFeedTheWholeBoard) {
     ASSERT_EQ(wired.exitStatus, 0) << wired.out << wired.err;
     EXPECT_EQ(wired.out.find("not wired"), std::string::npos) << wired.out;
     const std::string onceWired = readFile(settingsFile());
-    EXPECT_EQ(readFile(backupFile()), kOriginal);
+    ASSERT_EQ(backups().size(), 1u);
+    EXPECT_EQ(readFile(backups()[0]), kOriginal);
+    EXPECT_EQ(std::filesystem::status(settingsFile()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << "the file holds the token now";
     ShellResult again = corvane("wire");
     ASSERT_EQ(again.exitStatus, 0) << again.err;
     EXPECT_EQ(readFile(settingsFile()), onceWired);
@@ -199,7 +214,7 @@ TEST_F(WiredAgent, ABrokenSettingsFileIsRefusedAndLeftUntouched) {
     EXPECT_EQ(wired.exitStatus, 2);
     EXPECT_NE(wired.err.find("line 3"), std::string::npos) << wired.err;
     EXPECT_EQ(readFile(settingsFile()), broken);
-    EXPECT_FALSE(std::filesystem::exists(backupFile()));
+    EXPECT_TRUE(backups().empty());
 
     writeSettings("{}");
     ShellResult dryRun = corvane("wire --dry-run");
@@ -259,6 +274,51 @@ TEST_F(WiredAgent, SecretsStayOnTheAgentsMachine) {
     }
     restart();
     EXPECT_EQ(session()["note"], shown) << "the replayed board is the live one";
+}
+
+// A hub behind a TLS front (a reverse proxy with a certificate): wire takes
+// its token from standard input, and the forwarder speaks https to it.
+TEST_F(WiredAgent, AHubBehindATlsFrontIsReachedOverHttps) {
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.made());
+    ScriptedHttpServer front(ScriptedHttpServer::Tls{certificates.certificate(), certificates.privateKey()});
+    front.script("/webhooks/claude", {.status = 200, .body = R"({"ok":true})"});
+    const std::string url = "https://127.0.0.1:" + std::to_string(front.port());
+    writeSettings("{}");
+
+    ShellResult visible = corvane("wire --hub " + url + " --token front-token");
+    EXPECT_EQ(visible.exitStatus, 2);
+    EXPECT_NE(visible.err.find("(ps)"), std::string::npos) << visible.err;
+    EXPECT_EQ(readFile(settingsFile()), "{}");
+
+    ShellResult wired = runShell(std::string(CORVANE_HUB_BINARY) + " wire --hub " + url + " --token", "front-token\n",
+                                 userEnvironment());
+    ASSERT_EQ(wired.exitStatus, 0) << wired.out << wired.err;
+    auto environment = agentEnvironment();
+    EXPECT_EQ(environment["CC_HUB_URL"], url);
+    EXPECT_EQ(environment["CC_TOKEN"], "front-token");
+
+    environment["SSL_CERT_FILE"] = certificates.authority();
+    const std::string command = settings()["hooks"]["Stop"][0]["hooks"][0]["command"];
+    ShellResult run = runShell(command, R"({"session_id":"tls","hook_event_name":"Stop"})", environment);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(front.requests().size(), 1u);
+    EXPECT_EQ(front.requests()[0].rfind("POST /webhooks/claude HTTP/1.1\r\n", 0), 0u);
+    EXPECT_NE(front.requests()[0].find("x-cc-token: front-token\r\n"), std::string::npos);
+}
+
+// The hooks name the binary by the path the user ran, which an upgrade keeps.
+TEST_F(WiredAgent, TheHooksNameTheBinaryByThePathTheUserRan) {
+    writeSettings("{}");
+    const auto link = agentHome_.path() / "bin" / "corvane-hub";
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_symlink(CORVANE_HUB_BINARY, link);
+    auto environment = userEnvironment();
+    environment["PATH"] = link.parent_path().string() + ":/usr/bin:/bin";
+    ShellResult wired = runShell("corvane-hub wire", "", environment);
+    ASSERT_EQ(wired.exitStatus, 0) << wired.err;
+    EXPECT_EQ(settings()["hooks"]["Stop"][0]["hooks"][0]["command"], hookCommand(link.string()));
 }
 
 TEST_F(WiredAgent, HookNeverHoldsTheAgentUpWhenTheHubIsAway) {
