@@ -34,8 +34,18 @@ bool listed(const std::array<std::string_view, N>& keys, std::string_view key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
+// Hidden first, then cut, so no secret is cut short enough to pass unseen.
+// A cut can still leave a new shape at the end (a key's prefix now followed
+// by exactly its length): hiding again until nothing changes keeps slimming
+// a slimmed body a no-op, so the journal replays the board that was shown.
 std::string keptText(std::string_view text, std::size_t limit) {
-    return firstBytesOfCharacters(redactSecrets(text), limit);
+    std::string kept = firstBytesOfCharacters(redactSecrets(text), limit);
+    for (int round = 0; round < 3; ++round) {
+        std::string again = firstBytesOfCharacters(redactSecrets(kept), limit);
+        if (again == kept) break;
+        kept = std::move(again);
+    }
+    return kept;
 }
 
 std::string firstLine(std::string_view text) {
@@ -77,7 +87,7 @@ std::optional<Json> keptToolInput(const Json& input, const Json& body) {
 
 std::optional<Json> keptError(const Json& value) {
     if (!value.is_string()) return keptScalar(value);
-    return Json(firstBytesOfCharacters(redactSecrets(firstLine(value.get_ref<const std::string&>())), kErrorLineLimit));
+    return Json(keptText(firstLine(value.get_ref<const std::string&>()), kErrorLineLimit));
 }
 
 std::optional<Json> keptMember(const std::string& key, const Json& value, const Json& body) {

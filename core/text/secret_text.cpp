@@ -97,10 +97,14 @@ std::string hide(std::string_view text, const std::vector<Hidden>& ranges) {
     return out;
 }
 
-// A value worth hiding: not empty, not already hidden, not a reference to a
-// variable or a command's output ("$TOKEN", "$(cat key)").
+// A value worth hiding: not empty, not already hidden (also when a cut left
+// part of the dots), not a reference to a variable or a command's output
+// ("$TOKEN", "$(cat key)").
 bool worthHiding(std::string_view value) {
-    return !value.empty() && value != kHiddenSecret && value.front() != '$';
+    static constexpr std::string_view kDot = kHiddenSecret.substr(0, 3);
+    std::string_view rest = value;
+    while (rest.starts_with(kDot)) rest.remove_prefix(kDot.size());
+    return !rest.empty() && value.front() != '$';
 }
 
 void addRange(std::vector<Hidden>& ranges, std::string_view text, std::size_t begin, std::size_t end) {

@@ -110,6 +110,15 @@ TEST(HookSlimming, CutsTextsOnACharacterBoundaryAndNeverCutsIds) {
     Json slim = slimmed({{"session_id", longId}, {"hook_event_name", "Notification"}, {"message", message}});
     EXPECT_EQ(slim["message"], message.substr(0, 300));  // 100 whole characters
     EXPECT_EQ(slim["session_id"], longId);
+
+    // The cut leaves "token:/" at the end, which reads as a secret header: hidden too,
+    // so that slimming the slimmed body again changes nothing.
+    const std::string command = std::string(292, 'x') + " token://a.example/path";
+    Json once = slimmed({{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}}}});
+    EXPECT_EQ(once["tool_input"]["command"], std::string(292, 'x') + " token:");
+    Json twice = once;
+    slimHookObject(twice);
+    EXPECT_EQ(twice, once);
 }
 
 TEST(HookSlimming, SendsNothingForWhatIsNotAnObjectOrDoesNotFit) {
