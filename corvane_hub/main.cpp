@@ -27,7 +27,7 @@ constexpr Verb kVerbs[] = {
     {"doctor", "Check that agents reach the hub, one line per check", defineDoctor},
     {"hook", "Forward one hook body from standard input (run by the agent)", defineHook},
     {"statusline", "Forward the status line input and print the line (run by the agent)", defineStatusline},
-    {"control", "Read or change what the screens show: view, pause, demo worlds, phrasing, hold", defineControl},
+    {"control", "Read or change what the screens show (view, pause, demo worlds, phrasing, hold); pair a screen", defineControl},
 };
 
 constexpr const char* kEnvironmentHelp = R"(Environment:

@@ -170,7 +170,7 @@ int doctor(const std::string& settingsOption) {
     auto hub = hubOfHooks(wiring);
     std::optional<Json> status;
     if (!hub) {
-        checks.fail("CC_HUB_URL is not an http:// address: fix it, or unset it for the hub on this machine");
+        checks.fail("CC_HUB_URL is not an http:// or https:// address: fix it, or unset it for the hub on this machine");
     } else {
         status = checkHub(*hub, checks);
     }

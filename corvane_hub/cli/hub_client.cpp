@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
+#include "corvane_hub/cli/hub_tls_exchange.h"
 #include "corvane_hub/store/settings_file.h"
 
 namespace corvane {
@@ -51,19 +54,64 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
+// One name lookup in flight: glibc's resolver thread holds pointers into it
+// until it is done or cancelled.
+struct Lookup {
+    std::string host;
+    std::string port;
+    addrinfo hints{};
+    gaicb request{};
+};
+
+using Addresses = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;
+
+// The hub's addresses, looked up within the deadline: a name server that does
+// not answer must not hold the agent's hook for its own timeouts.
+Addresses resolve(const HttpUrl& url, Clock::time_point deadline, std::string& failure) {
+    Addresses none(nullptr, ::freeaddrinfo);
+    auto lookup = std::make_unique<Lookup>();
+    lookup->host = url.host;
+    lookup->port = url.port;
+    lookup->hints.ai_family = AF_UNSPEC;
+    lookup->hints.ai_socktype = SOCK_STREAM;
+    lookup->request.ar_name = lookup->host.c_str();
+    lookup->request.ar_service = lookup->port.c_str();
+    lookup->request.ar_request = &lookup->hints;
+    gaicb* requests[] = {&lookup->request};
+    if (int error = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr); error != 0) {
+        failure = std::string("cannot resolve ") + url.host + ": " + ::gai_strerror(error);
+        return none;
+    }
+    int state = EAI_INPROGRESS;
+    while ((state = ::gai_error(&lookup->request)) == EAI_INPROGRESS) {
+        int left = millisecondsLeft(deadline);
+        if (left == 0) break;
+        timespec wait{left / 1000, (left % 1000) * 1000000L};
+        const gaicb* waiting[] = {&lookup->request};
+        ::gai_suspend(waiting, 1, &wait);
+    }
+    if (state == EAI_INPROGRESS && ::gai_cancel(&lookup->request) != EAI_CANCELED) {
+        // Still running: its thread may yet write into the lookup, which
+        // therefore lives on until this short-lived process ends.
+        lookup.release();
+        failure = "timed out resolving " + url.host;
+        return none;
+    }
+    if (state != 0) {
+        failure = state == EAI_INPROGRESS ? "timed out resolving " + url.host
+                                          : std::string("cannot resolve ") + url.host + ": " + ::gai_strerror(state);
+        return none;
+    }
+    return Addresses(lookup->request.ar_result, ::freeaddrinfo);
+}
+
 // A connected non-blocking socket, or the reason there is none.
 int connectTo(const HttpUrl& url, Clock::time_point deadline, std::string& failure) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (int error = ::getaddrinfo(url.host.c_str(), url.port.c_str(), &hints, &found); error != 0) {
-        failure = std::string("cannot resolve ") + url.host + ": " + ::gai_strerror(error);
-        return -1;
-    }
+    Addresses found = resolve(url, deadline, failure);
+    if (!found) return -1;
     failure = "no address for " + url.host;
     int connected = -1;
-    for (addrinfo* address = found; address && connected < 0; address = address->ai_next) {
+    for (addrinfo* address = found.get(); address && connected < 0; address = address->ai_next) {
         int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
         if (fd < 0) continue;
         int result = ::connect(fd, address->ai_addr, address->ai_addrlen);
@@ -86,7 +134,6 @@ int connectTo(const HttpUrl& url, Clock::time_point deadline, std::string& failu
             ::close(fd);
         }
     }
-    ::freeaddrinfo(found);
     return connected;
 }
 
@@ -147,8 +194,7 @@ std::optional<HubTarget> findHub(const HubClientEnvironment& environment) {
         target.urlText = "http://127.0.0.1:" + std::to_string(settings.storedPort().value_or(kDefaultPort));
     }
     auto url = HttpUrl::parse(target.urlText);
-    // The hub itself serves plain http only.
-    if (!url || url->tls) return std::nullopt;
+    if (!url) return std::nullopt;
     target.url = std::move(*url);
     target.token = !environment.token.empty() ? environment.token : settings.storedToken().value_or("");
     return target;
@@ -159,6 +205,11 @@ HubExchange hubRequest(const HubTarget& hub, std::string_view method, std::strin
     HubExchange exchange;
     Socket socket{connectTo(hub.url, deadline, exchange.failure)};
     if (socket.fd < 0) return exchange;
+    if (hub.url.tls) {
+        // A hub behind a TLS front: the https module speaks to it over this connection.
+        int fd = std::exchange(socket.fd, -1);
+        return tlsHubExchange(fd, hub, method, path, body, deadline, kMaxReplyBytes);
+    }
 
     std::string request;
     request.reserve(256 + body.size());

@@ -29,6 +29,8 @@
 #include "corvane_hub/net/lan_address.h"
 #include "corvane_hub/notify/moment_alarm.h"
 #include "corvane_hub/notify/push_sender.h"
+#include "corvane_hub/pairing/screen_access.h"
+#include "corvane_hub/pairing/screen_key.h"
 #include "corvane_hub/phrasing/llm_phraser.h"
 #include "corvane_hub/server/http_server.h"
 #include "corvane_hub/store/event_log.h"
@@ -115,6 +117,16 @@ DesktopNotesSetup desktopNotesLogged(const Logger& log) {
     }};
 }
 
+// The screen key from its file, made at the first start.
+ScreenOptions screenOptions(const HubFileConfig& settings, ScreensMode mode, const Logger& log) {
+    ScreenKeyLoad key = loadScreenKey(settings.screenKeyFile());
+    if (!key.written) {
+        log.warn("pairing: the screen key could not be stored (" + key.written.failure +
+                 "): screens paired now must pair again after a restart");
+    }
+    return {.mode = mode, .key = std::move(key.key), .keyFile = settings.screenKeyFile()};
+}
+
 // A desktop names its display in the environment; without one there is no
 // tray to show, and GTK need not even be loaded to find that out.
 bool displayNamed() { return !environmentValue("DISPLAY").empty() || !environmentValue("WAYLAND_DISPLAY").empty(); }
@@ -162,10 +174,13 @@ int serve(const ServeOptions& options) {
         log.warn("journal: skipped " + std::to_string(replay.skipped) + " line" + (replay.skipped == 1 ? "" : "s") +
                  " that are no hook event (damaged or cut)");
     }
+    ScreensReading screens = readScreensMode(settings.storedScreens());
+    if (screens.problem) log.warn("settings: " + *screens.problem);
     HubServer server(io, hub, portAndToken.token, secondsSince1970,
                      {.allowedHosts = AllowedHosts::forThisMachine(settings.storedAllowedHosts()),
                       .limits = limitsForThisProcess(log),
-                      .log = log});
+                      .log = log,
+                      .screens = screenOptions(settings, screens.mode, log)});
     if (auto failure = server.listen(portAndToken.port)) {
         log.error("server failed: cannot listen on port " + std::to_string(portAndToken.port) + ": " + *failure);
         return 1;
@@ -225,6 +240,7 @@ int serve(const ServeOptions& options) {
              .version = HubState::kVersion,
              .port = server.boundPort(),
              .lanAddress = lanAddress,
+             .screens = screens.mode,
              .settingsFolder = settings.dir(),
              .tray = showsTray ? TrayShown::shown : options.headless ? TrayShown::headless : TrayShown::noDisplay,
              .phrasing = phrasing,

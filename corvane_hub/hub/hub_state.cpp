@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <set>
 
+#include "core/agent/hook_slimming.h"
+
 namespace corvane {
 namespace {
 
@@ -16,6 +18,15 @@ constexpr std::size_t kMaxPhrasedKeys = 64;
 // What screens receive when a snapshot cannot be encoded.
 SharedText orEmptySnapshot(std::optional<SharedText> text) {
     return text ? std::move(*text) : std::make_shared<const std::string>("{}");
+}
+
+// A journal line as the board takes it: slimmed like a body the hub receives,
+// so lines written before slimming (or by an older hub) show no more than new
+// ones, and the replayed board is the live one.
+std::optional<HookEvent> replayedEvent(Json body) {
+    if (!body.is_object()) return std::nullopt;
+    slimHookObject(body);
+    return hookEventFromJson(body);
 }
 
 }  // namespace
@@ -141,7 +152,7 @@ ReplayCount HubState::replayEventLog(EventLog log) {
             ++count.applied;
             return;
         }
-        auto event = json ? hookEventFromJson(*json) : std::nullopt;
+        auto event = json ? replayedEvent(std::move(*json)) : std::nullopt;
         if (!event || !withinHookLimits(*event)) {
             ++count.skipped;
             return;

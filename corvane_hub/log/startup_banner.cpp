@@ -9,6 +9,16 @@ std::string pagesAt(const std::string& host, std::uint16_t port) {
     return base + "/ (glance) and " + base + "/classic (detail)";
 }
 
+// Paired screens need the key, so the bare address would only lead to the
+// pairing hint: the banner names the command that shows the key instead.
+std::string networkLine(const std::string& lanAddress, const StartupFacts& facts) {
+    if (facts.screens == ScreensMode::open) {
+        return "on the network, open to every device on it (\"screens\": \"open\"): " + pagesAt(lanAddress, facts.port);
+    }
+    return "on the network (" + lanAddress +
+           "): screens need the screen key; `corvane-hub control pair` shows it with a QR code to scan";
+}
+
 std::string trayLine(TrayShown tray) {
     switch (tray) {
         case TrayShown::shown: return "tray: shown";
@@ -63,7 +73,7 @@ std::vector<std::string> startupBanner(const StartupFacts& facts) {
     lines.push_back("Corvane Hub " + facts.version);
     lines.push_back("listening on port " + std::to_string(facts.port) + " of every interface; pages: " +
                     pagesAt("127.0.0.1", facts.port));
-    if (facts.lanAddress) lines.push_back("on the network: " + pagesAt(*facts.lanAddress, facts.port));
+    if (facts.lanAddress) lines.push_back(networkLine(*facts.lanAddress, facts));
     lines.push_back("settings in " + facts.settingsFolder.string() +
                     "; senders need the token, which `corvane-hub control token` prints");
     lines.push_back(trayLine(facts.tray));

@@ -1,6 +1,6 @@
 // The parts of an http:// or https:// URL, as the hub's clients use them: the
 // model client, the push of notifications, and the verbs that reach a hub on
-// this machine or another (those speak plain http only).
+// this machine or another (directly over http, or behind a TLS front).
 #pragma once
 
 #include <optional>

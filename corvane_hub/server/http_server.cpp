@@ -23,7 +23,9 @@
 #include "corvane_hub/hub/hub_control.h"
 #include "corvane_hub/net/gzip_body.h"
 #include "corvane_hub/net/http_request.h"
+#include "corvane_hub/net/lan_address.h"
 #include "corvane_hub/pages/page_texts.h"
+#include "corvane_hub/pairing/pairing_pages.h"
 #include "corvane_hub/server/hub_routes.h"
 #include "corvane_hub/server/ws_session.h"
 
@@ -55,14 +57,36 @@ struct Answer {
     int status = 200;
     std::string_view contentType;
     std::string body;
+    std::string headers;  // extra header lines, each ending in CRLF
 };
 
 Answer emptyAnswer(int status) { return {status, {}, {}}; }
 
+// What shows or carries the screen key is never kept by a cache.
+constexpr const char* kNoStore = "Cache-Control: no-store\r\n";
+// The challenge a 401 must carry; a bearer scheme, so no browser asks for a password.
+constexpr std::string_view kScreenChallenge =
+    "WWW-Authenticate: Bearer realm=\"Corvane Hub screens\"\r\nCache-Control: no-store\r\n";
+
+// On the network unless the peer's address is a loopback one (also as an IPv4-mapped IPv6 address).
+bool fromLoopback(const tcp::socket& socket) {
+    beast::error_code error;
+    auto peer = socket.remote_endpoint(error);
+    if (error) return false;
+    auto address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+    }
+    return address.is_loopback();
+}
+
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
     HttpConnection(tcp::socket socket, ServerContext& context)
-        : stream_(std::move(socket)), context_(context), deadline_(stream_.get_executor()) {}
+        : fromLoopback_(fromLoopback(socket)),
+          stream_(std::move(socket)),
+          context_(context),
+          deadline_(stream_.get_executor()) {}
 
     // Registers and serves the connection; when refused (stopping, or no room)
     // the socket closes with us.
@@ -167,6 +191,7 @@ private:
     awaitable<Next> onHead() {
         const HttpRequest& head = parser_.request();
         decision_ = decideHead(head, context_.token, context_.allowedHosts);
+        judgeScreen(head);
         if (decision_.refusal != 0) {
             // Without a body the refusal can wait for the (empty) message and
             // keep the connection; with one, the body is never read.
@@ -189,7 +214,7 @@ private:
         Answer answer = refusalAnswer();
         if (decision_.refusal == 0) answer = co_await handle();
         bool keepOpen = request_.keepAlive && !request_.upgrade && !stopRequested_;
-        outgoing_ = httpReply(answer.status, answer.contentType, answer.body, request_, keepOpen);
+        outgoing_ = httpReply(answer.status, answer.contentType, answer.body, request_, keepOpen, answer.headers);
         // Idle from the moment the answer leaves: making room then costs
         // nothing, since a stop only closes after the write.
         if (keepOpen && buffer_.empty()) context_.registry.markIdle(registration_);
@@ -205,19 +230,22 @@ private:
         request_ = parser_.takeRequest();
         endRequestClock();
         decision_ = decideHead(request_, context_.token, context_.allowedHosts);
+        judgeScreen(request_);
         if (decision_.refusal == 0 && decision_.route == Route::webSocket) {
             stream_.expires_never();
             logRequest(request_, 101, 0);
-            // The screen keeps this connection's slot in the registry.
+            // The screen keeps this connection's slot in the registry, and one
+            // that came in with the key is held until the key changes.
+            bool paired = screen_.outcome == ScreenDecision::Outcome::admitted;
             startWebSocketSession(std::move(stream_), request_, std::move(buffer_), context_.hub, context_.registry,
-                                  registration_);
+                                  registration_, paired ? &context_.screenPass : nullptr, screen_.generation);
             co_return Next::handedOver;
         }
         // Not ours to upgrade: answer as a plain request, then close, since the
         // bytes after it belong to another protocol.
         Answer answer = refusalAnswer();
         if (decision_.refusal == 0) answer = co_await handle();
-        outgoing_ = httpReply(answer.status, answer.contentType, answer.body, request_, false);
+        outgoing_ = httpReply(answer.status, answer.contentType, answer.body, request_, false, answer.headers);
         co_await writeOutgoing();
         logRequest(request_, answer.status, answer.body.size());
         co_return Next::close;
@@ -230,11 +258,13 @@ private:
             case Route::statusline: co_return co_await ingestStatusline();
             case Route::metrics: co_return co_await ingestMetrics();
             case Route::logs: co_return co_await ingestLogs();
-            case Route::glancePage: co_return Answer{200, kHtml, context_.glancePage};
-            case Route::detailPage: co_return Answer{200, kHtml, std::string(detailPageText())};
+            case Route::glancePage: co_return boardPage(context_.glancePage);
+            case Route::detailPage: co_return boardPage(std::string(detailPageText()));
             case Route::health: co_return health();
             case Route::control: co_return co_await control();
             case Route::status: co_return co_await status();
+            case Route::pairing: co_return pairing();
+            case Route::pairingPage: co_return Answer{200, kHtml, pairingPage(pairingFacts()), kNoStore};
             case Route::webSocket:  // an upgrade that carried a body
                 co_return emptyAnswer(400);
             case Route::notFound: break;
@@ -315,8 +345,63 @@ private:
 
     // The answer of a request refused at its head, with its reason when it has one.
     Answer refusalAnswer() const {
+        if (screen_.outcome == ScreenDecision::Outcome::refused) return screenRefusal();
         if (decision_.refusalBody.empty()) return emptyAnswer(decision_.refusal);
         return Answer{decision_.refusal, kJson, decision_.refusalBody};
+    }
+
+    // Who may read the board: a screen on the network without the key is
+    // refused (401, also for paths under /api/ that have no route), and the
+    // pairing page is not there for it at all.
+    void judgeScreen(const HttpRequest& head) {
+        screen_ = decideScreen(head, fromLoopback_, context_.screensMode, context_.screenPass);
+        if (screen_.outcome == ScreenDecision::Outcome::refused) decision_.refusal = 401;
+        if (screen_.outcome == ScreenDecision::Outcome::hidden) decision_.refusal = 404;
+    }
+
+    // A page says how to pair; /ws and /api/… say why in one line.
+    Answer screenRefusal() const {
+        std::string headers(kScreenChallenge);
+        if (screen_.resource == ScreenResource::page) {
+            return Answer{401, kHtml, pairThisScreenPage(screen_.wrongKey), std::move(headers)};
+        }
+        Json reason = {{"error", "this screen is not paired: run `corvane-hub control pair` on the hub's computer"}};
+        return Answer{401, kJson, compactJson(reason), std::move(headers)};
+    }
+
+    // A board page; a screen that came in with the key keeps it in a cookie.
+    Answer boardPage(std::string page) const {
+        Answer answer{200, kHtml, std::move(page)};
+        if (screen_.outcome == ScreenDecision::Outcome::admitted) {
+            // The key it gave: a key renewed meanwhile must not reach a screen with the old one.
+            answer.headers = screenCookieHeader(screen_.key) + "Referrer-Policy: no-referrer\r\n";
+        }
+        return answer;
+    }
+
+    PairingFacts pairingFacts() const {
+        return {.mode = context_.screensMode,
+                .lanAddress = firstLanAddress(),
+                .port = context_.port,
+                .key = context_.screenPass.key()};
+    }
+
+    // GET: where screens pair. POST: a new key, which unpairs every screen.
+    Answer pairing() {
+        Json reply = Json::object();
+        if (request_.method == "POST") {
+            ScreenPass::Renewal renewal = context_.screenPass.renew();
+            context_.log.info("pairing: a new screen key; every screen on the network must pair again");
+            if (!renewal.stored) {
+                context_.log.warn("pairing: the new screen key could not be stored (" + renewal.stored.failure +
+                                  "): the old one comes back at the next start");
+                reply["stored"] = false;
+                reply["error"] = renewal.stored.failure;
+            }
+            reply["renewed"] = true;
+        }
+        reply.update(pairingJson(pairingFacts()));
+        return Answer{200, kJson, compactJson(reply), kNoStore};
     }
 
     // Off the strand: a probe must not queue behind ingest.
@@ -405,6 +490,7 @@ private:
         if (idle_) stream_.cancel();
     }
 
+    const bool fromLoopback_;  // a client on this machine
     beast::tcp_stream stream_;
     ServerContext& context_;
     asio::steady_timer deadline_;  // the request's deadline, while one is arriving
@@ -413,6 +499,7 @@ private:
     HttpRequest request_;   // the request being answered
     std::string outgoing_;  // the answer being written
     HeadDecision decision_;
+    ScreenDecision screen_;
     std::uint64_t registration_ = 0;
     std::chrono::steady_clock::time_point requestStartedAt_;
     std::chrono::steady_clock::time_point requestDeadline_;
@@ -460,7 +547,9 @@ HubServer::HubServer(asio::io_context& io, HubAccess& hub, std::string token, Hu
                std::move(options.allowedHosts),
                options.limits,
                ConnectionRegistry(options.limits.maxConnections),
-               std::move(options.log)},
+               std::move(options.log),
+               options.screens.mode,
+               ScreenPass(std::move(options.screens.key), std::move(options.screens.keyFile))},
       acceptStrand_(asio::make_strand(io)),
       acceptor_(acceptStrand_),
       signals_(acceptStrand_) {}
@@ -479,6 +568,7 @@ std::optional<std::string> HubServer::listen(std::int64_t port) {
         return error.message();
     }
     boundPort_ = acceptor_.local_endpoint(error).port();
+    context_.port = boundPort_;
     asio::co_spawn(acceptStrand_, acceptLoop(acceptor_, io_, context_), [](std::exception_ptr) {});
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/agent/hook_slimming.h"
 #include "core/text/json_values.h"
 #include "corvane_hub/pages/page_texts.h"
 
@@ -93,12 +94,15 @@ void refuseUnreadableOtlp(const HttpRequest& head, HeadDecision& decision) {
 // agents last reached the hub prove themselves with the token.
 bool needsToken(Route route) {
     return route == Route::hook || route == Route::statusline || isOtlp(route) || route == Route::control ||
-           route == Route::status;
+           route == Route::status || route == Route::pairing;
 }
 
 // A page of another site, or of a name rebound to this machine, could otherwise
-// read the board or change what the screens show.
-bool reachableOnlyFromTheBoard(Route route) { return route == Route::webSocket || route == Route::control; }
+// read the board, change what the screens show or read the screen key.
+bool reachableOnlyFromTheBoard(Route route) {
+    return route == Route::webSocket || route == Route::control || route == Route::pairing ||
+           route == Route::pairingPage;
+}
 
 std::size_t bodyLimitOf(Route route) {
     switch (route) {
@@ -121,6 +125,7 @@ Route routeOf(const HttpRequest& head) {
         if (t == "/v1/metrics") return Route::metrics;
         if (t == "/v1/logs") return Route::logs;
         if (t == "/control") return Route::control;
+        if (t == "/control/pair") return Route::pairing;
     } else if (head.method == "GET") {
         // The pages read their query themselves (view, pin): a screen's kiosk address carries one.
         std::string_view pagePath = std::string_view(t).substr(0, t.find('?'));
@@ -129,6 +134,8 @@ Route routeOf(const HttpRequest& head) {
         if (t == "/healthz") return Route::health;
         if (t == "/control") return Route::control;
         if (t == "/status") return Route::status;
+        if (t == "/control/pair") return Route::pairing;
+        if (t == "/pair") return Route::pairingPage;
         if (t == "/ws" && isWebSocketUpgrade(head)) return Route::webSocket;
     }
     return Route::notFound;
@@ -190,6 +197,9 @@ bool boardAccessAllowed(const HttpRequest& request, const AllowedHosts& hosts) {
 std::optional<StampedHook> stampHookBody(std::string_view body, double now) {
     auto json = parseJson(body);
     if (!json || !json->is_object()) return std::nullopt;
+    // Whoever sent it (the forwarder slims already, curl does not), only what
+    // the board shows is kept, with its secrets hidden.
+    slimHookObject(*json);
     (*json)["_rx"] = now;
     // The line and the event are one document: the object as written is what
     // the journal keeps, and decoding it needs no second parse of those bytes.
@@ -207,6 +217,7 @@ std::string_view reasonText(int status) {
         case 404: return "Not Found";
         case 408: return "Request Timeout";
         case 413: return "Content Too Large";
+        case 401: return "Unauthorized";
         case 415: return "Unsupported Media Type";
         case 431: return "Request Header Fields Too Large";
         case 503: return "Service Unavailable";
@@ -215,7 +226,7 @@ std::string_view reasonText(int status) {
 }
 
 std::string httpReply(int status, std::string_view contentType, std::string_view body, const HttpRequest& request,
-                      bool keepOpen) {
+                      bool keepOpen, std::string_view extraHeaders) {
     std::string reply;
     reply.reserve(160 + body.size());
     reply += "HTTP/1.1 ";
@@ -231,6 +242,7 @@ std::string httpReply(int status, std::string_view contentType, std::string_view
     reply += "Content-Length: ";
     reply += std::to_string(body.size());
     reply += "\r\n";
+    reply += extraHeaders;
     if (!keepOpen) {
         reply += "Connection: close\r\n";
     } else if (request.versionMajor == 1 && request.versionMinor == 0) {

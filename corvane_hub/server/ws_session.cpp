@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include <boost/asio/as_tuple.hpp>
@@ -41,23 +42,30 @@ using WebSocket = websocket::stream<PrefixedStream<beast::tcp_stream>>;
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(beast::tcp_stream stream, std::string leftover, HubAccess& hub, ConnectionRegistry& registry,
-              std::uint64_t registration)
+              std::uint64_t registration, ScreenPass* pairedBy)
         : ws_(PrefixedStream<beast::tcp_stream>(std::move(stream), std::move(leftover))),
           wake_(std::make_shared<WakeSignal>(ws_.get_executor(), 1)),
           hub_(hub),
           registry_(registry),
-          registration_(registration) {}
+          registration_(registration),
+          pairedBy_(pairedBy) {}
 
-    void start(beast::http::request<beast::http::empty_body> upgrade) {
+    void start(beast::http::request<beast::http::empty_body> upgrade, std::uint64_t generation) {
         auto self = shared_from_this();
         std::weak_ptr<WsSession> weak = self;
-        bool kept = registry_.replaceStop(registration_, [weak] {
+        auto stopFromAnywhere = [weak] {
             if (auto session = weak.lock()) {
                 asio::post(session->ws_.get_executor(), [session] { session->stop(); });
             }
-        });
+        };
+        bool kept = registry_.replaceStop(registration_, stopFromAnywhere);
+        // A key renewed since this screen's was checked ends it as well.
+        if (kept && pairedBy_) {
+            held_ = pairedBy_->holdScreen(generation, stopFromAnywhere);
+            kept = held_.has_value();
+        }
         if (!kept) {
-            // The server is stopping: the stream closes with us.
+            // The server is stopping, or the key is no longer the one: the stream closes with us.
             registry_.remove(registration_);
             return;
         }
@@ -88,6 +96,7 @@ private:
                 return true;
             });
         }
+        if (self->held_) self->pairedBy_->releaseScreen(*self->held_);
         self->registry_.remove(self->registration_);
     }
 
@@ -155,6 +164,8 @@ private:
     HubAccess& hub_;
     ConnectionRegistry& registry_;
     std::uint64_t registration_ = 0;
+    ScreenPass* pairedBy_ = nullptr;
+    std::optional<std::uint64_t> held_;  // this screen's place in pairedBy_
     std::string id_;
     std::shared_ptr<SubscriberChannel> channel_;
     bool readerDone_ = false;
@@ -178,14 +189,15 @@ std::string newConnectionId() {
 }
 
 void startWebSocketSession(boost::beast::tcp_stream stream, const HttpRequest& request, std::string leftover,
-                           HubAccess& hub, ConnectionRegistry& registry, std::uint64_t registration) {
+                           HubAccess& hub, ConnectionRegistry& registry, std::uint64_t registration,
+                           ScreenPass* pairedBy, std::uint64_t generation) {
     beast::http::request<beast::http::empty_body> upgrade;
     upgrade.method(beast::http::verb::get);
     upgrade.target(request.target);
     upgrade.version(11);
     for (const auto& [name, value] : request.headers) upgrade.insert(name, value);
-    std::make_shared<WsSession>(std::move(stream), std::move(leftover), hub, registry, registration)
-        ->start(std::move(upgrade));
+    std::make_shared<WsSession>(std::move(stream), std::move(leftover), hub, registry, registration, pairedBy)
+        ->start(std::move(upgrade), generation);
 }
 
 }  // namespace corvane

@@ -1,5 +1,5 @@
 // Files only this user may read (mode 0600): the settings file holds the shared
-// token and the journal holds prompts and commands. Whole-file reads, appends,
+// token and the journal holds commands and file paths. Whole-file reads, appends,
 // and replacement through a temporary file so a crash never leaves half a file.
 #pragma once
 

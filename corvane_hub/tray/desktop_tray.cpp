@@ -147,6 +147,7 @@ void DesktopTray::choose(const MenuEntry& entry) {
         case TrayAction::Kind::quit: quit(); return;
         // The view is the hub's to tell: another screen may have changed it.
         case TrayAction::Kind::openBoard: ask(std::nullopt, AfterReading::openBoard); return;
+        case TrayAction::Kind::pairScreen: openAddress(pairingPageAddress(setup_.port)); return;
         default: ask(entry.action, AfterReading::show); return;
     }
 }

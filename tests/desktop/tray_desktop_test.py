@@ -229,6 +229,17 @@ async def drive(tray, hub, port, shot_tool, output):
         with open(opened) as file:
             check(file.read() == f"http://localhost:{port}/classic", "the detail page's address")
 
+        # "Pair a screen…" opens the pairing page, which this machine may read.
+        os.remove(opened)
+        await in_thread(tray.click, "Pair a screen…")
+        await in_thread(wait_until, lambda: os.path.exists(opened) and os.path.getsize(opened) > 0,
+                        CHANGE_TIMEOUT, "the pairing page to be opened")
+        with open(opened) as file:
+            address = file.read()
+        check(address == f"http://localhost:{port}/pair", f"the pairing page's address ({address})")
+        with urllib.request.urlopen(address, timeout=10) as page:
+            check(page.status == 200 and b"Pair a screen" in page.read(), "the pairing page answers")
+
         # Pause: the screens get one paused snapshot, the letter turns gray.
         await drain(screen)
         await in_thread(tray.click, "Pause serving")

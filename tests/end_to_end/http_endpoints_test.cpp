@@ -129,13 +129,14 @@ TEST_F(HttpEndpoints, DeepBodiesAndOverlongIdsAreRefusedAndTheHubLivesOn) {
 
 TEST_F(HttpEndpoints, HookBodiesAreJournaledWithTheHubsReceiveTime) {
     double before = static_cast<double>(std::time(nullptr));
-    ASSERT_EQ(post("/webhooks/claude", R"({"_rx":5,"session_id":"rx","extra":{"kept":true}})").status, 200);
+    ASSERT_EQ(post("/webhooks/claude", R"({"_rx":5,"session_id":"rx","cwd":"/w","extra":{"dropped":true}})").status, 200);
     auto line = parseJson(readFile(journalFile()));
     ASSERT_TRUE(line);
     EXPECT_GE((*line)["_rx"].get<double>(), before);
     EXPECT_LE((*line)["_rx"].get<double>(), before + 60);
     EXPECT_NE(std::floor((*line)["_rx"].get<double>()), (*line)["_rx"].get<double>()) << "a number with fraction";
-    EXPECT_EQ((*line)["extra"]["kept"], true);
+    EXPECT_FALSE(line->contains("extra")) << "what the board does not use is not kept";
+    EXPECT_EQ((*line)["cwd"], "/w");
     EXPECT_EQ((*line)["session_id"], "rx");
 }
 

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "corvane_hub/store/settings_file.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_certificates.h"
 
 namespace corvane {
 namespace {
@@ -55,11 +57,15 @@ TEST_F(FindHub, WithoutAnySettingsItIsTheDefaultPortAndNoToken) {
         << "looking for the hub creates nothing";
 }
 
-TEST_F(FindHub, AHubUrlThatIsNotPlainHttpIsNoHub) {
-    for (const char* url : {"ftp://hub", "hub:8787", "http://hub/\r\nX: 1", "https://hub:8787"}) {
+TEST_F(FindHub, AHubUrlThatIsNotHttpIsNoHub) {
+    for (const char* url : {"ftp://hub", "hub:8787", "http://hub/\r\nX: 1", "https://user:pw@hub"}) {
         SCOPED_TRACE(url);
         EXPECT_FALSE(findHub(environment(url)));
     }
+    auto behindTls = findHub(environment("https://hub.example.com", "t"));
+    ASSERT_TRUE(behindTls);
+    EXPECT_TRUE(behindTls->url.tls);
+    EXPECT_EQ(behindTls->url.port, "443");
 }
 
 HubTarget targetOf(const ScriptedHttpServer& server, std::string token) {
@@ -97,6 +103,30 @@ TEST(HubRequest, GivesUpAtTheDeadline) {
     auto exchange = hubRequest(targetOf(server, ""), "GET", "/slow", "", std::chrono::steady_clock::now() + 200ms);
     EXPECT_FALSE(exchange.reply);
     EXPECT_NE(exchange.failure.find("timed out"), std::string::npos) << exchange.failure;
+}
+
+TEST(HubRequest, SpeaksHttpsToAHubBehindATlsFrontAndChecksItsCertificate) {
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.made());
+    ScriptedHttpServer server(ScriptedHttpServer::Tls{certificates.certificate(), certificates.privateKey()});
+    server.script("/webhooks/claude", {.status = 200, .body = R"({"ok":true})"});
+    std::string url = "https://127.0.0.1:" + std::to_string(server.port());
+    HubTarget hub{*HttpUrl::parse(url), "t0k", url};
+    {
+        ScopedVariable trust("SSL_CERT_FILE", certificates.authority());
+        auto exchange = hubRequest(hub, "POST", "/webhooks/claude", R"({"a":1})", std::chrono::steady_clock::now() + 10s);
+        ASSERT_TRUE(exchange.reply) << exchange.failure;
+        EXPECT_EQ(exchange.reply->status, 200);
+        EXPECT_EQ(exchange.reply->body, R"({"ok":true})");
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_NE(server.requests()[0].find("x-cc-token: t0k\r\n"), std::string::npos);
+        EXPECT_EQ(ScriptedHttpServer::bodyOf(server.requests()[0]), R"({"a":1})");
+    }
+    ScopedVariable distrust("SSL_CERT_FILE", "/nonexistent/ca.pem");
+    auto refused = hubRequest(hub, "POST", "/webhooks/claude", "{}", std::chrono::steady_clock::now() + 10s);
+    EXPECT_FALSE(refused.reply);
+    EXPECT_NE(refused.failure.find("certificate"), std::string::npos) << refused.failure;
+    EXPECT_EQ(server.requests().size(), 1u) << "nothing reaches an untrusted server";
 }
 
 TEST(HubRequest, AClosedPortIsAFailureWithAReason) {

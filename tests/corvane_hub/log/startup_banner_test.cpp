@@ -37,8 +37,12 @@ TEST(StartupBanner, LinesThatDependOnTheMachineAndTheChoices) {
         std::size_t line;
         std::string expected;
     } cases[] = {
-        {"a LAN address", [] { auto f = facts(); f.lanAddress = "192.168.1.20"; return f; }(), 2,
-         "on the network: http://192.168.1.20:8787/ (glance) and http://192.168.1.20:8787/classic (detail)"},
+        {"a LAN address: the pair command, not a bare address", [] { auto f = facts(); f.lanAddress = "192.168.1.20"; return f; }(), 2,
+         "on the network (192.168.1.20): screens need the screen key; `corvane-hub control pair` shows it with a QR "
+         "code to scan"},
+        {"screens open", [] { auto f = facts(); f.lanAddress = "192.168.1.20"; f.screens = ScreensMode::open; return f; }(), 2,
+         "on the network, open to every device on it (\"screens\": \"open\"): http://192.168.1.20:8787/ (glance) and "
+         "http://192.168.1.20:8787/classic (detail)"},
         {"the tray", [] { auto f = facts(); f.tray = TrayShown::shown; return f; }(), 3, "tray: shown"},
         {"no display", [] { auto f = facts(); f.tray = TrayShown::noDisplay; return f; }(), 3,
          "tray: none (no desktop display)"},
