@@ -158,6 +158,10 @@ int serve(const ServeOptions& options) {
 
     // Before the server takes its first request, so the first snapshot has the board.
     ReplayCount replay = state.replayEventLog(EventLog(settings.journalFile()));
+    if (replay.tornBytes > 0) {
+        log.warn("journal: cut off a torn last line (" + std::to_string(replay.tornBytes) +
+                 " bytes) that a write cut short left behind");
+    }
     if (replay.skipped > 0) {
         log.warn("journal: skipped " + std::to_string(replay.skipped) + " line" + (replay.skipped == 1 ? "" : "s") +
                  " that are no hook event (damaged or cut)");

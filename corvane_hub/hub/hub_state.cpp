@@ -103,7 +103,7 @@ ReplayCount HubState::replayEventLog(EventLog log) {
     // lines before it wait for it.
     std::optional<double> fallback;
     std::vector<HookEvent> waitingForTime;
-    auto cut = log.forEachLine([&](std::string_view line) {
+    JournalRead read = log.forEachLine([&](std::string_view line) {
         auto event = decodeHookEvent(line);
         if (!event || !withinHookLimits(*event)) {
             ++count.skipped;
@@ -125,7 +125,8 @@ ReplayCount HubState::replayEventLog(EventLog log) {
         apply(*event);
     });
     for (const auto& waiting : waitingForTime) apply(waiting);  // no line had a time
-    if (cut) reportCut(*cut);
+    if (read.cut) reportCut(*read.cut);
+    count.tornBytes = read.tornBytes;
     eventLog_ = std::move(log);
     if (count.applied > 0) {
         board.sweepStale(now);
