@@ -130,6 +130,7 @@ Session Board::apply(const HookEvent& event, double now) {
     }
 
     session.updated = stamp;
+    noteAge(sid, session);
     return session;
 }
 
@@ -225,6 +226,7 @@ void Board::adoptStreaks(const Board& other) { failStreaks_ = other.failStreaks_
 
 void Board::setForTesting(Session session) {
     std::string id = session.id;
+    noteAge(id, session);
     sessions_[id] = std::move(session);
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/agent/native_hook.h"
 #include "core/board/otlp.h"
+#include "core/board/session_ages.h"
 #include "core/records/hook_event.h"
 #include "core/records/hub_config.h"
 #include "core/records/session.h"
@@ -129,6 +130,9 @@ private:
     void moveBaseCwd(Session& session, const std::string& sid, const HookEvent& event);
     std::string backAfterNote() const;
     void makeRoomForOneMore();
+    // Files `id` by its state and `updated` time; every change to either
+    // goes through here, so upkeep finds the oldest without a walk.
+    void noteAge(const std::string& id, const Session& session);
 
     std::map<std::string, Session> sessions_;
     std::map<std::string, std::int64_t, std::less<>> failStreaks_;
@@ -139,6 +143,7 @@ private:
     std::map<std::string, std::string> baseCwd_;  // shallowest working directory seen
     std::map<std::string, NativeHookMemory> nativeHooks_;  // what completing a session's bodies needs
     BoardLimits limits_;
+    SessionAges ages_;
     std::uint64_t forgottenCount_ = 0;
 };
 
