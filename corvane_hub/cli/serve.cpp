@@ -115,6 +115,13 @@ DesktopNotesSetup desktopNotesLogged(const Logger& log) {
     }};
 }
 
+// The tray's lines in the hub's log.
+TrayLog trayLog(const Logger& log) {
+    return {.info = [log](const std::string& line) { log.info(line); },
+            .warn = [log](const std::string& line) { log.warn(line); },
+            .error = [log](const std::string& line) { log.error(line); }};
+}
+
 // A desktop names its display in the environment; without one there is no
 // tray to show, and GTK need not even be loaded to find that out.
 bool displayNamed() { return !environmentValue("DISPLAY").empty() || !environmentValue("WAYLAND_DISPLAY").empty(); }
@@ -213,7 +220,7 @@ int serve(const ServeOptions& options) {
         tray = TrayModule::load(whyNot);
         if (!whyNot.empty()) log.warn("no tray: " + whyNot);
     }
-    bool showsTray = tray && tray->openDisplay();
+    bool showsTray = tray && tray->openDisplay(trayLog(log));
     DesktopNotes* desktopNotes =
         showsTray && notify.settings.desktop ? tray->openNotes(desktopNotesLogged(log)) : nullptr;
     const std::string desktopAddress = boardAddress(server.boundPort(), "detail");
@@ -230,7 +237,7 @@ int serve(const ServeOptions& options) {
              .port = server.boundPort(),
              .lanAddress = lanAddress,
              .settingsFolder = settings.dir(),
-             .tray = showsTray ? TrayShown::shown : options.headless ? TrayShown::headless : TrayShown::noDisplay,
+             .tray = showsTray ? TrayShown::starting : options.headless ? TrayShown::headless : TrayShown::noDisplay,
              .phrasing = phrasing,
              .modelAsked = modelAsked,
              .modelUrl = shownModelUrl(model),
@@ -258,7 +265,7 @@ int serve(const ServeOptions& options) {
             stopBackgroundWork();
             boost::asio::post(io, [&backgroundStop] { backgroundStop.cancel(); });
         };
-        tray->run({.hub = trayHubLink(hub), .port = server.boundPort(), .stopServer = stopServing});
+        tray->run({.hub = trayHubLink(hub), .port = server.boundPort(), .stopServer = stopServing, .log = trayLog(log)});
     } else {
         io.run();
     }
