@@ -72,9 +72,17 @@ public:
     // Forgets every gone session whose `updated` lies `forgetGoneAfter` or
     // more before `now`; returns how many. Unreadable times are never forgotten.
     std::size_t forgetLongGone(double now);
-    // Counts every session forgotten or evicted so far, so that owners of
-    // per-session state of their own know when to drop theirs.
+    // Counts every session forgotten or evicted so far.
     std::uint64_t forgottenCount() const { return forgottenCount_; }
+    // The ids forgotten or evicted since the last call, so that an owner of
+    // per-session state of its own drops exactly theirs instead of looking
+    // through the board. When more went than the board holds (a long replay)
+    // the list is dropped and `tooMany` set: everything not on the board goes.
+    struct Forgotten {
+        std::vector<std::string> ids;
+        bool tooMany = false;
+    };
+    Forgotten takeForgotten();
     // Replaces this board's fail streaks with a copy of `other`'s.
     void adoptStreaks(const Board& other);
     // Stores `session` under its id; no other bookkeeping is touched.
@@ -145,6 +153,7 @@ private:
     BoardLimits limits_;
     SessionAges ages_;
     std::uint64_t forgottenCount_ = 0;
+    Forgotten forgotten_;  // since the last takeForgotten()
 };
 
 }  // namespace corvane

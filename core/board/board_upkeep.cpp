@@ -2,6 +2,7 @@
 // visible list and the fleet totals.
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "core/board/board.h"
 #include "core/text/iso_time.h"
@@ -40,10 +41,17 @@ void Board::forget(const std::string& id) {
     ages_.erase(id);
     // Last: `id` may be the key of the very entry erased here.
     if (auto it = sessions_.find(id); it != sessions_.end()) {
+        if (forgotten_.ids.size() >= limits_.maxSessions) {
+            forgotten_.ids.clear();
+            forgotten_.tooMany = true;
+        }
+        if (!forgotten_.tooMany) forgotten_.ids.push_back(id);
         sessions_.erase(it);
         ++forgottenCount_;
     }
 }
+
+Board::Forgotten Board::takeForgotten() { return std::exchange(forgotten_, Forgotten{}); }
 
 std::size_t Board::forgetLongGone(double now) {
     // Unreadable times are never forgotten.
