@@ -265,7 +265,8 @@ int serve(const ServeOptions& options) {
             stopBackgroundWork();
             boost::asio::post(io, [&backgroundStop] { backgroundStop.cancel(); });
         };
-        tray->run({.hub = trayHubLink(hub), .port = server.boundPort(), .stopServer = stopServing, .log = trayLog(log)});
+        tray->run(
+            {.hub = trayHubLink(hub), .port = server.boundPort(), .stopServer = stopServing, .log = trayLog(log)});
     } else {
         io.run();
     }

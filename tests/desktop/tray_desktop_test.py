@@ -53,7 +53,7 @@ PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
 ICON_SPOT = (12, 16)  # the first item of the notification area
 # What a busy machine may make the hub say on its way to a registered item:
 # the indicator library missing its own bus connection (a GIO critical, now a
-# line of the hub's log) and the item being offered again. Nothing else.
+# line of the hub's log) and the hub registering the item itself. Nothing else.
 RECOVERY_LINES = ("warn  tray: GLib-GIO: g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed",
                   "warn  tray: the tray host has not taken the item within ")
 
