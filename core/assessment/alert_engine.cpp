@@ -151,6 +151,11 @@ std::vector<Alert> AlertEngine::newestFirst() const { return {alerts_.rbegin(), 
 
 void AlertEngine::copyNewestFirst(std::vector<Alert>& out) const { out.assign(alerts_.rbegin(), alerts_.rend()); }
 
+void AlertEngine::forgetSession(const std::string& id) {
+    fired_.erase(id);
+    errHist_.erase(id);
+}
+
 void AlertEngine::forgetSessionsNotOn(const Board& board) {
     std::erase_if(fired_, [&](const auto& entry) { return !board.sessions().contains(entry.first); });
     std::erase_if(errHist_, [&](const auto& entry) { return !board.sessions().contains(entry.first); });

@@ -49,8 +49,9 @@ public:
     // The same, copied over what `out` held, keeping its storage.
     void copyNewestFirst(std::vector<Alert>& out) const;
 
-    // Forgets the open episodes and error histories of every session that
-    // `board` does not hold; the rail keeps its alerts.
+    // Forgets the open episodes and error history of session `id`, or of
+    // every session that `board` does not hold; the rail keeps its alerts.
+    void forgetSession(const std::string& id);
     void forgetSessionsNotOn(const Board& board);
     // Forgets every open episode, error history and alert.
     void resetEpisodes();

@@ -127,6 +127,13 @@ ScreenOptions screenOptions(const HubFileConfig& settings, ScreensMode mode, con
     return {.mode = mode, .key = std::move(key.key), .keyFile = settings.screenKeyFile()};
 }
 
+// The tray's lines in the hub's log.
+TrayLog trayLog(const Logger& log) {
+    return {.info = [log](const std::string& line) { log.info(line); },
+            .warn = [log](const std::string& line) { log.warn(line); },
+            .error = [log](const std::string& line) { log.error(line); }};
+}
+
 // A desktop names its display in the environment; without one there is no
 // tray to show, and GTK need not even be loaded to find that out.
 bool displayNamed() { return !environmentValue("DISPLAY").empty() || !environmentValue("WAYLAND_DISPLAY").empty(); }
@@ -170,6 +177,10 @@ int serve(const ServeOptions& options) {
 
     // Before the server takes its first request, so the first snapshot has the board.
     ReplayCount replay = state.replayEventLog(EventLog(settings.journalFile()));
+    if (replay.tornBytes > 0) {
+        log.warn("journal: cut off a torn last line (" + std::to_string(replay.tornBytes) +
+                 " bytes) that a write cut short left behind");
+    }
     if (replay.skipped > 0) {
         log.warn("journal: skipped " + std::to_string(replay.skipped) + " line" + (replay.skipped == 1 ? "" : "s") +
                  " that are no hook event (damaged or cut)");
@@ -224,7 +235,7 @@ int serve(const ServeOptions& options) {
         tray = TrayModule::load(whyNot);
         if (!whyNot.empty()) log.warn("no tray: " + whyNot);
     }
-    bool showsTray = tray && tray->openDisplay();
+    bool showsTray = tray && tray->openDisplay(trayLog(log));
     DesktopNotes* desktopNotes =
         showsTray && notify.settings.desktop ? tray->openNotes(desktopNotesLogged(log)) : nullptr;
     const std::string desktopAddress = boardAddress(server.boundPort(), "detail");
@@ -242,7 +253,7 @@ int serve(const ServeOptions& options) {
              .lanAddress = lanAddress,
              .screens = screens.mode,
              .settingsFolder = settings.dir(),
-             .tray = showsTray ? TrayShown::shown : options.headless ? TrayShown::headless : TrayShown::noDisplay,
+             .tray = showsTray ? TrayShown::starting : options.headless ? TrayShown::headless : TrayShown::noDisplay,
              .phrasing = phrasing,
              .modelAsked = modelAsked,
              .modelUrl = shownModelUrl(model),
@@ -270,7 +281,8 @@ int serve(const ServeOptions& options) {
             stopBackgroundWork();
             boost::asio::post(io, [&backgroundStop] { backgroundStop.cancel(); });
         };
-        tray->run({.hub = trayHubLink(hub), .port = server.boundPort(), .stopServer = stopServing});
+        tray->run(
+            {.hub = trayHubLink(hub), .port = server.boundPort(), .stopServer = stopServing, .log = trayLog(log)});
     } else {
         io.run();
     }

@@ -139,7 +139,7 @@ ReplayCount HubState::replayEventLog(EventLog log) {
         }
         waitingForTime.clear();
     };
-    auto cut = log.forEachLine([&](std::string_view line) {
+    JournalRead read = log.forEachLine([&](std::string_view line) {
         auto json = parseJson(line);
         if (json && isAgentEventJson(*json)) {
             auto agentEvent = agentEventFromJson(*json);
@@ -166,7 +166,8 @@ ReplayCount HubState::replayEventLog(EventLog log) {
         apply(*event);
     });
     for (const auto& waiting : waitingForTime) apply(waiting);  // no line had a time
-    if (cut) reportCut(*cut);
+    if (read.cut) reportCut(*read.cut);
+    count.tornBytes = read.tornBytes;
     eventLog_ = std::move(log);
     if (count.applied > 0) {
         board.sweepStale(now);

@@ -21,7 +21,7 @@ std::string networkLine(const std::string& lanAddress, const StartupFacts& facts
 
 std::string trayLine(TrayShown tray) {
     switch (tray) {
-        case TrayShown::shown: return "tray: shown";
+        case TrayShown::starting: return "tray: starting (waiting for the desktop's tray to take its item)";
         case TrayShown::headless: return "tray: none (--headless)";
         case TrayShown::noDisplay: return "tray: none (no desktop display)";
     }
@@ -49,7 +49,7 @@ std::string pushPart(const NotifyFacts& notify) {
 std::string desktopPart(const StartupFacts& facts) {
     if (!facts.notify.desktop) return "desktop off (notify.desktop is false)";
     switch (facts.tray) {
-        case TrayShown::shown: return "desktop on";
+        case TrayShown::starting: return "desktop on";
         // The action on a notification needs a desktop main loop, which only the tray runs.
         case TrayShown::headless: return "no desktop notifications with --headless (they need the tray)";
         case TrayShown::noDisplay: return "no desktop notifications (no desktop display)";

@@ -16,7 +16,9 @@
 
 namespace corvane {
 
-enum class TrayShown { shown, headless, noDisplay };
+// Whether a tray is coming: it says "tray: shown" itself once the desktop's
+// tray host has its item, which at a busy login takes a while.
+enum class TrayShown { starting, headless, noDisplay };
 
 // Where notifications go, as the settings say.
 struct NotifyFacts {

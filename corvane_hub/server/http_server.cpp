@@ -2,10 +2,12 @@
 // llhttp, decide at the head, read the body, hand it to the hub, answer.
 #include "corvane_hub/server/http_server.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <string_view>
 
@@ -90,12 +92,12 @@ public:
 
     // Registers and serves the connection; when refused (stopping, or no room)
     // the socket closes with us.
-    ConnectionRegistry::Added start() {
+    ConnectionRegistry::Added start(const Peer& peer) {
         auto self = shared_from_this();
         std::weak_ptr<HttpConnection> weak = self;
-        auto added = context_.registry.add([weak] {
+        auto added = context_.registry.add(peer, [weak](ConnectionRegistry::StopReason reason) {
             if (auto connection = weak.lock()) {
-                asio::post(connection->stream_.get_executor(), [connection] { connection->stop(); });
+                asio::post(connection->stream_.get_executor(), [connection, reason] { connection->stop(reason); });
             }
         });
         if (!added.id) return added;
@@ -112,13 +114,14 @@ private:
         Next next = Next::keepGoing;
         while (next == Next::keepGoing) next = co_await self->step();
         self->endRequestClock();
+        // A screen keeps the registration it was handed. The slot is free
+        // before the peer sees the close.
+        if (next != Next::handedOver) self->context_.registry.remove(self->registration_);
         if (next == Next::close) {
             beast::error_code ignored;
             self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
             self->stream_.close();
         }
-        // A screen keeps the registration it was handed.
-        if (next != Next::handedOver) self->context_.registry.remove(self->registration_);
     }
 
     // Parses what is buffered and acts on the parser's next step.
@@ -141,11 +144,11 @@ private:
         // Between requests: a quiet connection simply closes when its time is up.
         stream_.expires_after(answered_ == 0 ? context_.limits.firstRequestIdle : context_.limits.keepAliveIdle);
         idle_ = true;
-        context_.registry.markIdle(registration_);
+        // A new connection's request counts as begun (see ConnectionRegistry::add).
+        if (answered_ > 0) context_.registry.markIdle(registration_);
         std::array<char, kReadChunk> chunk;
         auto [error, size] = co_await stream_.async_read_some(asio::buffer(chunk), asio::as_tuple(use_awaitable));
         idle_ = false;
-        context_.registry.markBusy(registration_);
         if (error) co_return Next::close;
         startRequestClock();
         buffer_.append(chunk.data(), size);
@@ -155,12 +158,15 @@ private:
     // Within a request the deadline timer, not the stream's own expiry, ends
     // the wait: the stream would close the socket before the 408 is written.
     awaitable<Next> readRequestBytes() {
+        if (evicted_) co_return Next::close;
         if (std::chrono::steady_clock::now() >= requestDeadline_) co_return co_await refuseAndClose(408);
         stream_.expires_never();
         reading_ = true;
         std::array<char, kReadChunk> chunk;
         auto [error, size] = co_await stream_.async_read_some(asio::buffer(chunk), asio::as_tuple(use_awaitable));
         reading_ = false;
+        // A half-sent head whose slot went to a newcomer ends without an answer.
+        if (evicted_) co_return Next::close;
         // Cancelled by the deadline (the clock check above answers), or by a
         // stale timer of an earlier request (the read starts again).
         if (error == asio::error::operation_aborted) co_return Next::keepGoing;
@@ -169,12 +175,27 @@ private:
         co_return Next::keepGoing;
     }
 
+    // A request's first byte is in: its head must follow within the head's
+    // time, and until it has, a newcomer may take the slot.
     void startRequestClock() {
         if (requestStarted_) return;
         requestStarted_ = true;
+        headArriving_ = true;
+        context_.registry.markHeadArriving(registration_);
         requestStartedAt_ = std::chrono::steady_clock::now();
-        requestDeadline_ = requestStartedAt_ + context_.limits.requestTimeout;
-        deadline_.expires_at(requestDeadline_);
+        armDeadline(requestStartedAt_ + std::min(context_.limits.headTimeout, context_.limits.requestTimeout));
+    }
+
+    // The head is whole: the rest of the request has the request's time.
+    void headArrived() {
+        headArriving_ = false;
+        context_.registry.markBusy(registration_);
+        armDeadline(requestStartedAt_ + context_.limits.requestTimeout);
+    }
+
+    void armDeadline(std::chrono::steady_clock::time_point at) {
+        requestDeadline_ = at;
+        deadline_.expires_at(at);
         deadline_.async_wait([self = shared_from_this()](const beast::error_code& error) {
             if (error || !self->reading_) return;
             beast::error_code ignored;
@@ -185,10 +206,13 @@ private:
     // The request is in (or the connection ends): its deadline no longer applies.
     void endRequestClock() {
         requestStarted_ = false;
+        headArriving_ = false;
         deadline_.cancel();
     }
 
     awaitable<Next> onHead() {
+        if (evicted_) co_return Next::close;
+        headArrived();
         const HttpRequest& head = parser_.request();
         decision_ = decideHead(head, context_.token, context_.allowedHosts);
         judgeScreen(head);
@@ -231,6 +255,10 @@ private:
         endRequestClock();
         decision_ = decideHead(request_, context_.token, context_.allowedHosts);
         judgeScreen(request_);
+        if (decision_.refusal == 0 && decision_.route == Route::webSocket) {
+            // Screens have a share of their own, so they never crowd out ingest.
+            if (!context_.registry.admitScreen(registration_)) decision_.refusal = 503;
+        }
         if (decision_.refusal == 0 && decision_.route == Route::webSocket) {
             stream_.expires_never();
             logRequest(request_, 101, 0);
@@ -484,9 +512,15 @@ private:
     }
 
     // On the connection's executor: an idle connection closes now, a busy one
-    // after its answer.
-    void stop() {
+    // after its answer; a half-sent head asked to make room closes now.
+    void stop(ConnectionRegistry::StopReason reason) {
         stopRequested_ = true;
+        if (reason == ConnectionRegistry::StopReason::makeRoom && headArriving_ && !idle_) {
+            evicted_ = true;
+            beast::error_code ignored;
+            if (reading_) stream_.socket().cancel(ignored);
+            return;
+        }
         if (idle_) stream_.cancel();
     }
 
@@ -505,14 +539,26 @@ private:
     std::chrono::steady_clock::time_point requestDeadline_;
     std::uint64_t answered_ = 0;  // requests answered on this connection
     bool requestStarted_ = false;
-    bool reading_ = false;  // a read of request bytes is pending
+    bool headArriving_ = false;  // the request's first bytes are in, its head not yet whole
+    bool reading_ = false;       // a read of request bytes is pending
     bool idle_ = false;
     bool stopRequested_ = false;
+    bool evicted_ = false;  // asked to make room while its head arrived
 };
+
+// The peer of a new connection, for admission.
+template <class Socket>
+Peer peerOf(const Socket& socket) {
+    beast::error_code error;
+    auto endpoint = socket.remote_endpoint(error);
+    if (error) return {};
+    return {.address = endpoint.address().to_string(), .loopback = endpoint.address().is_loopback()};
+}
 
 awaitable<void> acceptLoop(tcp::acceptor& acceptor, asio::io_context& io, ServerContext& context) {
     asio::steady_timer retry(acceptor.get_executor());
     bool refusing = false;  // said once per streak of refusals, not per connection
+    std::set<std::string> refusedAddresses;  // over their share, said once each per streak
     while (acceptor.is_open()) {
         auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(use_awaitable));
         if (error == asio::error::operation_aborted || !acceptor.is_open()) break;
@@ -524,7 +570,8 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, asio::io_context& io, Server
         }
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto added = std::make_shared<HttpConnection>(std::move(socket), context)->start();
+        Peer peer = peerOf(socket);
+        auto added = std::make_shared<HttpConnection>(std::move(socket), context)->start(peer);
         if (added.full && !refusing) {
             context.log.warn("connections: all " + std::to_string(context.registry.capacity()) +
                              " slots are busy; refusing new ones until one is free");
@@ -532,6 +579,13 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, asio::io_context& io, Server
             context.log.info("connections: accepting again");
         }
         if (added.full || added.id) refusing = added.full;
+        // Bounded: a streak is said for the first few addresses only.
+        if (added.overShare && refusedAddresses.size() < 16 && refusedAddresses.insert(peer.address).second) {
+            context.log.warn("connections: " + peer.address + " holds its share of slots, all busy; refusing more "
+                             "from it");
+        } else if (added.id) {
+            refusedAddresses.erase(peer.address);
+        }
     }
 }
 
@@ -546,7 +600,7 @@ HubServer::HubServer(asio::io_context& io, HubAccess& hub, std::string token, Hu
                glancePageBody(),
                std::move(options.allowedHosts),
                options.limits,
-               ConnectionRegistry(options.limits.maxConnections),
+               ConnectionRegistry(sharesFor(options.limits.maxConnections)),
                std::move(options.log),
                options.screens.mode,
                ScreenPass(std::move(options.screens.key), std::move(options.screens.keyFile))},

@@ -8,7 +8,7 @@
 // Limits: 16 KiB of request head (431), bodies per route (413, checked from
 // Content-Length before reading, from each chunk's size for chunked bodies,
 // and after inflating a gzip body), the times and the connection cap of
-// ServerLimits.
+// ServerLimits. A screen past the screens' share is answered 503.
 #pragma once
 
 #include <chrono>
@@ -37,12 +37,17 @@ namespace corvane {
 struct ServerLimits {
     // A request must arrive whole within this time of its first byte; else 408.
     std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
+    // Its head (request line and headers) within this time, as nginx's
+    // client_header_timeout: every client sends a head at once, and one that
+    // dribbles it must not hold a slot for the whole request time.
+    std::chrono::milliseconds headTimeout = std::chrono::seconds(5);
     // A new connection that sends nothing within this time is closed: it must
     // not hold a slot for the keep-alive time.
     std::chrono::milliseconds firstRequestIdle = std::chrono::seconds(10);
     // Longer than a once-a-minute exporter's interval, so it keeps its connection.
     std::chrono::milliseconds keepAliveIdle = std::chrono::seconds(120);
-    // Open connections, HTTP and WebSocket together (see connectionCapFor).
+    // Open connections, HTTP and WebSocket together (see connectionCapFor);
+    // screens and each address get their shares of it (see sharesFor).
     std::size_t maxConnections = 768;
 
     bool operator==(const ServerLimits&) const = default;

@@ -220,6 +220,7 @@ std::string_view reasonText(int status) {
         case 401: return "Unauthorized";
         case 415: return "Unsupported Media Type";
         case 431: return "Request Header Fields Too Large";
+        case 501: return "Not Implemented";
         case 503: return "Service Unavailable";
         default: return "Internal Server Error";
     }

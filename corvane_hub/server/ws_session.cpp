@@ -53,15 +53,16 @@ public:
     void start(beast::http::request<beast::http::empty_body> upgrade, std::uint64_t generation) {
         auto self = shared_from_this();
         std::weak_ptr<WsSession> weak = self;
-        auto stopFromAnywhere = [weak] {
+        auto stopFromAnywhere = [weak](ConnectionRegistry::StopReason reason) {
             if (auto session = weak.lock()) {
-                asio::post(session->ws_.get_executor(), [session] { session->stop(); });
+                asio::post(session->ws_.get_executor(), [session, reason] { session->stop(reason); });
             }
         };
         bool kept = registry_.replaceStop(registration_, stopFromAnywhere);
         // A key renewed since this screen's was checked ends it as well.
         if (kept && pairedBy_) {
-            held_ = pairedBy_->holdScreen(generation, stopFromAnywhere);
+            held_ = pairedBy_->holdScreen(
+                generation, [stopFromAnywhere] { stopFromAnywhere(ConnectionRegistry::StopReason::serverStopping); });
             kept = held_.has_value();
         }
         if (!kept) {
@@ -144,8 +145,8 @@ private:
             }
             if (self->readerDone_) co_return;
             if (self->channel_->exhausted()) {
-                // Unsubscribed or the server is stopping: say goodbye properly.
-                co_await self->ws_.async_close(websocket::close_code::going_away, asio::as_tuple(use_awaitable));
+                // Unsubscribed, the server is stopping or the slot went to another: say goodbye properly.
+                co_await self->ws_.async_close(self->closeCode_, asio::as_tuple(use_awaitable));
                 co_return;
             }
             auto [signalError] = co_await self->wake_->async_receive(asio::as_tuple(use_awaitable));
@@ -154,7 +155,10 @@ private:
     }
 
     // On the session's executor.
-    void stop() {
+    void stop(ConnectionRegistry::StopReason reason) {
+        // A screen that made room for another may come back later; one of a
+        // stopping server should not.
+        if (reason == ConnectionRegistry::StopReason::makeRoom) closeCode_ = websocket::close_code::try_again_later;
         stopping_ = true;
         if (channel_) channel_->finish();
     }
@@ -170,6 +174,7 @@ private:
     std::shared_ptr<SubscriberChannel> channel_;
     bool readerDone_ = false;
     bool stopping_ = false;
+    websocket::close_code closeCode_ = websocket::close_code::going_away;
 };
 
 }  // namespace

@@ -25,6 +25,14 @@ struct JournalCut {
     bool operator==(const JournalCut&) const = default;
 };
 
+// What reading the journal back found besides its lines.
+struct JournalRead {
+    std::optional<JournalCut> cut;  // the journal was over its limit
+    std::uint64_t tornBytes = 0;    // a torn last line that was cut off
+
+    bool operator==(const JournalRead&) const = default;
+};
+
 struct JournalAppend {
     std::error_code error;          // the line was not written, and the file is as it was
     std::optional<JournalCut> cut;  // the append took the file past its limit
@@ -55,8 +63,10 @@ public:
     // the longest line. A file over maxBytes is first cut to the lines within
     // its last keptBytes (the first, possibly partial, line there dropped) and
     // replaced atomically; that cut is returned. A last line without its line
-    // feed gets one on disk, so the next append starts a line of its own.
-    std::optional<JournalCut> forEachLine(const std::function<void(std::string_view line)>& visit);
+    // feed is what a write cut short (a crash) leaves: it is torn, not
+    // visited, and cut off the file as append cuts it, unless it is a whole
+    // JSON object, which is visited and gets its line feed on disk.
+    JournalRead forEachLine(const std::function<void(std::string_view line)>& visit);
 
 private:
     std::optional<JournalCut> cutIfOverLimit(std::uint64_t size);

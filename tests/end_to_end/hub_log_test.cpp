@@ -92,6 +92,27 @@ TEST_F(HubLog, TheBannerSaysWhereThePagesAndSettingsAreAndWhatCameBack) {
     EXPECT_EQ(levelCount(log, "error"), 0) << log;
 }
 
+TEST_F(HubLog, ATornLastLineIsCutOffAtStartAndSaidThenOnly) {
+    // What a crash in the middle of a write leaves.
+    const std::string torn = R"({"session_id":"torn","hook_ev)";
+    writeFile(journalFile(), hookLine("a") + torn);
+    start({}, std::chrono::seconds(10), {"--headless"});
+    std::string log = errorOnceItSays("journal: replayed");
+    EXPECT_NE(lineWith(log, "warn", "journal: cut off a torn last line (" + std::to_string(torn.size()) + " bytes)"),
+              "")
+        << log;
+    EXPECT_EQ(log.find("skipped"), std::string::npos) << log;
+    ASSERT_EQ(stop(), 0);
+    const std::string journal = readFile(journalFile());
+    EXPECT_TRUE(journal.ends_with("\n")) << journal;
+    EXPECT_EQ(journal.find("torn"), std::string::npos) << journal;
+
+    start({}, std::chrono::seconds(10), {"--headless"});
+    log = errorOnceItSays("journal: replayed");
+    EXPECT_NE(lineWith(log, "info", "journal: replayed 1 event"), "") << log;
+    EXPECT_EQ(levelCount(log, "warn"), 0) << "nothing torn, nothing skipped: " << log;
+}
+
 TEST_F(HubLog, FilesThatCannotBeWrittenAreAWarningAndEventsStillApply) {
     // Root ignores file modes, so a folder stands where each file would be: no
     // write reaches them, whoever runs the test.

@@ -43,7 +43,8 @@ TEST(StartupBanner, LinesThatDependOnTheMachineAndTheChoices) {
         {"screens open", [] { auto f = facts(); f.lanAddress = "192.168.1.20"; f.screens = ScreensMode::open; return f; }(), 2,
          "on the network, open to every device on it (\"screens\": \"open\"): http://192.168.1.20:8787/ (glance) and "
          "http://192.168.1.20:8787/classic (detail)"},
-        {"the tray", [] { auto f = facts(); f.tray = TrayShown::shown; return f; }(), 3, "tray: shown"},
+        {"the tray", [] { auto f = facts(); f.tray = TrayShown::starting; return f; }(), 3,
+         "tray: starting (waiting for the desktop's tray to take its item)"},
         {"no display", [] { auto f = facts(); f.tray = TrayShown::noDisplay; return f; }(), 3,
          "tray: none (no desktop display)"},
         {"phrasing with its model", [] { auto f = facts(); f.phrasing = f.modelAsked = true; f.model = "qwen"; return f; }(),
@@ -55,7 +56,7 @@ TEST(StartupBanner, LinesThatDependOnTheMachineAndTheChoices) {
         {"many events", [] { auto f = facts(); f.replay.applied = 412; return f; }(), 6, "journal: replayed 412 events"},
         {"push and desktop", [] {
              auto f = facts();
-             f.tray = TrayShown::shown;
+             f.tray = TrayShown::starting;
              f.notify = {.pushOrigin = "https://ntfy.example.com:443/…", .format = PushFormat::ntfy, .headers = 1};
              return f;
          }(), 5, "notifications: push to https://ntfy.example.com:443/… (ntfy form, 1 extra header); desktop on"},
