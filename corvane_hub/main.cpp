@@ -40,7 +40,6 @@ constexpr const char* kEnvironmentHelp = R"(Environment:
   CC_LLM_MODEL   the model to use (default: the first the server lists)
   CC_LLM_KEY     sent as a bearer token to the model server; never stored
   CC_NOTIFY_URL  where notifications are pushed (stored as notify.url)
-  CC_HUB_URL     the hub the other verbs talk to (default: this user's hub)
   XDG_DATA_HOME  the settings folder is $XDG_DATA_HOME/CorvaneHub
                  (default ~/.local/share/CorvaneHub))";
 
