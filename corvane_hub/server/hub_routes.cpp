@@ -90,11 +90,26 @@ void refuseUnreadableMetrics(const HttpRequest& head, HeadDecision& decision) {
     }
 }
 
-// Senders of telemetry, whoever drives the controls, and whoever asks when
-// agents last reached the hub prove themselves with the token.
+// Senders of telemetry, whoever drives the controls, whoever asks when
+// agents last reached the hub, and a scraper prove themselves with the token.
 bool needsToken(Route route) {
     return route == Route::hook || route == Route::statusline || route == Route::metrics || route == Route::control ||
-           route == Route::status;
+           route == Route::status || route == Route::prometheus;
+}
+
+// The token as the request gives it: x-cc-token, or for a scrape also a
+// bearer token, since a scraper sends its credentials that way.
+std::string_view presentedToken(const HttpRequest& head, Route route) {
+    if (auto token = head.header("x-cc-token")) return *token;
+    if (route != Route::prometheus) return {};
+    std::string_view authorization = head.header("authorization").value_or("");
+    static constexpr std::string_view kBearer = "bearer ";
+    if (authorization.size() <= kBearer.size() || lowerCase(authorization.substr(0, kBearer.size())) != kBearer) {
+        return {};
+    }
+    authorization.remove_prefix(kBearer.size());
+    while (!authorization.empty() && authorization.front() == ' ') authorization.remove_prefix(1);
+    return authorization;
 }
 
 // A page of another site, or of a name rebound to this machine, could otherwise
@@ -128,6 +143,7 @@ Route routeOf(const HttpRequest& head) {
         if (t == "/healthz") return Route::health;
         if (t == "/control") return Route::control;
         if (t == "/status") return Route::status;
+        if (t == "/metrics") return Route::prometheus;
         if (t == "/ws" && isWebSocketUpgrade(head)) return Route::webSocket;
     }
     return Route::notFound;
@@ -139,7 +155,7 @@ HeadDecision decideHead(const HttpRequest& head, std::string_view token, const A
     if (decision.route == Route::notFound) {
         decision.refusal = 404;
     } else if (needsToken(decision.route) && !token.empty() &&
-               !tokenMatches(head.header("x-cc-token").value_or(std::string_view()), token)) {
+               !tokenMatches(presentedToken(head, decision.route), token)) {
         decision.refusal = 403;
     } else if (reachableOnlyFromTheBoard(decision.route) && !boardAccessAllowed(head, hosts)) {
         decision.refusal = 403;

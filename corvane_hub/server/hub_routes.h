@@ -14,7 +14,20 @@
 
 namespace corvane {
 
-enum class Route { hook, statusline, metrics, glancePage, detailPage, health, control, status, webSocket, notFound };
+// `metrics` takes OTLP metrics in; `prometheus` gives the board out for a scrape.
+enum class Route {
+    hook,
+    statusline,
+    metrics,
+    glancePage,
+    detailPage,
+    health,
+    control,
+    status,
+    prometheus,
+    webSocket,
+    notFound
+};
 
 inline constexpr std::size_t kHookBodyLimit = 64000;
 inline constexpr std::size_t kStatuslineBodyLimit = 64000;
@@ -42,8 +55,9 @@ struct HeadDecision {
 // and `pin` for the page itself.
 Route routeOf(const HttpRequest& head);
 
-// The decision on a request whose headers are in: 403 for an ingest, control
-// or status route without the right token, 413 when the declared
+// The decision on a request whose headers are in: 403 for an ingest, control,
+// status or scrape route without the right token (a scrape may give it as
+// "Authorization: Bearer", which is what Prometheus sends), 413 when the declared
 // Content-Length is over the route's limit, 404 for no route (also /ws without
 // an upgrade), 403 for a WebSocket upgrade or a control request that
 // boardAccessAllowed refuses. The metrics route also answers 415 for a

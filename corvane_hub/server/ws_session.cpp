@@ -132,6 +132,7 @@ private:
                     beast::get_lowest_layer(self->ws_).close();
                     co_return;
                 }
+                self->channel_->markSent();
             }
             if (self->readerDone_) co_return;
             if (self->channel_->exhausted()) {

@@ -141,10 +141,13 @@ JournalAppend EventLog::append(std::string_view line) {
         // Back to the last complete line. Should this fail too, the next
         // append drops the torn line before it writes.
         [[maybe_unused]] int cutBack = ::ftruncate(file.get(), size);
+        bytes_ = static_cast<std::uint64_t>(size);
         return result;
     }
     file.close();
-    result.cut = cutIfOverLimit(static_cast<std::uint64_t>(size) + withFeed.size());
+    bytes_ = static_cast<std::uint64_t>(size) + withFeed.size();
+    result.cut = cutIfOverLimit(bytes_);
+    if (result.cut) bytes_ = result.cut->after;
     return result;
 }
 
@@ -207,7 +210,8 @@ std::optional<JournalCut> EventLog::forEachLine(const std::function<void(std::st
         lines.feed(read);
     }
     lines.finish();
-    if (last != '\n') appendToFile(file_, "\n");
+    bytes_ = static_cast<std::uint64_t>(offset);
+    if (last != '\n' && appendToFile(file_, "\n")) ++bytes_;
     return cut;
 }
 
