@@ -18,6 +18,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "core/records/hub_config.h"
+#include "corvane_hub/cli/command_name.h"
 #include "corvane_hub/hub/hub_access.h"
 #include "corvane_hub/hub/hub_state.h"
 #include "corvane_hub/hub/wall_clock.h"
@@ -223,6 +224,7 @@ int serve(const ServeOptions& options) {
     });
     for (const std::string& line : startupBanner({
              .version = HubState::kVersion,
+             .command = commandNameOfThisProcess(),
              .port = server.boundPort(),
              .lanAddress = lanAddress,
              .settingsFolder = settings.dir(),

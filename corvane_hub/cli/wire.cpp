@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "corvane_hub/cli/command_name.h"
 #include "corvane_hub/cli/settings_change.h"
 #include "corvane_hub/net/http_url.h"
 #include "corvane_hub/store/settings_file.h"
@@ -31,15 +32,6 @@ struct WireOptions {
 std::string environmentValue(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-// The hooks name this binary by its absolute path: the agent's hooks run
-// without the user's PATH.
-std::optional<std::string> thisBinary() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    return path.string();
 }
 
 std::string withoutTrailingSlash(std::string url) {
@@ -68,7 +60,8 @@ std::optional<WiringTarget> targetOf(const WireOptions& options, std::string& er
         HubFileConfig::defaultFolder(environmentValue("XDG_DATA_HOME"), environmentValue("HOME")));
     target.token = !options.token.empty() ? options.token : hubSettings.storedToken().value_or("");
     if (target.token.empty()) {
-        target.metricsSkipReason = "the hub has no token yet: start it once (corvane-hub), then run wire again";
+        target.metricsSkipReason =
+            "the hub has no token yet: start it once (" + commandNameOfThisProcess() + "), then run wire again";
     } else {
         target.metricsEndpoint =
             "http://127.0.0.1:" + std::to_string(hubSettings.storedPort().value_or(kDefaultPort)) + "/v1/metrics";
@@ -89,19 +82,20 @@ void warnWhenOthersCanRead(const std::filesystem::path& path, const WiringTarget
 int wire(const WireOptions& options) {
     std::string error;
     auto target = targetOf(options, error);
+    // The hooks name this binary by its absolute path: they run without the user's PATH.
     auto binary = thisBinary();
     if (!binary) error = "cannot tell where this corvane-hub binary is (/proc/self/exe)";
     if (!target || !binary) {
         std::cerr << "corvane-hub wire: " << error << "\n";
         return kSettingsUnreadable;
     }
-    target->binary = *binary;
+    target->binary = binary->string();
     const auto path = chosenSettingsPath(options.settings);
     int status = changeSettingsFile(path, options.dryRun, "wire",
                                     [&](OrderedJson document) { return wireSettings(std::move(document), *target); });
     if (status != 0 || options.dryRun) return status;
     warnWhenOthersCanRead(path, *target);
-    std::cout << "Check with: corvane-hub doctor\n";
+    std::cout << "Check with: " << commandNameOfThisProcess() << " doctor\n";
     return status;
 }
 

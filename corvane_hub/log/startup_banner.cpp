@@ -48,7 +48,7 @@ std::string desktopPart(const StartupFacts& facts) {
 }
 
 std::string notificationsLine(const StartupFacts& facts) {
-    if (!facts.notify.enabled) return "notifications: off (`corvane-hub control notify on` switches them on)";
+    if (!facts.notify.enabled) return "notifications: off (`" + facts.command + " control notify on` switches them on)";
     return "notifications: " + pushPart(facts.notify) + "; " + desktopPart(facts);
 }
 
@@ -65,7 +65,7 @@ std::vector<std::string> startupBanner(const StartupFacts& facts) {
                     pagesAt("127.0.0.1", facts.port));
     if (facts.lanAddress) lines.push_back("on the network: " + pagesAt(*facts.lanAddress, facts.port));
     lines.push_back("settings in " + facts.settingsFolder.string() +
-                    "; senders need the token, which `corvane-hub control token` prints");
+                    "; senders need the token, which `" + facts.command + " control token` prints");
     lines.push_back(trayLine(facts.tray));
     lines.push_back(phrasingLine(facts));
     lines.push_back(notificationsLine(facts));
