@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "corvane_hub/cli/environment_value.h"
 #include "corvane_hub/store/settings_file.h"
 
 namespace corvane {
@@ -20,14 +21,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kDefaultPort = 8787;
 // A reply bigger than this is not one of the hub's.
 constexpr std::size_t kMaxReplyBytes = 8 * 1024 * 1024;
-
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // Closes the descriptor when it leaves scope.
 struct Socket {

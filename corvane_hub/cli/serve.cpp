@@ -19,6 +19,7 @@
 
 #include "core/records/hub_config.h"
 #include "corvane_hub/cli/command_name.h"
+#include "corvane_hub/cli/environment_value.h"
 #include "corvane_hub/hub/hub_access.h"
 #include "corvane_hub/hub/hub_state.h"
 #include "corvane_hub/hub/wall_clock.h"
@@ -40,11 +41,6 @@
 
 namespace corvane {
 namespace {
-
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // Thresholds from their defaults, with the display choices the user stored.
 // Phrasing follows the stored choice; with none, whether a model answered.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "corvane_hub/cli/command_name.h"
+#include "corvane_hub/cli/environment_value.h"
 #include "corvane_hub/cli/settings_change.h"
 #include "corvane_hub/net/http_url.h"
 #include "corvane_hub/store/settings_file.h"
@@ -20,19 +21,12 @@
 namespace corvane {
 namespace {
 
-constexpr std::int64_t kDefaultPort = 8787;
-
 struct WireOptions {
     std::string settings;
     std::string hub;
     std::string token;
     bool dryRun = false;
 };
-
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 std::string withoutTrailingSlash(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();

@@ -16,7 +16,6 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t kReadPiece = 64 * 1024;
-constexpr mode_t kOwnerReadWrite = 0600;
 
 std::error_code lastError() {
     // A failure that left no reason still counts as one.
