@@ -44,6 +44,11 @@ public:
 
     // The rail, oldest first, at most kCap.
     const std::vector<Alert>& alerts() const { return alerts_; }
+    // Open episodes: session id -> rule name -> when it fired (seconds since
+    // 1970). A session that went out of sight keeps its entries.
+    const std::map<std::string, std::map<std::string, double>>& openEpisodes() const { return fired_; }
+    // Every rule name an episode can have, in table order, the burst watch last.
+    static std::vector<std::string> ruleNames();
     // The rail, newest first: what snapshots carry.
     std::vector<Alert> newestFirst() const;
     // The same, copied over what `out` held, keeping its storage.

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <llhttp.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <utility>
 
 #include "corvane_hub/cli/hub_tls_exchange.h"
+#include "corvane_hub/cli/environment_value.h"
 #include "corvane_hub/store/settings_file.h"
 
 namespace corvane {
@@ -21,14 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kDefaultPort = 8787;
 // A reply bigger than this is not one of the hub's.
 constexpr std::size_t kMaxReplyBytes = 8 * 1024 * 1024;
-
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // Closes the descriptor when it leaves scope.
 struct Socket {
@@ -153,31 +150,48 @@ bool sendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
     return true;
 }
 
-std::optional<std::size_t> contentLength(std::string_view head) {
-    static constexpr std::string_view kName = "\r\ncontent-length:";
-    std::string lower(head);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto at = lower.find(kName);
-    if (at == std::string::npos) return std::nullopt;
-    return static_cast<std::size_t>(std::strtoull(lower.c_str() + at + kName.size(), nullptr, 10));
-}
-
 enum class ReplyState { incomplete, complete, malformed };
 
-// Status and body into `reply` once the whole reply is in.
-ReplyState parseReply(const std::string& received, bool peerClosed, HubReply& reply) {
-    auto headEnd = received.find("\r\n\r\n");
-    if (headEnd == std::string::npos) return peerClosed ? ReplyState::malformed : ReplyState::incomplete;
-    std::string_view head(received.data(), headEnd);
-    if (!head.starts_with("HTTP/1.") || head.size() < 12) return ReplyState::malformed;
-    std::string_view body(received.data() + headEnd + 4, received.size() - headEnd - 4);
-    auto length = contentLength(head);
-    if (length && body.size() < *length) return peerClosed ? ReplyState::malformed : ReplyState::incomplete;
-    if (!length && !peerClosed) return ReplyState::incomplete;
-    reply.status = std::atoi(std::string(head.substr(9, 3)).c_str());
-    reply.body = length ? body.substr(0, *length) : body;
-    return ReplyState::complete;
-}
+// Reads one reply with llhttp, however its body is framed (Content-Length,
+// chunked, or up to the close), and no more than kMaxReplyBytes of body.
+class ReplyReader {
+public:
+    ReplyReader() {
+        llhttp_settings_init(&settings_);
+        settings_.on_body = [](llhttp_t* parser, const char* at, std::size_t length) {
+            HubReply& reply = static_cast<ReplyReader*>(parser->data)->reply_;
+            if (reply.body.size() + length > kMaxReplyBytes) return -1;
+            reply.body.append(at, length);
+            return 0;
+        };
+        settings_.on_message_complete = [](llhttp_t* parser) {
+            static_cast<ReplyReader*>(parser->data)->complete_ = true;
+            return static_cast<int>(HPE_PAUSED);  // what follows the reply is not ours to read
+        };
+        llhttp_init(&parser_, HTTP_RESPONSE, &settings_);
+        parser_.data = this;
+    }
+    ReplyReader(const ReplyReader&) = delete;
+    ReplyReader& operator=(const ReplyReader&) = delete;
+
+    // More of the reply; empty once the peer has closed.
+    ReplyState feed(std::string_view bytes) {
+        llhttp_errno_t error =
+            bytes.empty() ? llhttp_finish(&parser_) : llhttp_execute(&parser_, bytes.data(), bytes.size());
+        if (complete_) {
+            reply_.status = parser_.status_code;
+            return ReplyState::complete;
+        }
+        return error != HPE_OK || bytes.empty() ? ReplyState::malformed : ReplyState::incomplete;
+    }
+    HubReply take() { return std::move(reply_); }
+
+private:
+    llhttp_settings_t settings_;
+    llhttp_t parser_;
+    HubReply reply_;
+    bool complete_ = false;
+};
 
 }  // namespace
 
@@ -226,7 +240,7 @@ HubExchange hubRequest(const HubTarget& hub, std::string_view method, std::strin
         return exchange;
     }
 
-    std::string received;
+    ReplyReader reader;
     char buffer[16384];
     for (;;) {
         ssize_t got = ::recv(socket.fd, buffer, sizeof buffer, 0);
@@ -240,11 +254,9 @@ HubExchange hubRequest(const HubTarget& hub, std::string_view method, std::strin
             exchange.failure = std::string(std::strerror(errno)) + " from " + hub.urlText;
             return exchange;
         }
-        received.append(buffer, static_cast<std::size_t>(got));
-        HubReply reply;
-        switch (received.size() > kMaxReplyBytes ? ReplyState::malformed : parseReply(received, got == 0, reply)) {
+        switch (reader.feed(std::string_view(buffer, static_cast<std::size_t>(got)))) {
             case ReplyState::incomplete: continue;
-            case ReplyState::complete: exchange.reply = std::move(reply); return exchange;
+            case ReplyState::complete: exchange.reply = reader.take(); return exchange;
             case ReplyState::malformed:
                 exchange.failure = "no HTTP reply from " + hub.urlText;
                 return exchange;

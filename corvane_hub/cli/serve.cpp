@@ -18,6 +18,8 @@
 #include <boost/asio/strand.hpp>
 
 #include "core/records/hub_config.h"
+#include "corvane_hub/cli/command_name.h"
+#include "corvane_hub/cli/environment_value.h"
 #include "corvane_hub/hub/hub_access.h"
 #include "corvane_hub/hub/hub_state.h"
 #include "corvane_hub/hub/wall_clock.h"
@@ -41,11 +43,6 @@
 
 namespace corvane {
 namespace {
-
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // Thresholds from their defaults, with the display choices the user stored.
 // Phrasing follows the stored choice; with none, whether a model answered.
@@ -249,6 +246,7 @@ int serve(const ServeOptions& options) {
     });
     for (const std::string& line : startupBanner({
              .version = HubState::kVersion,
+             .command = commandNameOfThisProcess(),
              .port = server.boundPort(),
              .lanAddress = lanAddress,
              .screens = screens.mode,

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "corvane_hub/cli/binary_path.h"
+#include "corvane_hub/cli/command_name.h"
+#include "corvane_hub/cli/environment_value.h"
 #include "corvane_hub/cli/settings_change.h"
 #include "corvane_hub/cli/standard_input.h"
 #include "corvane_hub/net/http_url.h"
@@ -23,7 +25,6 @@ extern char** environ;
 namespace corvane {
 namespace {
 
-constexpr std::int64_t kDefaultPort = 8787;
 // A token typed or piped in is a line; anything longer is not one.
 constexpr std::size_t kMaxTokenInput = 4096;
 constexpr auto kTokenInputTime = std::chrono::minutes(5);
@@ -35,11 +36,6 @@ struct WireOptions {
     bool dryRun = false;
     bool telemetry = false;
 };
-
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 std::string withoutTrailingSlash(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
@@ -116,7 +112,8 @@ std::optional<WiringTarget> targetOf(const WireOptions& options, std::string& er
         return target;
     }
     if (target.token.empty()) {
-        target.metricsSkipReason = "the hub has no token yet: start it once (corvane-hub), then run wire again";
+        target.metricsSkipReason =
+            "the hub has no token yet: start it once (" + commandNameOfThisProcess() + "), then run wire again";
     } else {
         const std::string hub = "http://127.0.0.1:" + std::to_string(hubSettings.storedPort().value_or(kDefaultPort));
         target.metricsEndpoint = hub + "/v1/metrics";
@@ -154,7 +151,7 @@ int wire(const WireOptions& options) {
     auto change = [&](OrderedJson document) { return wireSettings(std::move(document), *target); };
     int status = changeSettingsFile(chosenSettingsPath(options.settings),
                                     {.verb = "wire", .dryRun = options.dryRun, .secret = target->token, .change = change});
-    if (status == 0 && !options.dryRun) std::cout << "Check with: corvane-hub doctor\n";
+    if (status == 0 && !options.dryRun) std::cout << "Check with: " << commandNameOfThisProcess() << " doctor\n";
     return status;
 }
 

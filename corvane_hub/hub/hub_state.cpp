@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/agent/hook_slimming.h"
+#include "core/metrics/hub_metrics.h"
 
 namespace corvane {
 namespace {
@@ -53,6 +54,7 @@ void HubState::applyHook(HookEvent event, const std::optional<std::string>& pers
 void HubState::journal(std::string_view line) {
     JournalAppend appended = eventLog_->append(line);
     if (appended.error) {
+        ++journalWriteFailures_;
         if (!journalDegraded_) {
             log_.warn("journal cannot be written (" + appended.error.message() +
                       "): events still reach the board, but a restart will not bring them back");
@@ -190,7 +192,8 @@ std::optional<SharedText> HubState::snapshotText(double now, bool markPaused) {
 }
 
 std::shared_ptr<SubscriberChannel> HubState::subscribe(const std::string& id) {
-    auto channel = std::make_shared<SubscriberChannel>();
+    auto channel =
+        std::make_shared<SubscriberChannel>(SubscriberChannel::kMaxTexts, SubscriberChannel::kMaxBytes, frames_);
     auto& slot = clients_[id];
     if (slot) slot->finish();
     slot = channel;
@@ -339,6 +342,12 @@ void HubState::maybePhrase() {
 
 void HubState::phrasingFinished(const std::string& key, std::uint64_t round, PhrasingOutcome outcome) {
     phrasingInFlight_.reset();
+    // A stopped call (no verdict, no failure) was never answered or refused.
+    if (outcome.verdict) {
+        ++phrasingAccepted_;
+    } else if (!outcome.failure.empty()) {
+        ++phrasingFailed_;
+    }
     // Switched off, or off and on, meanwhile: neither the verdict nor its
     // failure matters now.
     if (round == phrasingRound_ && config_.useLLMVerdict) {
@@ -395,6 +404,19 @@ void HubState::notePhrasing(const PhrasingOutcome& outcome) {
     } else if (!outcome.failure.empty() && phrasing_.failed(outcome.failure)) {
         log_.warn("phrasing: " + outcome.failure + "; the template verdict stays");
     }
+}
+
+std::string HubState::metricsText() const {
+    HubCounts counts{.eventsByRoute = requests_.eventsByRoute(),
+                     .refusalsByStatus = requests_.refusalsByStatus(),
+                     .screens = clients_.size(),
+                     .framesSent = frames_->sent.load(std::memory_order_relaxed),
+                     .framesDropped = frames_->dropped.load(std::memory_order_relaxed),
+                     .journalBytes = eventLog_ ? eventLog_->bytes() : 0,
+                     .journalWriteFailures = journalWriteFailures_,
+                     .phrasingAccepted = phrasingAccepted_,
+                     .phrasingFailed = phrasingFailed_};
+    return expositionText(hubMetricFamilies(builder_, counts, kVersion));
 }
 
 std::size_t HubState::visibleSessionCount() const {

@@ -16,7 +16,8 @@ std::string networkLine(const std::string& lanAddress, const StartupFacts& facts
         return "on the network, open to every device on it (\"screens\": \"open\"): " + pagesAt(lanAddress, facts.port);
     }
     return "on the network (" + lanAddress +
-           "): screens need the screen key; `corvane-hub control pair` shows it with a QR code to scan";
+           "): screens need the screen key; `" + facts.command +
+           " control pair` shows it with a QR code to scan";
 }
 
 std::string trayLine(TrayShown tray) {
@@ -58,7 +59,7 @@ std::string desktopPart(const StartupFacts& facts) {
 }
 
 std::string notificationsLine(const StartupFacts& facts) {
-    if (!facts.notify.enabled) return "notifications: off (`corvane-hub control notify on` switches them on)";
+    if (!facts.notify.enabled) return "notifications: off (`" + facts.command + " control notify on` switches them on)";
     return "notifications: " + pushPart(facts.notify) + "; " + desktopPart(facts);
 }
 
@@ -75,7 +76,7 @@ std::vector<std::string> startupBanner(const StartupFacts& facts) {
                     pagesAt("127.0.0.1", facts.port));
     if (facts.lanAddress) lines.push_back(networkLine(*facts.lanAddress, facts));
     lines.push_back("settings in " + facts.settingsFolder.string() +
-                    "; senders need the token, which `corvane-hub control token` prints");
+                    "; senders need the token, which `" + facts.command + " control token` prints");
     lines.push_back(trayLine(facts.tray));
     lines.push_back(phrasingLine(facts));
     lines.push_back(notificationsLine(facts));

@@ -31,6 +31,7 @@ struct NotifyFacts {
 
 struct StartupFacts {
     std::string version;
+    std::string command = "corvane-hub";  // how this binary is run from a shell (commandName)
     std::uint16_t port = 0;
     std::optional<std::string> lanAddress;  // "192.168.1.20" when the machine has one
     ScreensMode screens = ScreensMode::paired;

@@ -20,6 +20,7 @@
 
 #include "core/board/otlp.h"
 #include "core/board/otlp_logs.h"
+#include "core/metrics/exposition.h"
 #include "core/records/quota.h"
 #include "core/text/json_values.h"
 #include "corvane_hub/hub/hub_control.h"
@@ -238,12 +239,8 @@ private:
         Answer answer = refusalAnswer();
         if (decision_.refusal == 0) answer = co_await handle();
         bool keepOpen = request_.keepAlive && !request_.upgrade && !stopRequested_;
-        outgoing_ = httpReply(answer.status, answer.contentType, answer.body, request_, keepOpen, answer.headers);
-        // Idle from the moment the answer leaves: making room then costs
-        // nothing, since a stop only closes after the write.
-        if (keepOpen && buffer_.empty()) context_.registry.markIdle(registration_);
-        bool written = co_await writeOutgoing();
-        logRequest(request_, answer.status, answer.body.size());
+        bool written = co_await sendAnswer(request_, answer.status, answer.contentType, answer.body, keepOpen,
+                                           answer.headers);
         if (!written || !keepOpen) co_return Next::close;
         ++answered_;
         if (!buffer_.empty()) startRequestClock();
@@ -261,6 +258,7 @@ private:
         }
         if (decision_.refusal == 0 && decision_.route == Route::webSocket) {
             stream_.expires_never();
+            // Not counted as an answer: the hub counts the screen as it subscribes.
             logRequest(request_, 101, 0);
             // The screen keeps this connection's slot in the registry, and one
             // that came in with the key is held until the key changes.
@@ -273,9 +271,7 @@ private:
         // bytes after it belong to another protocol.
         Answer answer = refusalAnswer();
         if (decision_.refusal == 0) answer = co_await handle();
-        outgoing_ = httpReply(answer.status, answer.contentType, answer.body, request_, false, answer.headers);
-        co_await writeOutgoing();
-        logRequest(request_, answer.status, answer.body.size());
+        co_await sendAnswer(request_, answer.status, answer.contentType, answer.body, false, answer.headers);
         co_return Next::close;
     }
 
@@ -293,6 +289,7 @@ private:
             case Route::status: co_return co_await status();
             case Route::pairing: co_return pairing();
             case Route::pairingPage: co_return Answer{200, kHtml, pairingPage(pairingFacts()), kNoStore};
+            case Route::prometheus: co_return co_await scrape();
             case Route::webSocket:  // an upgrade that carried a body
                 co_return emptyAnswer(400);
             case Route::notFound: break;
@@ -476,13 +473,19 @@ private:
         co_return Answer{200, kJson, std::move(body)};
     }
 
+    // The board as of the last change, for a Prometheus scrape.
+    awaitable<Answer> scrape() {
+        auto read = context_.hub.call([](HubState& state) { return state.metricsText(); }, use_awaitable);
+        std::string body = co_await std::move(read);
+        co_return Answer{200, kExpositionContentType, std::move(body)};
+    }
+
     // Answers `status` (with `body`, JSON, when given) and closes without
     // reading the rest of the request.
     awaitable<Next> refuseAndClose(int status, std::string_view body = {}) {
         endRequestClock();
-        outgoing_ = httpReply(status, body.empty() ? std::string_view() : kJson, body, parser_.request(), false);
-        bool written = co_await writeOutgoing();
-        logRequest(parser_.request(), status, body.size());
+        bool written =
+            co_await sendAnswer(parser_.request(), status, body.empty() ? std::string_view() : kJson, body, false);
         if (written) co_await linger();
         co_return Next::close;
     }
@@ -500,6 +503,21 @@ private:
             if (error) break;
             dropped += size;
         }
+    }
+
+    // Every answer of the server goes out here: counted first (so a scrape
+    // that follows it sees it, and a new route is counted with no code of its
+    // own), then written, then logged.
+    awaitable<bool> sendAnswer(const HttpRequest& request, int status, std::string_view contentType,
+                               std::string_view body, bool keepOpen, std::string_view headers = {}) {
+        context_.hub.requests().answered(request.method, request.target, status);
+        outgoing_ = httpReply(status, contentType, body, request, keepOpen, headers);
+        // Idle from the moment the answer leaves: making room then costs
+        // nothing, since a stop only closes after the write.
+        if (keepOpen && buffer_.empty()) context_.registry.markIdle(registration_);
+        bool written = co_await writeOutgoing();
+        logRequest(request, status, body.size());
+        co_return written;
     }
 
     // Writes `outgoing_` whole. (g++ 12 mishandles non-trivial temporaries

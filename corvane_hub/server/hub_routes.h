@@ -14,8 +14,9 @@
 
 namespace corvane {
 
+// `metrics` takes OTLP metrics in; `prometheus` gives the board out for a scrape.
 enum class Route {
-    hook, statusline, metrics, logs, glancePage, detailPage, health, control, status, webSocket,
+    hook, statusline, metrics, logs, glancePage, detailPage, health, control, status, prometheus, webSocket,
     pairing,      // GET /control/pair reads the pairing address, POST makes a new screen key (token)
     pairingPage,  // GET /pair: the pairing address as a QR code (this machine only)
     notFound
@@ -50,7 +51,8 @@ struct HeadDecision {
 Route routeOf(const HttpRequest& head);
 
 // The decision on a request whose headers are in: 403 for an ingest, control,
-// status or pairing route without the right token, 413 when the declared
+// status, pairing or scrape route without the right token (a scrape may give
+// it as "Authorization: Bearer", which is what Prometheus sends), 413 when the declared
 // Content-Length is over the route's limit, 404 for no route (also /ws without
 // an upgrade), 403 for a WebSocket upgrade, a control or pairing request or
 // the pairing page that boardAccessAllowed refuses. The two OTLP routes

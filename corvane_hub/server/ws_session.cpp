@@ -2,10 +2,8 @@
 #include "corvane_hub/server/ws_session.h"
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
-#include <random>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +14,8 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include "corvane_hub/net/prefixed_stream.h"
 #include "corvane_hub/server/hub_routes.h"
@@ -142,6 +142,7 @@ private:
                     beast::get_lowest_layer(self->ws_).close();
                     co_return;
                 }
+                self->channel_->markSent();
             }
             if (self->readerDone_) co_return;
             if (self->channel_->exhausted()) {
@@ -179,19 +180,7 @@ private:
 
 }  // namespace
 
-std::string newConnectionId() {
-    // Ids only need to be unique, not secret.
-    std::random_device source;
-    unsigned char bytes[16];
-    for (auto& byte : bytes) byte = static_cast<unsigned char>(source() & 0xff);
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-    char text[37];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
-}
+std::string newConnectionId() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
 
 void startWebSocketSession(boost::beast::tcp_stream stream, const HttpRequest& request, std::string leftover,
                            HubAccess& hub, ConnectionRegistry& registry, std::uint64_t registration,

@@ -17,7 +17,6 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t kReadPiece = 64 * 1024;
-constexpr mode_t kOwnerReadWrite = 0600;
 
 std::error_code lastError() {
     // A failure that left no reason still counts as one.
@@ -146,10 +145,13 @@ JournalAppend EventLog::append(std::string_view line) {
         // Back to the last complete line. Should this fail too, the next
         // append drops the torn line before it writes.
         [[maybe_unused]] int cutBack = ::ftruncate(file.get(), size);
+        bytes_ = static_cast<std::uint64_t>(size);
         return result;
     }
     file.close();
-    result.cut = cutIfOverLimit(static_cast<std::uint64_t>(size) + withFeed.size());
+    bytes_ = static_cast<std::uint64_t>(size) + withFeed.size();
+    result.cut = cutIfOverLimit(bytes_);
+    if (result.cut) bytes_ = result.cut->after;
     return result;
 }
 
@@ -211,16 +213,18 @@ JournalRead EventLog::forEachLine(const std::function<void(std::string_view line
         }
         lines.feed(bytes);
     }
+    bytes_ = static_cast<std::uint64_t>(offset);
     const std::string& unfinished = lines.unfinished();
     if (unfinished.empty()) return read;
     if (isWholeObject(unfinished)) {
         visit(unfinished);
-        appendToFile(file_, "\n");
+        if (appendToFile(file_, "\n")) ++bytes_;
     } else {
         // Otherwise every later start would skip it again; a failure here
         // leaves it to the next append, which drops it before writing.
         read.tornBytes = unfinished.size();
-        [[maybe_unused]] int cutOff = ::truncate(file_.c_str(), offset - static_cast<off_t>(unfinished.size()));
+        const off_t whole = offset - static_cast<off_t>(unfinished.size());
+        if (::truncate(file_.c_str(), whole) == 0) bytes_ = static_cast<std::uint64_t>(whole);
     }
     return read;
 }

@@ -50,6 +50,8 @@ public:
                       std::size_t keptBytes = kKeptBytes);
 
     const std::filesystem::path& file() const { return file_; }
+    // The file's size as of the last append, cut or read (0 before any).
+    std::uint64_t bytes() const { return bytes_; }
 
     // Adds `line` and a line feed at the end, creating the file (mode 0600)
     // when it is missing. The line lands whole or not at all: after a failed
@@ -77,6 +79,7 @@ private:
     // After a cut that failed (a full disk), the next try waits until the file
     // has grown by keptBytes again, so not every append copies the tail.
     std::uint64_t nextCutAt_ = 0;
+    std::uint64_t bytes_ = 0;
 };
 
 // The part of an over-long journal that is kept: its last `kept` bytes from

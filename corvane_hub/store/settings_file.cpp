@@ -20,7 +20,6 @@ using Settings = Json;
 
 constexpr const char* kNotifyKey = "notify";
 
-constexpr std::int64_t kDefaultPort = 8787;
 constexpr std::size_t kTokenLength = 16;
 
 // The file's object; none when it is missing or unreadable too.

@@ -17,6 +17,9 @@
 
 namespace corvane {
 
+// The port a hub listens on when nothing else is said.
+inline constexpr std::int64_t kDefaultPort = 8787;
+
 // The environment variables that `load` reads; an unset variable is empty text.
 struct SettingsEnvironment {
     std::string port;   // CC_PORT

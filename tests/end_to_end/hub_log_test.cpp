@@ -66,7 +66,8 @@ TEST_F(HubLog, TheBannerSaysWhereThePagesAndSettingsAreAndWhatCameBack) {
               "")
         << log;
     EXPECT_NE(lineWith(log, "info", "settings in " + folder().string() + ";"), "") << log;
-    EXPECT_NE(lineWith(log, "info", "`corvane-hub control token`"), "") << log;
+    // The test's binary is not on the PATH: the banner names it by its path.
+    EXPECT_NE(lineWith(log, "info", "`" CORVANE_HUB_BINARY " control token`"), "") << log;
     EXPECT_NE(lineWith(log, "info", "tray: none (--headless)"), "") << log;
     EXPECT_NE(lineWith(log, "info", "phrasing: off"), "") << log;
     EXPECT_NE(lineWith(log, "info", "journal: replayed 2 events"), "") << log;

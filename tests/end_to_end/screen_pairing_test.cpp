@@ -166,7 +166,8 @@ TEST_F(ScreenPairing, LoopbackReadsAsBeforeAndSeesThePairingPage) {
 
 TEST_F(ScreenPairing, OpenScreensNeedNoKeyAndTheBannerSaysWhich) {
     ASSERT_EQ(stop(), 0);
-    EXPECT_NE(hub_->standardError().find("screens need the screen key; `corvane-hub control pair`"), std::string::npos)
+    EXPECT_NE(hub_->standardError().find("screens need the screen key; `"), std::string::npos) << hub_->standardError();
+    EXPECT_NE(hub_->standardError().find("corvane-hub control pair` shows it with a QR code"), std::string::npos)
         << hub_->standardError();
     Json settings = parseJson(readFile(folder() / "config.json")).value_or(Json::object());
     settings["screens"] = "open";

@@ -2,7 +2,13 @@
 // scripted server on loopback.
 #include "corvane_hub/cli/hub_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +140,65 @@ TEST(HubRequest, AClosedPortIsAFailureWithAReason) {
     auto exchange = hubRequest(closed, "GET", "/healthz", "", std::chrono::steady_clock::now() + 2s);
     EXPECT_FALSE(exchange.reply);
     EXPECT_NE(exchange.failure.find("refused"), std::string::npos) << exchange.failure;
+}
+
+// Answers one connection with `reply`, as raw bytes, then closes it.
+class OneReplyServer {
+public:
+    explicit OneReplyServer(std::string reply) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, reply = std::move(reply)] {
+            int peer = ::accept(listener_, nullptr, nullptr);
+            char request[4096];
+            [[maybe_unused]] auto got = ::recv(peer, request, sizeof request, 0);
+            [[maybe_unused]] auto sent = ::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(peer);
+        });
+    }
+    ~OneReplyServer() {
+        thread_.join();
+        ::close(listener_);
+    }
+    HubTarget target() const {
+        std::string url = "http://127.0.0.1:" + std::to_string(port_);
+        return {*HttpUrl::parse(url), "", url};
+    }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST(HubRequest, ReadsRepliesHoweverTheirBodyIsFramed) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::optional<std::string> body;  // none: no reply
+    } cases[] = {
+        {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n1\r\n!\r\n0\r\n\r\n", "ok!"},
+        {"up to the close", "HTTP/1.1 200 OK\r\n\r\nall of it", "all of it"},
+        {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nok", std::nullopt},
+        {"not http", "SSH-2.0-OpenSSH_9.2\r\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneReplyServer server(c.reply);
+        auto exchange = hubRequest(server.target(), "GET", "/healthz", "", std::chrono::steady_clock::now() + 5s);
+        ASSERT_EQ(exchange.reply.has_value(), c.body.has_value()) << exchange.failure;
+        if (!c.body) continue;
+        EXPECT_EQ(exchange.reply->status, 200);
+        EXPECT_EQ(exchange.reply->body, *c.body);
+    }
 }
 
 }  // namespace

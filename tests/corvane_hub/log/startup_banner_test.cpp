@@ -54,6 +54,9 @@ TEST(StartupBanner, LinesThatDependOnTheMachineAndTheChoices) {
         {"off for want of a model", [] { auto f = facts(); f.modelAsked = true; return f; }(), 4,
          "phrasing: off, since no model answers at http://127.0.0.1:11434/v1 (template verdicts)"},
         {"many events", [] { auto f = facts(); f.replay.applied = 412; return f; }(), 6, "journal: replayed 412 events"},
+        {"a binary off the PATH", [] { auto f = facts(); f.command = "'/home/me/my build/corvane-hub'"; return f; }(), 2,
+         "settings in /home/me/.local/share/CorvaneHub; senders need the token, which "
+         "`'/home/me/my build/corvane-hub' control token` prints"},
         {"push and desktop", [] {
              auto f = facts();
              f.tray = TrayShown::starting;

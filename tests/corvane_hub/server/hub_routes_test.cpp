@@ -198,6 +198,10 @@ TEST(HubRoutes, WebSocketOriginMustNameTheRequestsHost) {
         {"null origin", "null", "hub:8787", false},
         {"no host header", "http://hub:8787", std::nullopt, false},
         {"userinfo trick", "http://hub:8787@evil", "hub:8787", false},
+        {"userinfo in host", "http://hub:8787", "me@hub:8787", false},
+        {"path in origin", "http://hub:8787/page", "hub:8787", false},
+        {"other scheme", "ftp://hub:8787", "hub:8787", false},
+        {"empty port", "http://hub:", "hub:80", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
