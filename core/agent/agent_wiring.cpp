@@ -13,7 +13,6 @@ namespace {
 constexpr std::string_view kBinaryName = "corvane-hub";
 constexpr const char* kHubUrlName = "CC_HUB_URL";
 constexpr const char* kTokenName = "CC_TOKEN";
-constexpr const char* kTelemetrySwitch = "CLAUDE_CODE_ENABLE_TELEMETRY";
 
 // Everything the exporter needs to send the hub metrics and, when it has the
 // address, the agent's events.

@@ -8,9 +8,11 @@
 #include "core/text/numbers.h"
 
 namespace corvane {
-namespace {
+bool isToolResult(std::string_view hookEventName) {
+    return hookEventName == "PostToolUse" || hookEventName == "PostToolUseFailure";
+}
 
-bool isToolResult(std::string_view name) { return name == "PostToolUse" || name == "PostToolUseFailure"; }
+namespace {
 
 bool carriesActivity(std::string_view name) {
     return name == "PreToolUse" || name == "PermissionRequest" || isToolResult(name);

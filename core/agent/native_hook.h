@@ -72,6 +72,9 @@ HookKeys completeHookKeys(const HookEvent& event, NativeHookMemory& memory);
 // name alone without a subject; none without a tool name.
 std::optional<std::string> toolActivity(const HookEvent& event);
 
+// "PostToolUse" or "PostToolUseFailure": the end of a tool call.
+bool isToolResult(std::string_view hookEventName);
+
 // How `event`, a "Notification", applies to its session.
 NotificationEffect notificationEffect(const HookEvent& event);
 

@@ -11,8 +11,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr const char* kTelemetrySwitch = "CLAUDE_CODE_ENABLE_TELEMETRY";
-
 // Settings that say where or how the agent's telemetry goes.
 constexpr std::array kCollectorSettings = {
     "OTEL_METRICS_EXPORTER"sv,

@@ -13,6 +13,9 @@
 
 namespace corvane {
 
+// The agent's switch for all of its telemetry.
+inline constexpr const char* kTelemetrySwitch = "CLAUDE_CODE_ENABLE_TELEMETRY";
+
 // One note per setting that already sends the agent's telemetry somewhere
 // else; empty when the hub's exporter (`desired`, name to value) can be wired.
 // - In `env`: an exporter, endpoint, protocol or header setting (metrics or

@@ -16,7 +16,6 @@
 namespace corvane {
 namespace {
 
-constexpr mode_t kPrivateMode = 0600;
 constexpr mode_t kModeBits = 07777;
 // As the kernel's own limit on a path's links.
 constexpr int kMaxLinks = 40;
@@ -46,7 +45,7 @@ std::optional<std::string> keepBackup(const AgentSettingsFile& file, std::filesy
         backup = file.path.parent_path() / (name + "-" + std::to_string(again));
     }
     // Private whatever the file's mode: an earlier version may hold the hub's token.
-    if (auto copied = replaceFileAtomically(backup, file.text, kPrivateMode); !copied) {
+    if (auto copied = replaceFileAtomically(backup, file.text, kOwnerReadWrite); !copied) {
         return "cannot keep a copy of the settings: " + copied.failure;
     }
     auto backups = backupsOf(file.path);
@@ -150,7 +149,7 @@ AgentSettingsWrite writeAgentSettings(const AgentSettingsFile& file, const std::
             return write;
         }
     }
-    mode_t mode = makePrivate || !file.exists ? kPrivateMode : file.mode;
+    mode_t mode = makePrivate || !file.exists ? kOwnerReadWrite : file.mode;
     if (auto written = replaceFileAtomically(file.target, text, mode); !written) {
         write.error = written.failure;
         return write;

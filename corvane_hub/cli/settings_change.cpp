@@ -5,11 +5,10 @@
 #include <iostream>
 
 #include "corvane_hub/cli/agent_settings_file.h"
+#include "corvane_hub/store/private_file.h"
 
 namespace corvane {
 namespace {
-
-constexpr mode_t kPrivateMode = 0600;
 
 void printResult(const std::filesystem::path& path, const WiringResult& result, bool dryRun) {
     for (const auto& note : result.notes) std::cout << "note: " << note << "\n";
@@ -31,9 +30,9 @@ std::string modeText(mode_t mode) {
 void printWritten(const AgentSettingsFile& file, const AgentSettingsWrite& write, bool madePrivate) {
     if (file.target != file.path) std::cout << "Written through the link to " << file.target.string() << ".\n";
     if (write.backup) std::cout << "A copy of the file as it was is kept at " << write.backup->string() << ".\n";
-    if (madePrivate && (!file.exists || file.mode != kPrivateMode)) {
+    if (madePrivate && (!file.exists || file.mode != kOwnerReadWrite)) {
         std::cout << file.path.string() << " is private to you now (mode "
-                  << (file.exists ? modeText(file.mode) + " -> " : std::string()) << modeText(kPrivateMode)
+                  << (file.exists ? modeText(file.mode) + " -> " : std::string()) << modeText(kOwnerReadWrite)
                   << "): it holds the hub's token.\n";
     }
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/text/unicode_text.h"
 #include "corvane_hub/cli/binary_path.h"
 #include "corvane_hub/cli/command_name.h"
 #include "corvane_hub/cli/environment_value.h"
@@ -42,13 +43,6 @@ std::string withoutTrailingSlash(std::string url) {
     return url;
 }
 
-std::string trimmed(std::string text) {
-    auto end = text.find_last_not_of(" \t\r\n");
-    text.erase(end == std::string::npos ? 0 : end + 1);
-    auto begin = text.find_first_not_of(" \t\r\n");
-    return begin == std::string::npos ? std::string() : text.substr(begin);
-}
-
 // The token from standard input: typed without echo at a terminal, or piped.
 std::optional<std::string> tokenFromStandardInput() {
     if (::isatty(STDIN_FILENO) == 1) {
@@ -64,11 +58,11 @@ std::optional<std::string> tokenFromStandardInput() {
         std::getline(std::cin, line);
         if (quiet) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
         std::cerr << "\n";
-        return trimmed(line);
+        return std::string(trimmed(line));
     }
     auto input = readStandardInput(std::chrono::steady_clock::now() + kTokenInputTime, kMaxTokenInput);
     if (!input) return std::nullopt;
-    return trimmed(*input);
+    return std::string(trimmed(*input));
 }
 
 // The token to wire: from standard input with --token, else CC_TOKEN, else

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <vector>
 
+#include "core/text/unicode_text.h"
+
 namespace corvane {
 namespace {
 
@@ -11,12 +13,6 @@ namespace {
 constexpr long long kCookieSeconds = 400LL * 24 * 60 * 60;
 
 std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/text/unicode_text.h"
 #include "corvane_hub/store/secret_digits.h"
 
 namespace corvane {
@@ -10,13 +11,6 @@ namespace {
 
 constexpr std::size_t kShortestKey = 16;
 constexpr std::size_t kLongestKey = 128;
-
-std::string_view trimmed(std::string_view text) {
-    auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return {};
-    auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
 
 }  // namespace
 

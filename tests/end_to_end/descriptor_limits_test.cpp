@@ -99,7 +99,9 @@ TEST_F(HubDescriptors, AFloodOfScreensLeavesRoomForIngest) {
         } else {
             EXPECT_EQ(screens.back()->handshake().status, 503) << "screen " << i;
         }
-        if (i % 10 == 9) EXPECT_EQ(probe(port_, i), "");
+        if (i % 10 == 9) {
+            EXPECT_EQ(probe(port_, i), "");
+        }
     }
     EXPECT_EQ(accepted, 16);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(probe(port_, 100 + i), "");
