@@ -92,6 +92,7 @@ std::optional<Json> keptError(const Json& value) {
 
 std::optional<Json> keptMember(const std::string& key, const Json& value, const Json& body) {
     if (listed(kIdKeys, key)) return isScalar(value) ? std::optional<Json>(value) : std::nullopt;
+    if (key == "cwd" && value.is_string()) return Json(keptText(value.get_ref<const std::string&>(), kPathLimit));
     if (listed(kKeptKeys, key)) return keptScalar(value);
     if (listed(kCountKeys, key)) return keptCounts(value);
     if (listed(kErrorKeys, key)) return keptError(value);

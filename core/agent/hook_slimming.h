@@ -18,6 +18,9 @@ namespace corvane {
 
 // Every text kept is cut to this many bytes (on a character boundary).
 inline constexpr std::size_t kKeptTextLimit = 300;
+// The working directory is cut only past the longest path the system takes:
+// its last folder names the session's tile.
+inline constexpr std::size_t kPathLimit = 4096;
 // Of "error" and "error_details" only the first line is kept, cut to this.
 inline constexpr std::size_t kErrorLineLimit = 200;
 
@@ -30,7 +33,8 @@ inline constexpr std::size_t kErrorLineLimit = 200;
 //   that hold a text;
 // - of "error" and "error_details" only the first line;
 // - in every text but the ids, secrets are hidden (core/text/secret_text.h),
-//   and then it is cut to kKeptTextLimit bytes (error lines kErrorLineLimit).
+//   and then it is cut to kKeptTextLimit bytes (error lines kErrorLineLimit,
+//   the working directory kPathLimit).
 // Ids ("session_id", "tool_use_id", …) are never cut: a cut id would name
 // another session or call. Slimming a slimmed body changes nothing.
 void slimHookObject(Json& body);

@@ -111,6 +111,10 @@ TEST(HookSlimming, CutsTextsOnACharacterBoundaryAndNeverCutsIds) {
     EXPECT_EQ(slim["message"], message.substr(0, 300));  // 100 whole characters
     EXPECT_EQ(slim["session_id"], longId);
 
+    // A deep working directory keeps its last folder, which names the tile.
+    const std::string deepCwd = "/" + std::string(300, 'd') + "/checkout";
+    EXPECT_EQ(slimmed({{"session_id", "s"}, {"hook_event_name", "Stop"}, {"cwd", deepCwd}})["cwd"], deepCwd);
+
     // The cut leaves "token:/" at the end, which reads as a secret header: hidden too,
     // so that slimming the slimmed body again changes nothing.
     const std::string command = std::string(292, 'x') + " token://a.example/path";
