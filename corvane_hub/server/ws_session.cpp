@@ -34,8 +34,23 @@ constexpr auto kHandshakeTimeout = std::chrono::seconds(15);
 // With keep-alive pings on, Beast pings after half of this without traffic,
 // so a screen that went away unannounced is dropped within a minute.
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// Beyond this, deflate costs much more time for a few per cent fewer bytes.
+constexpr int kCompressionLevel = 6;
 
 using WakeSignal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// Snapshots are JSON that repeats its keys and shrinks to a fraction, which a
+// screen on Wi-Fi needs during a burst; every browser offers the extension.
+// Each screen compresses on its own: Beast cannot send a message compressed
+// elsewhere. Texts too small to gain are sent as they are.
+websocket::permessage_deflate snapshotCompression() {
+    websocket::permessage_deflate deflate;
+    deflate.server_enable = true;
+    deflate.client_enable = false;
+    deflate.compLevel = kCompressionLevel;
+    deflate.msg_size_threshold = 256;
+    return deflate;
+}
 using WebSocket = websocket::stream<PrefixedStream<beast::tcp_stream>>;
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
@@ -97,10 +112,7 @@ private:
         timeouts.idle_timeout = kIdleTimeout;
         timeouts.keep_alive_pings = true;
         ws_.set_option(timeouts);
-        websocket::permessage_deflate noCompression;
-        noCompression.server_enable = false;
-        noCompression.client_enable = false;
-        ws_.set_option(noCompression);
+        ws_.set_option(snapshotCompression());
         ws_.read_message_max(kWebSocketFrameLimit);
         // One snapshot, one frame.
         ws_.auto_fragment(false);
