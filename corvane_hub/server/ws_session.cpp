@@ -36,6 +36,8 @@ constexpr auto kHandshakeTimeout = std::chrono::seconds(15);
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 // Beyond this, deflate costs much more time for a few per cent fewer bytes.
 constexpr int kCompressionLevel = 6;
+// A board of 50 sessions with a day of quota history deflates to about 14 KB.
+constexpr std::size_t kDeflatedFrameBytes = 32 * 1024;
 
 using WakeSignal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
@@ -114,8 +116,10 @@ private:
         ws_.set_option(timeouts);
         ws_.set_option(snapshotCompression());
         ws_.read_message_max(kWebSocketFrameLimit);
-        // One snapshot, one frame.
+        // One snapshot, one frame; a deflated one is cut where Beast's write
+        // buffer fills, so that buffer holds a deflated snapshot whole.
         ws_.auto_fragment(false);
+        ws_.write_buffer_bytes(kDeflatedFrameBytes);
         ws_.text(true);
         beast::get_lowest_layer(ws_).expires_never();
     }
