@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,14 +131,36 @@ int seed(std::uint16_t port, const std::string& token, int sessions) {
 
 constexpr const char* kOfferDeflate = "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n";
 
-std::vector<std::unique_ptr<TestWebSocket>> openScreens(std::uint16_t port, int count, bool deflate = false) {
+// The next whole message of a data opcode (its fragments joined; control
+// frames between them skipped), or none on close or time-out.
+std::optional<TestWebSocket::Frame> readMessage(TestWebSocket& screen) {
+    std::optional<TestWebSocket::Frame> message;
+    while (auto frame = screen.readFrame()) {
+        if (frame->opcode >= 8) continue;
+        if (!message) {
+            message = std::move(*frame);
+        } else {
+            message->payload += frame->payload;
+            message->fin = frame->fin;
+        }
+        if (message->fin) return message;
+    }
+    return std::nullopt;
+}
+
+// Screens that have each read their first snapshot, which `first` receives
+// when given (a deflating screen's later messages refer back to it).
+std::vector<std::unique_ptr<TestWebSocket>> openScreens(std::uint16_t port, int count, bool deflate = false,
+                                                        std::vector<TestWebSocket::Frame>* first = nullptr) {
     std::vector<std::unique_ptr<TestWebSocket>> screens;
     for (int i = 0; i < count; ++i) {
         auto screen = std::make_unique<TestWebSocket>(port, "/ws", deflate ? kOfferDeflate : "");
-        if (!screen->accepted() || !screen->readFrame()) {
+        auto message = screen->accepted() ? readMessage(*screen) : std::nullopt;
+        if (!message) {
             std::cerr << "screen " << i << " was not accepted\n";
             return {};
         }
+        if (first) first->push_back(std::move(*message));
         screens.push_back(std::move(screen));
     }
     return screens;
@@ -152,7 +175,8 @@ double wireSize(const TestWebSocket::Frame& frame) {
 // Per screen: frames, and frames and bytes per second over the span from its
 // first frame after the opening one to its last.
 int holdScreens(std::uint16_t port, int count, int seconds) {
-    auto screens = openScreens(port, count, true);
+    std::vector<TestWebSocket::Frame> firstMessages;
+    auto screens = openScreens(port, count, true, &firstMessages);
     if (screens.empty()) return 1;
     struct Tally {
         long frames = 0;
@@ -167,7 +191,13 @@ int holdScreens(std::uint16_t port, int count, int seconds) {
     };
     std::vector<Tally> tallies(screens.size());
     std::vector<std::unique_ptr<MessageInflater>> inflaters;
-    for (std::size_t i = 0; i < screens.size(); ++i) inflaters.push_back(std::make_unique<MessageInflater>());
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        inflaters.push_back(std::make_unique<MessageInflater>());
+        if (firstMessages[i].compressed && !inflaters[i]->inflate(firstMessages[i].payload)) {
+            std::cerr << "screen " << i << ": the first snapshot does not inflate\n";
+            return 1;
+        }
+    }
     auto end = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < end) {
         std::vector<pollfd> readable;
@@ -177,6 +207,7 @@ int holdScreens(std::uint16_t port, int count, int seconds) {
             // Whole frames only: a frame still arriving is left for the next round.
             while (auto frame = screens[i]->readFrame(std::chrono::milliseconds(0))) {
                 Tally& tally = tallies[i];
+                if (frame->opcode >= 8) continue;  // pings and the like, even between fragments
                 if (frame->opcode != 0) {
                     tally.pending.clear();
                     tally.pendingCompressed = frame->compressed;
@@ -233,10 +264,7 @@ int latency(std::uint16_t port, const std::string& token, int screenCount, int s
         std::vector<bool> done(screens.size(), false);
         std::size_t remaining = screens.size();
         auto arrived = [&](std::size_t i) {
-            // A frame is there when its message's last fragment is.
-            for (auto frame = screens[i]->readFrame(); !frame || !frame->fin; frame = screens[i]->readFrame()) {
-                if (!frame) return false;
-            }
+            if (!readMessage(*screens[i])) return false;
             millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             done[i] = true;
             --remaining;
