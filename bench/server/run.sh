@@ -157,9 +157,14 @@ hub_pid=""
 
 # --- instructions per hook event, by callgrind ---------------------------------------
 # Counting is switched on only around the measured posts, so start-up, seeding
-# and the quota history are left out. "$1": post (one at a time) or burst
+# and the quota history are left out. Under callgrind the hub runs some 50
+# times slower while the frame pace keeps wall-clock time, so the pace is
+# stretched as much: the screens get about as many frames per event as in a
+# real burst. "$1": post (one at a time) or burst
 # (8 connections at once); "$2": events. Sets per_event to the instructions per event.
 callgrind_per_event() {
+    mkdir -p "$work/callgrind-$1/CorvaneHub"
+    echo '{"framePace":"2500"}' > "$work/callgrind-$1/CorvaneHub/config.json"
     XDG_DATA_HOME="$work/callgrind-$1" CC_PORT=$port CC_TOKEN=$token valgrind --tool=callgrind --instr-atstart=no \
         --callgrind-out-file="$work/callgrind-$1.out" $hub --headless 2> "$work/valgrind.txt" &
     hub_pid=$!

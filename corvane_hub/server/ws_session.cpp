@@ -34,8 +34,10 @@ constexpr auto kHandshakeTimeout = std::chrono::seconds(15);
 // With keep-alive pings on, Beast pings after half of this without traffic,
 // so a screen that went away unannounced is dropped within a minute.
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
-// Beyond this, deflate costs much more time for a few per cent fewer bytes.
-constexpr int kCompressionLevel = 6;
+// Each screen deflates its own frames, so the cost is per screen: the fastest
+// level takes a snapshot to a fifth of its size at about a quarter of level
+// 6's time, which would save only another fifth of the bytes.
+constexpr int kCompressionLevel = 1;
 // A board of 50 sessions with a day of quota history deflates to about 14 KB.
 constexpr std::size_t kDeflatedFrameBytes = 32 * 1024;
 
