@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "corvane_hub/cli/command_name.h"
 #include "corvane_hub/cli/control.h"
 #include "corvane_hub/cli/doctor.h"
 #include "corvane_hub/cli/hook.h"
@@ -27,7 +28,7 @@ constexpr Verb kVerbs[] = {
     {"doctor", "Check that agents reach the hub, one line per check", defineDoctor},
     {"hook", "Forward one hook body from standard input (run by the agent)", defineHook},
     {"statusline", "Forward the status line input and print the line (run by the agent)", defineStatusline},
-    {"control", "Read or change what the screens show: view, pause, demo worlds, phrasing, hold", defineControl},
+    {"control", "Read or change what the screens show (view, pause, demo worlds, phrasing, hold); pair a screen", defineControl},
 };
 
 constexpr const char* kEnvironmentHelp = R"(Environment:
@@ -40,7 +41,6 @@ constexpr const char* kEnvironmentHelp = R"(Environment:
   CC_LLM_MODEL   the model to use (default: the first the server lists)
   CC_LLM_KEY     sent as a bearer token to the model server; never stored
   CC_NOTIFY_URL  where notifications are pushed (stored as notify.url)
-  CC_HUB_URL     the hub the other verbs talk to (default: this user's hub)
   XDG_DATA_HOME  the settings folder is $XDG_DATA_HOME/CorvaneHub
                  (default ~/.local/share/CorvaneHub))";
 
@@ -50,7 +50,8 @@ constexpr int kUsageError = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app("Corvane Hub: a calm status board for a fleet of coding-agent sessions.", "corvane-hub");
+    // The usage names the binary as it can be run: by its path when it is not on the PATH.
+    CLI::App app("Corvane Hub: a calm status board for a fleet of coding-agent sessions.", commandNameOfThisProcess());
     app.set_version_flag("--version", std::string("corvane-hub ") + HubState::kVersion);
     app.footer(kEnvironmentHelp);
     app.require_subcommand(0, 1);

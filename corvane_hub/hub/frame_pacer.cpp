@@ -65,7 +65,6 @@ void FramePacer::send(Screen& screen, const SharedText& text, double now) {
     screen.channel->put(text);
     screen.lastFrameAt = now;
     screen.waiting = false;
-    ++framesSent_;
 }
 
 }  // namespace corvane

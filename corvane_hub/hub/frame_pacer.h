@@ -50,9 +50,6 @@ public:
     // No screen waits for a frame any more.
     void forgetWaiting();
 
-    // Frames put into screens' channels so far.
-    std::size_t framesSent() const { return framesSent_; }
-
 private:
     struct Screen {
         std::shared_ptr<SubscriberChannel> channel;
@@ -65,7 +62,6 @@ private:
 
     std::map<std::string, Screen> screens_;
     double pace_ = 0;
-    std::size_t framesSent_ = 0;
 };
 
 }  // namespace corvane

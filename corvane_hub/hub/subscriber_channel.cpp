@@ -12,7 +12,10 @@ void SubscriberChannel::put(SharedText text) {
     {
         std::lock_guard lock(mutex_);
         if (finished_) return;
-        if (unsent_) ++dropped_;
+        if (unsent_) {
+            ++dropped_;
+            if (tally_) tally_->dropped.fetch_add(1, std::memory_order_relaxed);
+        }
         replaced = std::exchange(unsent_, std::move(text));
         wakeUp = wakeUp_;
     }
@@ -39,6 +42,10 @@ std::optional<SharedText> SubscriberChannel::take() {
     std::lock_guard lock(mutex_);
     if (!unsent_) return std::nullopt;
     return std::exchange(unsent_, nullptr);
+}
+
+void SubscriberChannel::markSent() {
+    if (tally_) tally_->sent.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool SubscriberChannel::exhausted() const {

@@ -6,7 +6,9 @@
 // one text per screen).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,9 +20,18 @@ namespace corvane {
 // One broadcast text, shared by every subscriber instead of copied.
 using SharedText = std::shared_ptr<const std::string>;
 
+// The frames of every channel that shares it: what the hub as a whole sent
+// and dropped. Kept apart from any one channel, since a screen's writer may
+// still send after the hub has let its channel go.
+struct FrameTally {
+    std::atomic<std::uint64_t> sent{0};
+    std::atomic<std::uint64_t> dropped{0};
+};
+
 class SubscriberChannel {
 public:
-    SubscriberChannel() = default;
+    // `tally`, when given, counts this channel's frames too.
+    explicit SubscriberChannel(std::shared_ptr<FrameTally> tally = nullptr) : tally_(std::move(tally)) {}
     SubscriberChannel(const SubscriberChannel&) = delete;
     SubscriberChannel& operator=(const SubscriberChannel&) = delete;
 
@@ -37,6 +48,8 @@ public:
     void setWakeUp(std::function<void()> wakeUp);
     // The unsent text, or none.
     std::optional<SharedText> take();
+    // The reader wrote a taken text to its screen.
+    void markSent();
     // True once finished and drained.
     bool exhausted() const;
     bool finished() const;
@@ -52,6 +65,7 @@ private:
     std::size_t dropped_ = 0;
     bool finished_ = false;
     std::function<void()> wakeUp_;
+    const std::shared_ptr<FrameTally> tally_;
 };
 
 }  // namespace corvane

@@ -32,11 +32,13 @@ TEST(SubscriberChannel, HandsOverTheNewestTextAndWakesTheReader) {
 }
 
 TEST(SubscriberChannel, AReaderThatFallsBehindGetsOnlyTheNewestText) {
-    SubscriberChannel channel;
+    auto tally = std::make_shared<FrameTally>();
+    SubscriberChannel channel(tally);
     for (const char* t : {"1", "2", "3", "4", "5"}) channel.put(text(t));
     EXPECT_EQ(channel.backlog(), 1u);
     EXPECT_EQ(drain(channel), (std::vector<std::string>{"5"}));
     EXPECT_EQ(channel.dropped(), 4u);
+    EXPECT_EQ(tally->dropped, 4u);  // the hub's count of dropped frames
     EXPECT_EQ(channel.backlog(), 0u);
 
     // A text taken in time is not dropped.
