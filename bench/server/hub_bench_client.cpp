@@ -5,24 +5,32 @@
 //                                     quota history as a day of work does
 //   post <port> <token> <sessions> <count>
 //                                     post N realistic PreToolUse hooks in turn
-//   screens <port> <count> <seconds>  hold N screens open, draining frames
-//   latency <port> <token> <screens> <samples>
-//                                     POST-to-frame latency at every screen
+//   burst <port> <token> <sessions> <count> <connections>
+//                                     post N hooks over that many connections at once
+//   screens <port> <count> <seconds>  hold N screens open (offering
+//                                     permessage-deflate, as browsers do), draining frames
+//   latency <port> <token> <screens> <samples> [deflate]
+//                                     POST-to-frame latency at every screen, one
+//                                     isolated event at a time; screens offer
+//                                     permessage-deflate when asked
 //   journal <file> <bytes>            write a journal of realistic hook lines
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/end_to_end/hub_process.h"
+#include "tests/support/message_inflater.h"
 #include "tests/support/test_client.h"
 
 namespace {
@@ -93,6 +101,23 @@ int postHooks(std::uint16_t port, const std::string& token, int sessions, int co
     return 0;
 }
 
+// Like wrk: every connection posts its share back to back, all at once.
+int burst(std::uint16_t port, const std::string& token, int sessions, int count, int connections) {
+    std::vector<std::thread> posters;
+    std::atomic<int> failures = 0;
+    for (int c = 0; c < connections; ++c) {
+        posters.emplace_back([&, c] {
+            TestConnection connection(port);
+            for (int i = c; i < count; i += connections) {
+                if (!postHook(connection, token, preToolUseBody(i % sessions, i))) ++failures;
+            }
+        });
+    }
+    for (auto& poster : posters) poster.join();
+    if (failures > 0) std::cerr << "burst: " << failures << " hooks refused\n";
+    return failures > 0 ? 1 : 0;
+}
+
 int seed(std::uint16_t port, const std::string& token, int sessions) {
     TestConnection connection(port);
     for (int i = 0; i < sessions; ++i) {
@@ -104,24 +129,75 @@ int seed(std::uint16_t port, const std::string& token, int sessions) {
     return 0;
 }
 
-std::vector<std::unique_ptr<TestWebSocket>> openScreens(std::uint16_t port, int count) {
+constexpr const char* kOfferDeflate = "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n";
+
+// The next whole message of a data opcode (its fragments joined; control
+// frames between them skipped), or none on close or time-out.
+std::optional<TestWebSocket::Frame> readMessage(TestWebSocket& screen) {
+    std::optional<TestWebSocket::Frame> message;
+    while (auto frame = screen.readFrame()) {
+        if (frame->opcode >= 8) continue;
+        if (!message) {
+            message = std::move(*frame);
+        } else {
+            message->payload += frame->payload;
+            message->fin = frame->fin;
+        }
+        if (message->fin) return message;
+    }
+    return std::nullopt;
+}
+
+// Screens that have each read their first snapshot, which `first` receives
+// when given (a deflating screen's later messages refer back to it).
+std::vector<std::unique_ptr<TestWebSocket>> openScreens(std::uint16_t port, int count, bool deflate = false,
+                                                        std::vector<TestWebSocket::Frame>* first = nullptr) {
     std::vector<std::unique_ptr<TestWebSocket>> screens;
     for (int i = 0; i < count; ++i) {
-        auto screen = std::make_unique<TestWebSocket>(port);
-        if (!screen->accepted() || !screen->readFrame()) {
+        auto screen = std::make_unique<TestWebSocket>(port, "/ws", deflate ? kOfferDeflate : "");
+        auto message = screen->accepted() ? readMessage(*screen) : std::nullopt;
+        if (!message) {
             std::cerr << "screen " << i << " was not accepted\n";
             return {};
         }
+        if (first) first->push_back(std::move(*message));
         screens.push_back(std::move(screen));
     }
     return screens;
 }
 
+// A frame's size on the wire: the server's unmasked header and the payload.
+double wireSize(const TestWebSocket::Frame& frame) {
+    std::size_t length = frame.payload.size();
+    return static_cast<double>(2 + (length >= 126 ? (length >= 65536 ? 8 : 2) : 0) + length);
+}
+
+// Per screen: frames, and frames and bytes per second over the span from its
+// first frame after the opening one to its last.
 int holdScreens(std::uint16_t port, int count, int seconds) {
-    auto screens = openScreens(port, count);
+    std::vector<TestWebSocket::Frame> firstMessages;
+    auto screens = openScreens(port, count, true, &firstMessages);
     if (screens.empty()) return 1;
-    std::vector<long> frames(screens.size(), 0);
-    std::vector<double> bytes(screens.size(), 0);
+    struct Tally {
+        long frames = 0;
+        double wire = 0;
+        double text = 0;
+        Clock::time_point first;
+        Clock::time_point last;
+        // A message still arriving in fragments.
+        std::string pending;
+        bool pendingCompressed = false;
+        double pendingWire = 0;
+    };
+    std::vector<Tally> tallies(screens.size());
+    std::vector<std::unique_ptr<MessageInflater>> inflaters;
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        inflaters.push_back(std::make_unique<MessageInflater>());
+        if (firstMessages[i].compressed && !inflaters[i]->inflate(firstMessages[i].payload)) {
+            std::cerr << "screen " << i << ": the first snapshot does not inflate\n";
+            return 1;
+        }
+    }
     auto end = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < end) {
         std::vector<pollfd> readable;
@@ -130,14 +206,38 @@ int holdScreens(std::uint16_t port, int count, int seconds) {
         for (std::size_t i = 0; i < screens.size(); ++i) {
             // Whole frames only: a frame still arriving is left for the next round.
             while (auto frame = screens[i]->readFrame(std::chrono::milliseconds(0))) {
-                ++frames[i];
-                bytes[i] += static_cast<double>(frame->payload.size());
+                Tally& tally = tallies[i];
+                if (frame->opcode >= 8) continue;  // pings and the like, even between fragments
+                if (frame->opcode != 0) {
+                    tally.pending.clear();
+                    tally.pendingCompressed = frame->compressed;
+                    tally.pendingWire = 0;
+                }
+                tally.pending += frame->payload;
+                tally.pendingWire += wireSize(*frame);
+                if (!frame->fin) continue;
+                auto text = tally.pendingCompressed ? inflaters[i]->inflate(tally.pending) : tally.pending;
+                if (!text) {
+                    std::cerr << "screen " << i << ": a frame that does not inflate\n";
+                    return 1;
+                }
+                if (tally.frames == 0) tally.first = Clock::now();
+                tally.last = Clock::now();
+                ++tally.frames;
+                tally.wire += tally.pendingWire;
+                tally.text += static_cast<double>(text->size());
             }
         }
     }
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        std::printf("screen %zu: %ld frames, %.0f bytes per frame\n", i, frames[i],
-                    frames[i] > 0 ? bytes[i] / static_cast<double>(frames[i]) : 0.0);
+    for (std::size_t i = 0; i < tallies.size(); ++i) {
+        const Tally& t = tallies[i];
+        double span = std::chrono::duration<double>(t.last - t.first).count();
+        double perSecond = span > 0 ? static_cast<double>(t.frames - 1) / span : 0.0;
+        double frames = t.frames > 0 ? static_cast<double>(t.frames) : 1.0;
+        std::printf("screen %zu: %ld frames, %.1f frames/s, %.0f bytes per frame on the wire (%.0f as text), "
+                    "%.0f KB/s on the wire (%.0f KB/s as text)\n",
+                    i, t.frames, perSecond, t.wire / frames, t.text / frames, perSecond * t.wire / frames / 1000,
+                    perSecond * t.text / frames / 1000);
     }
     return 0;
 }
@@ -150,8 +250,8 @@ double percentile(std::vector<double> values, double p) {
 
 // Per sample: send one hook, then wait until every screen has its frame; each
 // screen's arrival time is one latency value.
-int latency(std::uint16_t port, const std::string& token, int screenCount, int samples) {
-    auto screens = openScreens(port, screenCount);
+int latency(std::uint16_t port, const std::string& token, int screenCount, int samples, bool deflate) {
+    auto screens = openScreens(port, screenCount, deflate);
     if (screens.empty()) return 1;
     TestConnection poster(port);
     std::vector<double> millis;
@@ -164,7 +264,7 @@ int latency(std::uint16_t port, const std::string& token, int screenCount, int s
         std::vector<bool> done(screens.size(), false);
         std::size_t remaining = screens.size();
         auto arrived = [&](std::size_t i) {
-            if (!screens[i]->readFrame()) return false;
+            if (!readMessage(*screens[i])) return false;
             millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             done[i] = true;
             --remaining;
@@ -192,9 +292,11 @@ int latency(std::uint16_t port, const std::string& token, int screenCount, int s
             }
         }
         if (!poster.readResponse()) return 1;
+        // Past the screens' frame pace, so the next event is an isolated one again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
-    std::printf("POST-to-frame latency, %d screens, %d posts: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                screenCount, samples, percentile(millis, 0.5), percentile(millis, 0.99),
+    std::printf("POST-to-frame latency, %d screens%s, %d posts: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                screenCount, deflate ? " offering deflate" : "", samples, percentile(millis, 0.5), percentile(millis, 0.99),
                 *std::max_element(millis.begin(), millis.end()));
     return 0;
 }
@@ -233,9 +335,13 @@ int main(int argc, char** argv) {
         if (args.size() == 5 && args[0] == "post") {
             return postHooks(port(1), args[2], std::stoi(args[3]), std::stoi(args[4]));
         }
+        if (args.size() == 6 && args[0] == "burst") {
+            return burst(port(1), args[2], std::stoi(args[3]), std::stoi(args[4]), std::stoi(args[5]));
+        }
         if (args.size() == 4 && args[0] == "screens") return holdScreens(port(1), std::stoi(args[2]), std::stoi(args[3]));
-        if (args.size() == 5 && args[0] == "latency") {
-            return latency(port(1), args[2], std::stoi(args[3]), std::stoi(args[4]));
+        if ((args.size() == 5 || args.size() == 6) && args[0] == "latency") {
+            return latency(port(1), args[2], std::stoi(args[3]), std::stoi(args[4]),
+                           args.size() == 6 && args[5] == "deflate");
         }
         if (args.size() == 3 && args[0] == "journal") return journal(args[1], std::stol(args[2]));
     } catch (const std::exception& error) {
@@ -243,7 +349,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cerr << "usage: hub_bench_client free-port | seed PORT TOKEN N | quota PORT TOKEN ROWS |"
-                 " post PORT TOKEN SESSIONS COUNT | screens PORT N SECONDS |"
-                 " latency PORT TOKEN SCREENS SAMPLES | journal FILE BYTES\n";
+                 " post PORT TOKEN SESSIONS COUNT | burst PORT TOKEN SESSIONS COUNT CONNECTIONS |"
+                 " screens PORT N SECONDS |"
+                 " latency PORT TOKEN SCREENS SAMPLES [deflate] | journal FILE BYTES\n";
     return 2;
 }

@@ -2,16 +2,22 @@
 # Hub service benchmark on loopback, side by side with nginx from Debian in the
 # same run, with public tools (wrk, nginx, valgrind, hyperfine), which this
 # script installs when they are missing. wrk runs 1 thread and 8 connections;
-# ingest posts the agent's realistic PreToolUse body. Prints:
+# ingest posts the agent's realistic PreToolUse body. Screens offer
+# permessage-deflate, as browsers do. Prints:
 #   1. requests per second and share of nginx `return 200` for: GET /healthz;
 #      hook ingest with one session and no screen; hook ingest with 50
 #      rotating sessions, a full quota history and 2 screens reading every
-#      frame; with the hub's CPU time per hook event and bytes per frame;
-#   2. POST-to-frame latency (median, p99) with 10 screens on that board;
+#      frame; the same with 1,000 sessions on the board; with the hub's CPU
+#      time per hook event, and each screen's frames and bytes per second
+#      (on the wire and as text) under that burst;
+#   2. POST-to-frame latency (median, p99) with 10 screens on that board, one
+#      isolated event at a time;
 #   3. resident memory of a headless hub, idle and after the load;
 #   4. instructions per hook event at 50 sessions with 2 screens, counted by
-#      callgrind (a figure that machine noise does not move);
-#   5. journal replay time for a 10 MB journal (hyperfine and Google Benchmark).
+#      callgrind (a figure that machine noise does not move): one event at a
+#      time, and a burst of 2,000 over 8 connections (where the frame pace applies);
+#   5. journal replay time for a 10 MB journal (hyperfine and Google Benchmark);
+#   6. the issue's target rows in one table.
 # Usage: bench/server/run.sh [seconds per wrk run, default 10]
 set -eu
 cd "$(dirname "$0")/../.."
@@ -123,9 +129,27 @@ sed 's/^/  /' "$work/screens.txt"
 cpu_per_event=$(echo "$ticks_before $ticks_after" | awk -v hz="$(getconf CLK_TCK)" -v n="$fifty_requests" \
     '{ u = ($3 - $1) / hz / n * 1000; s = ($4 - $2) / hz / n * 1000;
        printf "%.3f ms (user %.3f, system %.3f)", u + s, u, s }')
-frame_bytes=$(awk '{ print $5 }' "$work/screens.txt" | head -1)
+# Per screen, as the client prints it: frames/s, wire bytes per frame, text bytes per frame.
+frames_per_second=$(awk '{ print $5 }' "$work/screens.txt" | head -1)
+frame_bytes=$(awk '{ print $7 }' "$work/screens.txt" | head -1)
+frame_text_bytes=$(awk '{ gsub(/\(/, "", $14); print $14 }' "$work/screens.txt" | head -1)
 
-latency=$($client latency "$port" "$token" 10 1000)
+latency=$($client latency "$port" "$token" 10 300)
+latency_deflate=$($client latency "$port" "$token" 10 300 deflate)
+
+# The board at its cap: 1,000 sessions, the same 2 screens and quota history.
+$client seed "$port" "$token" 1000
+$client screens "$port" 2 $((duration + 3)) > "$work/screens1000.txt" &
+screens_pid=$!
+sleep 1
+set -- $(BENCH_TOKEN=$token BENCH_SESSIONS=1000 run_wrk -s bench/server/post_hook.lua \
+    "http://127.0.0.1:$port/webhooks/claude")
+ingest_thousand=$1
+grep -E 'requests|Latency' "$work/wrk.txt" | sed 's/^/  1,000 sessions: /'
+wait "$screens_pid"
+screens_pid=""
+sed 's/^/  1,000 sessions, /' "$work/screens1000.txt"
+
 load_rss=$(rss_kib "$hub_pid")
 kill -TERM "$hub_pid"
 wait "$hub_pid" || true
@@ -133,28 +157,45 @@ hub_pid=""
 
 # --- instructions per hook event, by callgrind ---------------------------------------
 # Counting is switched on only around the measured posts, so start-up, seeding
-# and the quota history are left out.
+# and the quota history are left out. Under callgrind the hub runs some 50
+# times slower while the frame pace keeps wall-clock time, so the pace is
+# stretched as much: the screens get about as many frames per event as in a
+# real burst. "$1": post (one at a time) or burst
+# (8 connections at once); "$2": events. Sets per_event to the instructions per event.
+callgrind_per_event() {
+    mkdir -p "$work/callgrind-$1/CorvaneHub"
+    echo '{"framePace":"2500"}' > "$work/callgrind-$1/CorvaneHub/config.json"
+    XDG_DATA_HOME="$work/callgrind-$1" CC_PORT=$port CC_TOKEN=$token valgrind --tool=callgrind --instr-atstart=no \
+        --callgrind-out-file="$work/callgrind-$1.out" $hub --headless 2> "$work/valgrind.txt" &
+    hub_pid=$!
+    wait_for_health "$port" 6000
+    $client seed "$port" "$token" 50
+    $client quota "$port" "$token" 2400
+    $client screens "$port" 2 3600 > /dev/null &
+    screens_pid=$!
+    sleep 2
+    callgrind_control -i on "$hub_pid" >/dev/null
+    if [ "$1" = burst ]; then
+        $client burst "$port" "$token" 50 "$2" 8
+    else
+        $client post "$port" "$token" 50 "$2"
+    fi
+    callgrind_control -i off "$hub_pid" >/dev/null
+    kill "$screens_pid" 2>/dev/null || true
+    wait "$screens_pid" 2>/dev/null || true
+    screens_pid=""
+    kill -TERM "$hub_pid"
+    wait "$hub_pid" || true
+    hub_pid=""
+    cp "$work/callgrind-$1.out" "./build/bench/callgrind.hook50.$1.out" 2>/dev/null || true
+    per_event=$(awk -v n="$2" '/^totals:/ { printf "%.0f", $2 / n }' "$work/callgrind-$1.out")
+}
 events=300
-XDG_DATA_HOME="$work/callgrind" CC_PORT=$port CC_TOKEN=$token valgrind --tool=callgrind --instr-atstart=no \
-    --callgrind-out-file="$work/callgrind.out" $hub --headless 2> "$work/valgrind.txt" &
-hub_pid=$!
-wait_for_health "$port" 6000
-$client seed "$port" "$token" 50
-$client quota "$port" "$token" 2400
-$client screens "$port" 2 3600 > /dev/null &
-screens_pid=$!
-sleep 2
-callgrind_control -i on "$hub_pid" >/dev/null
-$client post "$port" "$token" 50 "$events"
-callgrind_control -i off "$hub_pid" >/dev/null
-kill "$screens_pid" 2>/dev/null || true
-wait "$screens_pid" 2>/dev/null || true
-screens_pid=""
-kill -TERM "$hub_pid"
-wait "$hub_pid" || true
-hub_pid=""
-instructions=$(awk '/^totals:/ { print $2 }' "$work/callgrind.out")
-cp "$work/callgrind.out" ./build/bench/callgrind.hook50.out 2>/dev/null || true
+burst_events=2000
+callgrind_per_event post "$events"
+instructions_one=$per_event
+callgrind_per_event burst "$burst_events"
+instructions_burst=$per_event
 
 echo
 echo "== Throughput (wrk -t1 -c8 -d${duration}s; load average now $(cut -d' ' -f1-3 /proc/loadavg))"
@@ -165,13 +206,18 @@ printf '  %-58s %10.0f  %s\n' "GET /healthz" "$healthz" "$(share "$healthz" "$ng
 printf '  %-58s %10.0f  %s\n' "hook ingest, 1 session, no screen" "$ingest_one" "$(share "$ingest_one" "$nginx_post")"
 printf '  %-58s %10.0f  %s\n' "hook ingest, 50 rotating sessions, 2 screens every frame" "$ingest_fifty" \
     "$(share "$ingest_fifty" "$nginx_post")"
+printf '  %-58s %10.0f  %s\n' "hook ingest, 1,000 sessions, 2 screens every frame" "$ingest_thousand" \
+    "$(share "$ingest_thousand" "$nginx_post")"
 echo "  CPU per hook event at 50 sessions, 2 screens: $cpu_per_event (hub CPU time / requests)"
-echo "  bytes per frame: $frame_bytes"
+echo "  per screen under the burst: $frames_per_second frames/s, $frame_bytes bytes per frame on the wire" \
+    "($frame_text_bytes as text)"
 echo "== $latency"
+echo "== $latency_deflate"
 echo "== Resident memory of the headless hub: idle $idle_rss KiB; after the load $load_rss KiB"
-echo "== Instructions per hook event at 50 sessions, 2 screens (callgrind, $events events):" \
-    "$(awk -v i="$instructions" -v n="$events" 'BEGIN { printf "%.0f", i / n }')"
-echo "   (profile kept in build/bench/callgrind.hook50.out)"
+echo "== Instructions per hook event at 50 sessions, 2 screens (callgrind):" \
+    "$instructions_one one at a time ($events events), $instructions_burst in a burst" \
+    "($burst_events events over 8 connections)"
+echo "   (profiles kept in build/bench/callgrind.hook50.post.out and .burst.out)"
 
 echo "== Journal replay, 10 MB journal"
 mkdir -p "$work/big/CorvaneHub" "$work/empty/CorvaneHub"
@@ -192,3 +238,19 @@ hyperfine --warmup 1 --runs 10 --style basic \
     -n "10 MB journal" "$work/start-stop.sh $work/big"
 echo "  (replay time = the difference of the two means)"
 ./build/bench/hub_state_bench --benchmark_min_time=1 2>/dev/null | grep -E 'Benchmark|Replay|Hook'
+
+latency_median=$(echo "$latency" | sed -n 's/.*median \([0-9.]*\) ms.*/\1/p')
+echo
+echo "== The targets, this run"
+row() { printf '  %-74s %s\n' "$1" "$2"; }
+row "posts/s at 50 sessions, 2 screens, quota history, share of nginx POST" \
+    "$(share "$ingest_fifty" "$nginx_post") ($(printf '%.0f' "$ingest_fifty") against $(printf '%.0f' "$nginx_post"))"
+row "instructions per event, burst of $burst_events, 2 screens, quota history" "$instructions_burst"
+row "CPU per event, same load" "$cpu_per_event"
+row "frames per second per screen during a burst" "$frames_per_second"
+row "bytes per frame on the wire, 50 sessions with quota history" "$frame_bytes (deflated; $frame_text_bytes as text)"
+row "post -> frame median with 10 screens, one event at a time" "$latency_median ms"
+row "posts/s with 1,000 sessions, 2 screens, share of the 50-session rate" \
+    "$(share "$ingest_thousand" "$ingest_fifty") ($(printf '%.0f' "$ingest_thousand") against $(printf '%.0f' "$ingest_fifty"))"
+row "resident memory, headless, idle" "$(awk -v k="$idle_rss" 'BEGIN { printf "%.1f MiB", k / 1024 }')"
+row "GET /healthz, share of nginx GET" "$(share "$healthz" "$nginx_get")"

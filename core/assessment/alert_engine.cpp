@@ -73,12 +73,25 @@ const Rule kRules[] = {
 };
 
 constexpr const char* kBurstRule = "error-burst";
+// The burst watch's episode sits in the bit after the rules'.
+constexpr AlertEngine::OpenRules kBurstBit = AlertEngine::OpenRules{1} << std::size(kRules);
+static_assert(std::size(kRules) < 8 * sizeof(AlertEngine::OpenRules));
 constexpr double kBurstWindow = 60;          // seconds a counter change counts toward a burst
 constexpr std::int64_t kBurstMinimumRise = 3;
 
 // Minutes from an ISO time to now; 0 when absent, unreadable or in the future.
 double minutesSince(const std::optional<std::string>& iso, double now) {
     return std::max(0.0, secondsSinceIso(iso, now) / 60);
+}
+
+// Only the times a rule of the session's state reads: parsing them is most of
+// a check, and a rule whose state does not hold never looks at its minutes.
+Minutes minutesFor(const Session& s, double now) {
+    Minutes m;
+    if (s.state == SessionState::blocked || s.state == SessionState::idle) m.inState = minutesSince(s.since, now);
+    if (s.state == SessionState::working) m.sinceUpdate = minutesSince(s.updated, now);
+    if (s.retryingSince) m.retrying = minutesSince(s.retryingSince, now);
+    return m;
 }
 
 Alert makeAlert(const Session& s, const std::string& idPrefix, const char* sev, const char* rule,
@@ -99,15 +112,15 @@ bool AlertEngine::check(const Board& board, double now) { return check(board.vis
 bool AlertEngine::check(const std::vector<Session>& visible, double now) {
     std::vector<Alert> raised;
     for (const Session& session : visible) {
-        auto& open = fired_[session.id];
-        const Minutes minutes{.inState = minutesSince(session.since, now),
-                              .sinceUpdate = minutesSince(session.updated, now),
-                              .retrying = minutesSince(session.retryingSince, now)};
-        for (const Rule& rule : kRules) {
+        OpenRules& open = fired_[session.id];
+        const Minutes minutes = minutesFor(session, now);
+        for (std::size_t i = 0; i < std::size(kRules); ++i) {
+            const Rule& rule = kRules[i];
+            const OpenRules bit = OpenRules{1} << i;
             if (!rule.cond(session, minutes)) {
-                open.erase(rule.name);
-            } else if (!open.contains(rule.name)) {
-                open[rule.name] = now;
+                open &= ~bit;
+            } else if (!(open & bit)) {
+                open |= bit;
                 raised.push_back(makeAlert(session, rule.name, rule.sev, rule.name,
                                            rule.text(session, minutes), now));
             }
@@ -115,9 +128,9 @@ bool AlertEngine::check(const std::vector<Session>& visible, double now) {
         if (session.tools && session.tools->errors) {
             auto burst = watchErrorBurst(session.id, *session.tools->errors, now);
             if (!burst) {
-                open.erase(kBurstRule);
-            } else if (*burst >= kBurstMinimumRise && !open.contains(kBurstRule)) {
-                open[kBurstRule] = now;
+                open &= ~kBurstBit;
+            } else if (*burst >= kBurstMinimumRise && !(open & kBurstBit)) {
+                open |= kBurstBit;
                 raised.push_back(makeAlert(session, "errburst", "critical", kBurstRule,
                                            StatusRollup::proseLabel(session) + ": " + std::to_string(*burst) +
                                                " tool errors in the last minute",

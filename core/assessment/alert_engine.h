@@ -25,6 +25,9 @@ public:
         std::int64_t errors = 0;  // the counter after the change
     };
 
+    // One bit per rule (and one for the burst watch): whose episode is open.
+    using OpenRules = std::uint8_t;
+
     static constexpr std::size_t kCap = 50;             // alerts kept on the rail
     static constexpr std::size_t kErrorHistory = 10;    // counter changes kept per session
 
@@ -44,9 +47,9 @@ public:
 
     // The rail, oldest first, at most kCap.
     const std::vector<Alert>& alerts() const { return alerts_; }
-    // Open episodes: session id -> rule name -> when it fired (seconds since
-    // 1970). A session that went out of sight keeps its entries.
-    const std::map<std::string, std::map<std::string, double>>& openEpisodes() const { return fired_; }
+    // Open episodes: session id -> one bit per rule name, bit i for
+    // ruleNames()[i]. A session that went out of sight keeps its entries.
+    const std::map<std::string, OpenRules>& openEpisodes() const { return fired_; }
     // Every rule name an episode can have, in table order, the burst watch last.
     static std::vector<std::string> ruleNames();
     // The rail, newest first: what snapshots carry.
@@ -67,8 +70,8 @@ private:
     // none when it has not changed within the last minute.
     std::optional<std::int64_t> watchErrorBurst(const std::string& sid, std::int64_t errors, double now);
 
-    // Session id -> rule name -> when its open episode fired.
-    std::map<std::string, std::map<std::string, double>> fired_;
+    // Session id -> the rules whose episode is open.
+    std::map<std::string, OpenRules> fired_;
     // Session id -> recent error-counter changes, oldest first.
     std::map<std::string, std::vector<ErrorSample>> errHist_;
     std::vector<Alert> alerts_;

@@ -80,8 +80,10 @@ StatusRollup::Evaluation StatusRollup::evaluate(const std::vector<Session>& visi
 }
 
 void StatusRollup::addSessionCandidates(const Session& session, double now, std::vector<Candidate>& out) const {
-    const double inState = secondsSinceIso(session.since, now);
-    const double sinceUpdate = secondsSinceIso(session.updated, now);
+    // Only the times this session's state reads: parsing them is most of the cost.
+    const bool blockedOrIdle = session.state == SessionState::blocked || session.state == SessionState::idle;
+    const double inState = blockedOrIdle ? secondsSinceIso(session.since, now) : 0;
+    const double sinceUpdate = session.state == SessionState::working ? secondsSinceIso(session.updated, now) : 0;
     // Worded only for a session that becomes a candidate: most never do.
     std::optional<std::string> prose;
     auto label = [&] {

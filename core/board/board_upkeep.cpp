@@ -2,6 +2,7 @@
 // visible list and the fleet totals.
 #include <algorithm>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "core/board/board.h"
@@ -10,6 +11,13 @@
 #include "core/text/unicode_text.h"
 
 namespace corvane {
+namespace {
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
 
 void Board::noteAge(const std::string& id, const Session& session) {
     ages_.note(id, session.state == SessionState::gone,
@@ -79,12 +87,19 @@ void Board::copyVisibleSessions(std::vector<Session>& out) const {
     struct Entry {
         const std::string* id;  // the board's key, which the fail streaks go by
         const Session* session;
-        std::string sortLabel;  // NFC form, normalised once rather than per comparison
+        std::string_view sortLabel;  // NFC form, normalised once rather than per comparison
     };
     std::vector<Entry> entries;
     entries.reserve(sessions_.size());
+    // The NFC forms of labels that need one; reserved, so the views into it stay put.
+    std::vector<std::string> normalised;
+    normalised.reserve(sessions_.size());
     for (const auto& [id, session] : sessions_) {
-        if (session.state != SessionState::gone) entries.push_back({&id, &session, nfc(session.label)});
+        if (session.state == SessionState::gone) continue;
+        // Most labels are ASCII, which is its own NFC form.
+        std::string_view label = session.label;
+        if (!isAscii(label)) label = normalised.emplace_back(nfc(label));
+        entries.push_back({&id, &session, label});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         bool aBlocked = a.session->state == SessionState::blocked;

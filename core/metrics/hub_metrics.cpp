@@ -34,15 +34,18 @@ MetricFamily fleetStatus(OverallStatus shown) {
 
 // Open episodes of the sessions in sight: what the alert rail still stands by.
 MetricFamily activeAlerts(const Board& board, const AlertEngine& engine) {
+    const std::vector<std::string> rules = AlertEngine::ruleNames();
     std::map<std::string, double> counts;
-    for (const auto& [sid, rules] : engine.openEpisodes()) {
+    for (const auto& [sid, open] : engine.openEpisodes()) {
         auto session = board.sessions().find(sid);
         if (session == board.sessions().end() || session->second.state == SessionState::gone) continue;
-        for (const auto& [rule, firedAt] : rules) counts[rule] += 1;
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            if (open & (AlertEngine::OpenRules{1} << i)) counts[rules[i]] += 1;
+        }
     }
     auto alerts = family("corvane_hub_active_alerts",
                          "Alerts whose condition still holds for a session in sight, by rule.", MetricType::gauge);
-    for (const std::string& rule : AlertEngine::ruleNames()) alerts.samples.push_back({{{"rule", rule}}, counts[rule]});
+    for (const std::string& rule : rules) alerts.samples.push_back({{{"rule", rule}}, counts[rule]});
     return alerts;
 }
 

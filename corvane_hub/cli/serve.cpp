@@ -21,6 +21,7 @@
 #include "corvane_hub/cli/command_name.h"
 #include "corvane_hub/cli/environment_value.h"
 #include "corvane_hub/hub/hub_access.h"
+#include "corvane_hub/hub/hub_alarm.h"
 #include "corvane_hub/hub/hub_state.h"
 #include "corvane_hub/hub/wall_clock.h"
 #include "corvane_hub/log/logger.h"
@@ -29,7 +30,6 @@
 #include "corvane_hub/net/descriptor_limit.h"
 #include "corvane_hub/net/http_url.h"
 #include "corvane_hub/net/lan_address.h"
-#include "corvane_hub/notify/moment_alarm.h"
 #include "corvane_hub/notify/push_sender.h"
 #include "corvane_hub/pairing/screen_access.h"
 #include "corvane_hub/pairing/screen_key.h"
@@ -198,8 +198,11 @@ int serve(const ServeOptions& options) {
     // Notifications: the hub state finds the moments; pushes go out on the
     // network threads, desktop notes through the tray's main loop.
     const auto lanAddress = firstLanAddress();
-    MomentAlarm alarm(hub);
+    HubAlarm alarm(hub, [](HubState& s) { s.checkMoments(); });
     state.notifier().setWakeUp([&alarm](double at) { alarm.wakeAt(at); });
+    HubAlarm frameAlarm(hub, [](HubState& s) { s.sendDueFrames(); });
+    state.setFramePace(settings.storedFramePace().value_or(HubState::kDefaultFramePace),
+                       [&frameAlarm](double at) { frameAlarm.wakeAt(at); });
     std::optional<PushSender> push;
     if (notify.settings.url) {
         push.emplace(io,
@@ -213,6 +216,7 @@ int serve(const ServeOptions& options) {
     auto stopBackgroundWork = [&] {
         phraser.stop();
         alarm.stop();
+        frameAlarm.stop();
         if (push) push->stop();
     };
     // A model call or a push in progress must not hold the stop up for its full bound.

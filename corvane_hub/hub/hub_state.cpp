@@ -184,71 +184,103 @@ ReplayCount HubState::replayEventLog(EventLog log) {
 std::string HubState::snapshotJSON() { return *orEmptySnapshot(snapshotText(clock_(), false)); }
 
 std::optional<SharedText> HubState::snapshotText(double now, bool markPaused) {
-    builder_.buildInto(now, built_);
+    build(now);
     if (markPaused) built_.paused = true;
     auto encoded = encoder_.encode(built_);
     if (!encoded) return std::nullopt;
-    return std::make_shared<const std::string>(std::move(*encoded));
+    builtText_ = std::make_shared<const std::string>(std::move(*encoded));
+    return builtText_;
+}
+
+SharedText HubState::newestText() {
+    if (!builtText_) {
+        auto encoded = encoder_.encode(built_);
+        builtText_ = encoded ? std::make_shared<const std::string>(std::move(*encoded))
+                             : std::make_shared<const std::string>("{}");
+    }
+    // A screen that reads this frame and then asks /healthz must find the board it shows.
+    publishHealth();
+    return *builtText_;
+}
+
+void HubState::build(double now) {
+    builder_.buildInto(now, built_);
+    builtText_.reset();
 }
 
 std::shared_ptr<SubscriberChannel> HubState::subscribe(const std::string& id) {
-    auto channel =
-        std::make_shared<SubscriberChannel>(SubscriberChannel::kMaxTexts, SubscriberChannel::kMaxBytes, frames_);
-    auto& slot = clients_[id];
-    if (slot) slot->finish();
-    slot = channel;
+    auto channel = std::make_shared<SubscriberChannel>(frames_);
+    double now = clock_();
     // A new screen gets a full board at once, and never sees a paused hub as live.
-    channel->put(orEmptySnapshot(snapshotText(clock_(), paused_)));
+    screens_.add(id, channel, orEmptySnapshot(snapshotText(now, paused_)), now);
     return channel;
 }
 
-void HubState::unsubscribe(const std::string& id) {
-    auto it = clients_.find(id);
-    if (it == clients_.end()) return;
-    it->second->finish();
-    clients_.erase(it);
-}
+void HubState::unsubscribe(const std::string& id) { screens_.remove(id); }
 
 void HubState::broadcast() {
     if (paused_) return;
     broadcastAt(clock_());
 }
 
-void HubState::broadcastAt(double now) {
+void HubState::broadcastAt(double now, Delivery delivery) {
     if (paused_) {
         noticeMoments(now);
         return;
     }
-    pushToScreens(now, false);
+    pushToScreens(now, false, delivery);
     noticeMoments(now);
     maybePhrase();
 }
 
-void HubState::pushToScreens(double now, bool markPaused) {
-    if (clients_.empty()) {
+void HubState::pushToScreens(double now, bool markPaused, Delivery delivery) {
+    if (screens_.empty()) {
         // Every build is a rollup sample and may raise alerts; only the text has no reader.
-        builder_.buildInto(now, built_);
+        build(now);
+        return;
+    }
+    if (delivery == Delivery::paced) {
+        build(now);
+        wakeForFrameAt(screens_.changed(now, [this] { return newestText(); }));
         return;
     }
     auto text = snapshotText(now, markPaused);
     // A paused snapshot that cannot be encoded is not sent at all.
-    if (text || !markPaused) sendToAll(orEmptySnapshot(std::move(text)));
+    if (!text && markPaused) return;
+    publishHealth();
+    screens_.sendToAll(orEmptySnapshot(std::move(text)), now);
 }
 
-void HubState::sendToAll(const SharedText& text) {
-    // A screen that reads this frame and then asks /healthz must find the board it shows.
-    publishHealth();
-    for (auto& [id, channel] : clients_) channel->put(text);
+void HubState::setFramePace(double seconds, FrameWakeUp wakeUp) {
+    // Without a wake-up a waiting screen would wait for ever.
+    screens_.setPace(wakeUp ? seconds : 0);
+    frameWakeUp_ = std::move(wakeUp);
+    frameWakeAt_.reset();
+}
+
+void HubState::sendDueFrames() {
+    frameWakeAt_.reset();
+    wakeForFrameAt(screens_.sendDue(clock_(), [this] { return newestText(); }));
+}
+
+void HubState::wakeForFrameAt(std::optional<double> at) {
+    if (!at || !frameWakeUp_) return;
+    // The ring already asked for comes first; it asks again for what still waits.
+    if (frameWakeAt_ && *frameWakeAt_ <= *at) return;
+    frameWakeAt_ = at;
+    frameWakeUp_(*at);
 }
 
 void HubState::setPaused(bool paused) {
     paused_ = paused;
     double now = clock_();
     if (!paused) {
-        broadcastAt(now);
+        broadcastAt(now, Delivery::atOnce);
         return;
     }
-    pushToScreens(now, true);
+    // The live snapshot a screen waited for must not follow the paused one.
+    screens_.forgetWaiting();
+    pushToScreens(now, true, Delivery::atOnce);
     noticeMoments(now);
 }
 
@@ -368,8 +400,8 @@ void HubState::phrasingFinished(const std::string& key, std::uint64_t round, Phr
 
 void HubState::adoptPhrased(Verdict verdict, const std::string& key) {
     if (!builder_.adoptPhrased(std::move(verdict), key) || paused_) return;
-    // Not a broadcast: this push starts no phrasing of its own.
-    pushToScreens(clock_(), false);
+    // Not a broadcast: this push starts no phrasing of its own, and waits for no pace.
+    pushToScreens(clock_(), false, Delivery::atOnce);
 }
 
 void HubState::publishHealth() {
@@ -377,7 +409,7 @@ void HubState::publishHealth() {
         return static_cast<std::uint32_t>(std::min<std::size_t>(count, most));
     };
     health_.store({.sessions = clamp(visibleSessionCount(), UINT32_MAX),
-                   .clients = clamp(clients_.size(), HealthFigures::kMaxClients),
+                   .clients = clamp(screens_.size(), HealthFigures::kMaxClients),
                    .journalDegraded = journalDegraded_},
                   std::memory_order_release);
 }
@@ -409,7 +441,7 @@ void HubState::notePhrasing(const PhrasingOutcome& outcome) {
 std::string HubState::metricsText() const {
     HubCounts counts{.eventsByRoute = requests_.eventsByRoute(),
                      .refusalsByStatus = requests_.refusalsByStatus(),
-                     .screens = clients_.size(),
+                     .screens = screens_.size(),
                      .framesSent = frames_->sent.load(std::memory_order_relaxed),
                      .framesDropped = frames_->dropped.load(std::memory_order_relaxed),
                      .journalBytes = eventLog_ ? eventLog_->bytes() : 0,

@@ -29,6 +29,7 @@
 #include "core/records/hub_config.h"
 #include "core/records/overall_status.h"
 #include "core/records/quota.h"
+#include "corvane_hub/hub/frame_pacer.h"
 #include "corvane_hub/hub/health_figures.h"
 #include "corvane_hub/hub/ingest_times.h"
 #include "corvane_hub/hub/request_counters.h"
@@ -55,6 +56,11 @@ class HubState {
 public:
     // Seconds since 1970; read once per operation.
     using Clock = std::function<double()>;
+    // Asks to have sendDueFrames() called at the given time (seconds since
+    // 1970); a later ask replaces an earlier one.
+    using FrameWakeUp = std::function<void(double at)>;
+    // The pace the serve verb uses when the settings name none.
+    static constexpr double kDefaultFramePace = 0.05;
     // The version every snapshot carries.
     static constexpr const char* kVersion = CORVANE_VERSION;
 
@@ -106,8 +112,19 @@ public:
     // but not encoded.
     void broadcast();
     // Pausing sends every screen one snapshot marked paused and then withholds
-    // broadcasts; resuming broadcasts at once. The board keeps changing meanwhile.
+    // broadcasts; resuming sends every screen a fresh snapshot at once. The
+    // board keeps changing meanwhile.
     void setPaused(bool paused);
+    // Paces broadcasts per screen: a screen whose last frame left `seconds`
+    // ago or more gets a broadcast at once, else the newest snapshot when its
+    // interval ends, at a wake-up it asks `wakeUp` for; the snapshots in
+    // between are built but never encoded. A new screen's first snapshot,
+    // pausing, resuming and a phrased verdict go out at once. Without a call
+    // (or with 0 seconds) every broadcast reaches every screen.
+    void setFramePace(double seconds, FrameWakeUp wakeUp);
+    double framePace() const { return screens_.pace(); }
+    // The wake-up asked for: screens whose interval has ended get the newest snapshot.
+    void sendDueFrames();
 
     // --- Menu and control operations, each with its own broadcast -------------------
 
@@ -170,7 +187,7 @@ public:
 
     // --- Read access ----------------------------------------------------------------
 
-    std::size_t clientCount() const { return clients_.size(); }
+    std::size_t clientCount() const { return screens_.size(); }
     // When each kind of input last arrived (also while a demo drops it).
     const IngestTimes& ingestTimes() const { return ingestTimes_; }
     double now() const { return clock_(); }
@@ -199,13 +216,19 @@ public:
     std::string metricsText() const;
 
 private:
+    // When a built snapshot goes to the screens.
+    enum class Delivery { paced, atOnce };
+
     // A fresh snapshot, encoded; none when it cannot be encoded.
     std::optional<SharedText> snapshotText(double now, bool markPaused);
-    void broadcastAt(double now);
-    // Builds a snapshot and sends it to every screen; with no screen it is
-    // built but not encoded.
-    void pushToScreens(double now, bool markPaused);
-    void sendToAll(const SharedText& text);
+    // The last snapshot built, encoded once however many screens take it.
+    SharedText newestText();
+    void build(double now);
+    void broadcastAt(double now, Delivery delivery = Delivery::paced);
+    // Builds a snapshot and sends it to the screens, paced or at once; with
+    // no screen it is built but not encoded.
+    void pushToScreens(double now, bool markPaused, Delivery delivery);
+    void wakeForFrameAt(std::optional<double> at);
     void maybePhrase();
     void phrasingFinished(const std::string& key, std::uint64_t round, PhrasingOutcome outcome);
     void journal(std::string_view line);
@@ -219,8 +242,13 @@ private:
     SnapshotBuilder builder_;
     SnapshotEncoder encoder_;
     Snapshot built_;  // every snapshot is built over the last one, reusing its storage
+    // built_'s text once a screen asked for it; reset by every build.
+    std::optional<SharedText> builtText_;
     HubConfig config_;
-    std::map<std::string, std::shared_ptr<SubscriberChannel>> clients_;
+    FramePacer screens_;
+    FrameWakeUp frameWakeUp_;
+    // When the frame wake-up was last asked to ring, until it rings.
+    std::optional<double> frameWakeAt_;
     std::optional<Scenario> demoScenario_;
     bool paused_ = false;
     const std::string token_;

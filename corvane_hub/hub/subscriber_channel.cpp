@@ -1,25 +1,22 @@
-// A mutex-guarded queue: putting takes the lock only to append and trim.
+// A mutex-guarded slot: putting takes the lock only to swap the text in.
 #include "corvane_hub/hub/subscriber_channel.h"
 
-namespace corvane {
+#include <utility>
 
-SubscriberChannel::SubscriberChannel(std::size_t maxTexts, std::size_t maxBytes, std::shared_ptr<FrameTally> tally)
-    : maxTexts_(maxTexts == 0 ? 1 : maxTexts), maxBytes_(maxBytes), tally_(std::move(tally)) {}
+namespace corvane {
 
 void SubscriberChannel::put(SharedText text) {
     if (!text) return;
     std::function<void()> wakeUp;
+    SharedText replaced;  // released outside the lock
     {
         std::lock_guard lock(mutex_);
         if (finished_) return;
-        bytes_ += text->size();
-        texts_.push_back(std::move(text));
-        while (texts_.size() > 1 && (texts_.size() > maxTexts_ || bytes_ > maxBytes_)) {
-            bytes_ -= texts_.front()->size();
-            texts_.pop_front();
+        if (unsent_) {
             ++dropped_;
             if (tally_) tally_->dropped.fetch_add(1, std::memory_order_relaxed);
         }
+        replaced = std::exchange(unsent_, std::move(text));
         wakeUp = wakeUp_;
     }
     if (wakeUp) wakeUp();
@@ -43,11 +40,8 @@ void SubscriberChannel::setWakeUp(std::function<void()> wakeUp) {
 
 std::optional<SharedText> SubscriberChannel::take() {
     std::lock_guard lock(mutex_);
-    if (texts_.empty()) return std::nullopt;
-    SharedText text = std::move(texts_.front());
-    texts_.pop_front();
-    bytes_ -= text->size();
-    return text;
+    if (!unsent_) return std::nullopt;
+    return std::exchange(unsent_, nullptr);
 }
 
 void SubscriberChannel::markSent() {
@@ -56,7 +50,7 @@ void SubscriberChannel::markSent() {
 
 bool SubscriberChannel::exhausted() const {
     std::lock_guard lock(mutex_);
-    return finished_ && texts_.empty();
+    return finished_ && !unsent_;
 }
 
 bool SubscriberChannel::finished() const {
@@ -71,7 +65,7 @@ std::size_t SubscriberChannel::dropped() const {
 
 std::size_t SubscriberChannel::backlog() const {
     std::lock_guard lock(mutex_);
-    return texts_.size();
+    return unsent_ ? 1 : 0;
 }
 
 }  // namespace corvane

@@ -1,14 +1,14 @@
 // The hand-over of snapshot texts from the hub state to one connected screen.
-// The hub only puts (never blocks); the connection's writer drains it in order.
-// The unsent backlog is bounded: a screen that stops reading loses its oldest
-// unsent snapshots instead of growing the hub's memory (each snapshot is
-// complete, so the screen only skips intermediate states).
+// The hub only puts (never blocks); the connection's writer takes what is
+// there. The backlog holds only the newest unsent text: each snapshot is
+// complete, so a screen that reads slower than the hub puts skips the states
+// in between instead of falling further behind (and the hub's memory stays
+// one text per screen).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,18 +30,14 @@ struct FrameTally {
 
 class SubscriberChannel {
 public:
-    static constexpr std::size_t kMaxTexts = 64;
-    static constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
-
     // `tally`, when given, counts this channel's frames too.
-    SubscriberChannel(std::size_t maxTexts = kMaxTexts, std::size_t maxBytes = kMaxBytes,
-                      std::shared_ptr<FrameTally> tally = nullptr);
+    explicit SubscriberChannel(std::shared_ptr<FrameTally> tally = nullptr) : tally_(std::move(tally)) {}
     SubscriberChannel(const SubscriberChannel&) = delete;
     SubscriberChannel& operator=(const SubscriberChannel&) = delete;
 
-    // Appends `text`, then drops the oldest unsent texts while the backlog is
-    // over either bound (the newest always stays). Ignored once finished.
-    // Calls the wake-up, if any, on the caller's thread.
+    // Makes `text` the unsent one, replacing (and counting as dropped) any
+    // text not yet taken. Ignored once finished. Calls the wake-up, if any,
+    // on the caller's thread.
     void put(SharedText text);
     // No more texts will come; the reader drains what is left and then stops.
     // Calls the wake-up.
@@ -50,7 +46,7 @@ public:
     // Reader side. Called after every put and finish; must not block, and must
     // not call back into this channel. Set it before the first take().
     void setWakeUp(std::function<void()> wakeUp);
-    // The oldest unsent text, or none when the backlog is empty.
+    // The unsent text, or none.
     std::optional<SharedText> take();
     // The reader wrote a taken text to its screen.
     void markSent();
@@ -58,19 +54,17 @@ public:
     bool exhausted() const;
     bool finished() const;
 
-    // Texts dropped so far because the reader fell behind.
+    // Texts replaced before the reader took them.
     std::size_t dropped() const;
+    // 1 while a text waits, else 0.
     std::size_t backlog() const;
 
 private:
     mutable std::mutex mutex_;
-    std::deque<SharedText> texts_;
-    std::size_t bytes_ = 0;
+    SharedText unsent_;
     std::size_t dropped_ = 0;
     bool finished_ = false;
     std::function<void()> wakeUp_;
-    const std::size_t maxTexts_;
-    const std::size_t maxBytes_;
     const std::shared_ptr<FrameTally> tally_;
 };
 

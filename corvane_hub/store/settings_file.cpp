@@ -118,7 +118,7 @@ PortAndToken HubFileConfig::load(const SettingsEnvironment& environment) const {
 
     makePrivateFolder(dir_);
     Settings rewritten{{"port", std::to_string(result.port)}, {"token", result.token}};
-    for (const char* key : {"segmentHold", "boardView", "llmVerdict", "allowedHosts", "screens"}) {
+    for (const char* key : {"segmentHold", "boardView", "llmVerdict", "allowedHosts", "screens", "framePace"}) {
         if (auto value = lookup(stored, key)) rewritten[key] = *value;
     }
     if (auto notify = notifyToKeep(stored, environment.notifyUrl)) rewritten[kNotifyKey] = std::move(*notify);
@@ -144,6 +144,15 @@ std::optional<double> HubFileConfig::storedSegmentHold() const {
     auto seconds = numberFromText(*text);
     if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
     return seconds;
+}
+
+std::optional<double> HubFileConfig::storedFramePace() const {
+    // A minute between frames already makes a screen useless; more is a typo.
+    constexpr std::int64_t kMostMilliseconds = 60000;
+    auto text = lookup(readSettings(file()), "framePace");
+    auto milliseconds = text ? readSettingsInteger(*text) : std::nullopt;
+    if (!milliseconds || *milliseconds < 0 || *milliseconds > kMostMilliseconds) return std::nullopt;
+    return static_cast<double>(*milliseconds) / 1000.0;
 }
 
 std::optional<std::string> HubFileConfig::storedBoardView() const {

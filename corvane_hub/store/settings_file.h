@@ -68,6 +68,9 @@ public:
     std::optional<std::string> storedToken() const;
     // Stored "segmentHold" when it reads as a finite number; else none.
     std::optional<double> storedSegmentHold() const;
+    // Stored "framePace", milliseconds between a screen's frames during a
+    // burst, in seconds when it reads as an integer from 0 to 60000; else none.
+    std::optional<double> storedFramePace() const;
     // Stored "boardView", unvalidated; else none.
     std::optional<std::string> storedBoardView() const;
     // Stored "llmVerdict": true only for exactly "on"; none when not stored.

@@ -1,5 +1,6 @@
 // Screens over the WebSocket, end to end against the real binary.
 #include "tests/end_to_end/running_hub.h"
+#include "tests/support/message_inflater.h"
 
 namespace corvane::test {
 namespace {
@@ -15,7 +16,7 @@ Json parsed(const std::optional<TestWebSocket::Frame>& frame) {
     return parseJson(frame->payload).value_or(Json());
 }
 
-TEST_F(WebSocketScreens, AScreenGetsASnapshotAtOnceAndOneFramePerChange) {
+TEST_F(WebSocketScreens, AScreenGetsASnapshotAtOnceAndThenTheNewestAtItsPace) {
     TestWebSocket screen(port_);
     ASSERT_TRUE(screen.accepted());
     auto first = screen.readFrame();
@@ -28,15 +29,68 @@ TEST_F(WebSocketScreens, AScreenGetsASnapshotAtOnceAndOneFramePerChange) {
     EXPECT_FALSE(snapshot.contains("paused"));
     EXPECT_EQ(get("/healthz").body, R"({"ok":true,"sessions":0,"clients":1})");
 
+    // A burst: at most one frame per 50 ms after the first, and the last one has them all.
+    constexpr int kEvents = 40;
+    const auto burstStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < kEvents; ++i) ASSERT_EQ(post("/webhooks/claude", hookBody("s" + std::to_string(i))).status, 200);
+    int frames = 0;
+    std::size_t sessions = 0;
+    while (sessions < kEvents) {
+        auto frame = screen.readFrame();
+        ASSERT_TRUE(frame) << "the burst's last state never came";
+        ++frames;
+        sessions = parsed(frame)["sessions"].size();
+    }
+    const auto burst = std::chrono::steady_clock::now() - burstStart;
+    EXPECT_LE(frames, 2 + burst / 50ms);
+    EXPECT_FALSE(screen.readFrame(300ms)) << "nothing after the newest";
+
+    // A metrics body without a usable point changes nothing and sends nothing.
+    ASSERT_EQ(post("/v1/metrics", "{}").status, 200);
+    EXPECT_FALSE(screen.readFrame(300ms));
+}
+
+TEST_F(WebSocketScreens, AFramePaceOfZeroSendsOneFramePerChange) {
+    stop();
+    writeFile(folder() / "config.json", R"({"framePace":"0"})");
+    start();
+    TestWebSocket screen(port_);
+    ASSERT_TRUE(screen.accepted());
+    ASSERT_TRUE(screen.readFrame());
     ASSERT_EQ(post("/webhooks/claude", hookBody("s1")).status, 200);
     ASSERT_EQ(post("/webhooks/claude", hookBody("s2")).status, 200);
     EXPECT_EQ(parsed(screen.readFrame())["sessions"].size(), 1u);
     EXPECT_EQ(parsed(screen.readFrame())["sessions"].size(), 2u);
     EXPECT_FALSE(screen.readFrame(300ms)) << "one frame per change, nothing else";
+}
 
-    // A metrics body without a usable point changes nothing and sends nothing.
-    ASSERT_EQ(post("/v1/metrics", "{}").status, 200);
-    EXPECT_FALSE(screen.readFrame(300ms));
+TEST_F(WebSocketScreens, AScreenThatOffersDeflateGetsCompressedSnapshots) {
+    TestWebSocket screen(port_, "/ws", "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n");
+    ASSERT_TRUE(screen.accepted());
+    EXPECT_NE(screen.handshake().headers.at("sec-websocket-extensions").find("permessage-deflate"), std::string::npos);
+    MessageInflater inflater;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0) ASSERT_EQ(post("/webhooks/claude", hookBody("s" + std::to_string(i))).status, 200);
+        auto frame = screen.readFrame();
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(frame->compressed);
+        auto text = inflater.inflate(frame->payload);
+        ASSERT_TRUE(text);
+        EXPECT_LT(frame->payload.size(), text->size());
+        Json snapshot = parseJson(*text).value_or(Json());
+        EXPECT_EQ(snapshot["type"], "snapshot");
+        EXPECT_EQ(snapshot["sessions"].size(), static_cast<std::size_t>(i));
+    }
+
+    // A screen that offers nothing gets the same snapshots as they are.
+    TestWebSocket plain(port_);
+    ASSERT_TRUE(plain.accepted());
+    EXPECT_FALSE(plain.handshake().headers.contains("sec-websocket-extensions"));
+    auto frame = plain.readFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(frame->compressed);
+    EXPECT_EQ(parsed(frame)["sessions"].size(), 2u);
 }
 
 TEST_F(WebSocketScreens, InboundTextIsIgnoredAndPingsAreAnswered) {

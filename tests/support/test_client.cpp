@@ -185,6 +185,7 @@ std::optional<TestWebSocket::Frame> TestWebSocket::readFrame(std::chrono::millis
     Frame frame;
     frame.fin = (byteAt(0) & 0x80) != 0;
     frame.opcode = byteAt(0) & 0x0f;
+    frame.compressed = (byteAt(0) & 0x40) != 0;
     frame.payload = std::string(connection_.buffered().substr(headerSize, length));
     connection_.consume(headerSize + length);
     return frame;

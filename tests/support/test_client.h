@@ -66,6 +66,7 @@ public:
         int opcode = 0;  // 1 text, 2 binary, 8 close, 9 ping, 10 pong
         std::string payload;
         bool fin = true;
+        bool compressed = false;  // RSV1: a permessage-deflate message
         // For a close frame: the status code, 0 when none.
         int closeCode() const;
     };

@@ -101,9 +101,10 @@ TEST_F(ControlOnTheHub, SetsEveryKeyThroughTheHubStateAndPausesLast) {
 
 TEST_F(ControlOnTheHub, AskingForTheRunningWorldKeepsItRunning) {
     applyControl(state_, checked(R"({"demo":"watch"})"));
+    EXPECT_EQ(received().size(), 1u);
     applyControl(state_, checked(R"({"demo":"watch"})"));
     EXPECT_EQ(state_.demoScenario(), Scenario::watch);
-    EXPECT_EQ(received().size(), 2u);
+    EXPECT_EQ(received().size(), 1u);  // started afresh: a broadcast of its own
 }
 
 }  // namespace

@@ -76,13 +76,18 @@ TEST_F(HubStateTest, EveryHookBroadcastsAFreshSnapshotToEveryScreen) {
     received(*second);
 
     state_.applyHook(hook("s1", "UserPromptSubmit"), std::nullopt);
+    auto afterFirst = received(*first);
+    ASSERT_EQ(afterFirst.size(), 1u);
+    EXPECT_EQ(sessionIds(afterFirst[0]), std::vector<std::string>{"s1"});
     now_ += 5;
     state_.applyHook(hook("s2", "UserPromptSubmit"), std::nullopt);
-    auto snapshots = received(*first);
-    ASSERT_EQ(snapshots.size(), 2u);
-    EXPECT_EQ(sessionIds(snapshots[0]), std::vector<std::string>{"s1"});
-    EXPECT_EQ(sessionIds(snapshots[1]), (std::vector<std::string>{"s1", "s2"}));
-    EXPECT_EQ(received(*second).size(), 2u);
+    auto afterSecond = received(*first);
+    ASSERT_EQ(afterSecond.size(), 1u);
+    EXPECT_EQ(sessionIds(afterSecond[0]), (std::vector<std::string>{"s1", "s2"}));
+    // A screen that read neither gets only the newest.
+    auto unread = received(*second);
+    ASSERT_EQ(unread.size(), 1u);
+    EXPECT_EQ(sessionIds(unread[0]), (std::vector<std::string>{"s1", "s2"}));
     EXPECT_EQ(state_.builder().lastEventAt(), now_);
 }
 
@@ -145,6 +150,113 @@ TEST_F(HubStateTest, PausingSendsOnePausedSnapshotAndWithholdsTheRest) {
     ASSERT_EQ(resumed.size(), 1u);
     EXPECT_FALSE(resumed[0].contains("paused"));
     EXPECT_EQ(sessionIds(resumed[0]), std::vector<std::string>{"s1"});
+}
+
+// A screen's frames over a scripted run, with the wake-up the hub asks for
+// rung as a timer would ring it.
+class PacedScreen {
+public:
+    PacedScreen(HubState& state, double& now, double pace) : state_(state), now_(now) {
+        state_.setFramePace(pace, [this](double at) { ringAt_ = at; });
+        channel_ = state_.subscribe("paced");
+        take();
+    }
+
+    // Lets the clock run to `at`, ringing the wake-up on its way.
+    void runTo(double at) {
+        while (ringAt_ && *ringAt_ <= at) {
+            now_ = std::max(now_, *ringAt_);
+            ringAt_.reset();
+            state_.sendDueFrames();
+            take();
+        }
+        now_ = at;
+    }
+    void take() {
+        while (auto text = channel_->take()) frames_.push_back({now_, parseJson(**text).value_or(Json())});
+    }
+
+    struct Frame {
+        double at;
+        Json snapshot;
+    };
+    const std::vector<Frame>& frames() const { return frames_; }
+    bool waitsForWakeUp() const { return ringAt_.has_value(); }
+
+private:
+    HubState& state_;
+    double& now_;
+    std::shared_ptr<SubscriberChannel> channel_;
+    std::optional<double> ringAt_;
+    std::vector<Frame> frames_;
+};
+
+TEST_F(HubStateTest, ABurstReachesAScreenAtOnceThenAtMostOncePerPaceAndEndsOnTheNewest) {
+    constexpr double kPace = 0.05;
+    PacedScreen screen(state_, now_, kPace);
+    const double burstStart = kStart + 1;
+    // 41 events, one every 5 ms.
+    for (int i = 0; i <= 40; ++i) {
+        screen.runTo(burstStart + i * 0.005);
+        state_.applyHook(hook("s" + std::to_string(i), "UserPromptSubmit"), std::nullopt);
+        screen.take();
+    }
+    screen.runTo(burstStart + 1);
+
+    const auto& frames = screen.frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().at, kStart);  // the first snapshot
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[1].at, burstStart);  // the burst's first event, at once
+    EXPECT_EQ(sessionIds(frames[1].snapshot), std::vector<std::string>{"s0"});
+    for (std::size_t i = 2; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(frames[i].at - frames[i - 1].at, kPace - 0.001);
+    }
+    // 200 ms of burst: the first frame, four paced ones and the last.
+    EXPECT_LE(frames.size(), 1u + 1u + 5u);
+    EXPECT_EQ(frames.back().snapshot["sessions"].size(), 41u);
+    EXPECT_LE(frames.back().at, burstStart + 0.2 + kPace + 0.001);
+    EXPECT_FALSE(screen.waitsForWakeUp());
+}
+
+TEST_F(HubStateTest, PausingAndResumingReachAPacedScreenAtOnce) {
+    PacedScreen screen(state_, now_, 0.05);
+    screen.runTo(kStart + 1);
+    state_.applyHook(hook("s1", "UserPromptSubmit"), std::nullopt);
+    screen.runTo(kStart + 1.01);
+    state_.applyHook(hook("s2", "UserPromptSubmit"), std::nullopt);  // waits for the pace
+    screen.take();
+    ASSERT_EQ(screen.frames().size(), 2u);
+
+    screen.runTo(kStart + 1.02);
+    state_.setPaused(true);
+    screen.take();
+    ASSERT_EQ(screen.frames().size(), 3u);
+    EXPECT_EQ(screen.frames()[2].at, kStart + 1.02);
+    EXPECT_EQ(screen.frames()[2].snapshot["paused"], true);
+    screen.runTo(kStart + 2);  // the live snapshot that waited never follows it
+    EXPECT_EQ(screen.frames().size(), 3u);
+
+    state_.setPaused(false);
+    state_.applyHook(hook("s3", "UserPromptSubmit"), std::nullopt);
+    screen.take();
+    ASSERT_EQ(screen.frames().size(), 4u);
+    EXPECT_FALSE(screen.frames()[3].snapshot.contains("paused"));
+    screen.runTo(kStart + 3);
+    ASSERT_EQ(screen.frames().size(), 5u);
+    EXPECT_EQ(sessionIds(screen.frames()[4].snapshot), (std::vector<std::string>{"s1", "s2", "s3"}));
+}
+
+TEST_F(HubStateTest, AScreenThatJoinsMidBurstGetsItsFirstSnapshotAtOnce) {
+    PacedScreen first(state_, now_, 0.05);
+    state_.applyHook(hook("s1", "UserPromptSubmit"), std::nullopt);
+    now_ += 0.01;
+    state_.applyHook(hook("s2", "UserPromptSubmit"), std::nullopt);
+    auto late = state_.subscribe("late");
+    auto snapshots = received(*late);
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(sessionIds(snapshots[0]), (std::vector<std::string>{"s1", "s2"}));
 }
 
 TEST_F(HubStateTest, UnsubscribeFinishesTheChannelOnce) {
@@ -468,14 +580,15 @@ TEST_F(HubStateTest, ADemoIgnoresLiveHooksAndStatuslinesButNotMetrics) {
 TEST_F(HubStateTest, StartingTheRunningDemoLoadsItAfreshInsteadOfEndingIt) {
     auto screen = state_.subscribe("a");
     state_.startDemo(Scenario::watch);
+    EXPECT_EQ(received(*screen).size(), 1u);  // the first snapshot, unread, gave way to the demo
     now_ += 600;
     state_.startDemo(Scenario::watch);
     EXPECT_EQ(state_.demoScenario(), Scenario::watch);
     auto snapshots = received(*screen);
-    ASSERT_EQ(snapshots.size(), 3u);
+    ASSERT_EQ(snapshots.size(), 1u);
     // Loaded at the second start: the blocked session waits 4 minutes again, not 14.
     EXPECT_EQ(state_.builder().board().sessions().at("s2").since, isoTimeText(now_ - 240));
-    EXPECT_EQ(snapshots[2]["verdict"]["overallStatus"], "watch");
+    EXPECT_EQ(snapshots[0]["verdict"]["overallStatus"], "watch");
 }
 
 TEST_F(HubStateTest, ASettingsFileThatCannotBeWrittenIsLoggedOncePerStreak) {
@@ -507,11 +620,12 @@ TEST_F(HubStateTest, DisplayChoicesReachScreensAndTheSettingsFile) {
     HubFileConfig settings(temp_.path());
 
     EXPECT_TRUE(state_.chooseBoardView("detail"));
+    EXPECT_EQ(received(*screen).size(), 1u);
     EXPECT_TRUE(state_.chooseSegmentHold(45));
     auto snapshots = received(*screen);
-    ASSERT_EQ(snapshots.size(), 2u);
-    EXPECT_EQ(snapshots[1]["display"]["boardView"], "detail");
-    EXPECT_EQ(snapshots[1]["display"]["segmentHold"], 45.0);
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0]["display"]["boardView"], "detail");
+    EXPECT_EQ(snapshots[0]["display"]["segmentHold"], 45.0);
     EXPECT_EQ(state_.config().boardView, "detail");
     EXPECT_EQ(settings.storedBoardView(), "detail");
     EXPECT_EQ(settings.storedSegmentHold(), 45.0);

@@ -13,41 +13,38 @@ std::vector<std::string> drain(SubscriberChannel& channel) {
     return out;
 }
 
-TEST(SubscriberChannel, HandsOverTextsInOrderAndWakesTheReader) {
+TEST(SubscriberChannel, HandsOverTheNewestTextAndWakesTheReader) {
     SubscriberChannel channel;
     int wakeUps = 0;
     channel.setWakeUp([&] { ++wakeUps; });
     channel.put(text("a"));
-    channel.put(text("b"));
-    EXPECT_EQ(wakeUps, 2);
-    EXPECT_EQ(drain(channel), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(wakeUps, 1);
+    EXPECT_EQ(drain(channel), (std::vector<std::string>{"a"}));
     EXPECT_FALSE(channel.exhausted());
 
     channel.put(text("c"));
     channel.finish();
-    EXPECT_EQ(wakeUps, 4);
+    EXPECT_EQ(wakeUps, 3);
     channel.put(text("after the end"));
     EXPECT_FALSE(channel.exhausted());
     EXPECT_EQ(drain(channel), (std::vector<std::string>{"c"}));
     EXPECT_TRUE(channel.exhausted());
 }
 
-TEST(SubscriberChannel, AReaderThatFallsBehindLosesTheOldestTexts) {
-    SubscriberChannel byCount(3, 1000);
-    for (const char* t : {"1", "2", "3", "4", "5"}) byCount.put(text(t));
-    EXPECT_EQ(drain(byCount), (std::vector<std::string>{"3", "4", "5"}));
-    EXPECT_EQ(byCount.dropped(), 2u);
+TEST(SubscriberChannel, AReaderThatFallsBehindGetsOnlyTheNewestText) {
+    auto tally = std::make_shared<FrameTally>();
+    SubscriberChannel channel(tally);
+    for (const char* t : {"1", "2", "3", "4", "5"}) channel.put(text(t));
+    EXPECT_EQ(channel.backlog(), 1u);
+    EXPECT_EQ(drain(channel), (std::vector<std::string>{"5"}));
+    EXPECT_EQ(channel.dropped(), 4u);
+    EXPECT_EQ(tally->dropped, 4u);  // the hub's count of dropped frames
+    EXPECT_EQ(channel.backlog(), 0u);
 
-    SubscriberChannel byBytes(100, 10);
-    byBytes.put(text("aaaa"));
-    byBytes.put(text("bbbb"));
-    byBytes.put(text("cccc"));  // 12 bytes: the oldest goes
-    EXPECT_EQ(drain(byBytes), (std::vector<std::string>{"bbbb", "cccc"}));
-
-    // The newest text always stays, even when it alone is over the byte bound.
-    byBytes.put(text("small"));
-    byBytes.put(text(std::string(50, 'x')));
-    EXPECT_EQ(drain(byBytes), (std::vector<std::string>{std::string(50, 'x')}));
+    // A text taken in time is not dropped.
+    channel.put(text("6"));
+    EXPECT_EQ(drain(channel), (std::vector<std::string>{"6"}));
+    EXPECT_EQ(channel.dropped(), 4u);
 }
 
 TEST(SubscriberChannel, SharesOneTextAmongSubscribers) {

@@ -99,9 +99,10 @@ TEST_F(SettingsFileTest, AFileWithANonTextValueCountsAsNoFile) {
 }
 
 TEST_F(SettingsFileTest, LoadKeepsTheDisplayChoicesAndDropsOtherKeys) {
-    writeFile(R"({"port":"1","token":"t","segmentHold":"12.0","boardView":"detail","llmVerdict":"on","extra":"x"})");
+    writeFile(R"({"port":"1","token":"t","segmentHold":"12.0","boardView":"detail","llmVerdict":"on","framePace":"20","extra":"x"})");
     settings().load({});
-    EXPECT_EQ(fileText(), R"({"boardView":"detail","llmVerdict":"on","port":"1","segmentHold":"12.0","token":"t"})");
+    EXPECT_EQ(fileText(),
+              R"({"boardView":"detail","framePace":"20","llmVerdict":"on","port":"1","segmentHold":"12.0","token":"t"})");
 }
 
 TEST_F(SettingsFileTest, AllowedHostsAreKeptAndReadAsAList) {
@@ -239,6 +240,21 @@ TEST_F(SettingsFileTest, StoredChoicesReadStrictly) {
         SCOPED_TRACE(c.name);
         writeFile(std::string(R"({"segmentHold":")") + c.hold + R"("})");
         EXPECT_EQ(settings().storedSegmentHold(), c.expected);
+    }
+
+    struct PaceCase {
+        const char* name;
+        const char* pace;
+        std::optional<double> expected;
+    } paces[] = {
+        {"milliseconds", "50", 0.05}, {"every change", "0", 0.0}, {"the most", "60000", 60.0},
+        {"over a minute", "60001", std::nullopt}, {"negative", "-5", std::nullopt},
+        {"fraction", "12.5", std::nullopt}, {"unit", "50ms", std::nullopt},
+    };
+    for (const auto& c : paces) {
+        SCOPED_TRACE(c.name);
+        writeFile(std::string(R"({"framePace":")") + c.pace + R"("})");
+        EXPECT_EQ(settings().storedFramePace(), c.expected);
     }
 
     writeFile(R"({"llmVerdict":"On","boardView":"anything"})");

@@ -1,5 +1,5 @@
 // Wall-clock times turned into a steady timer's delay.
-#include "corvane_hub/notify/moment_alarm.h"
+#include "corvane_hub/hub/hub_alarm.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,19 +10,19 @@
 
 namespace corvane {
 
-void MomentAlarm::wakeAt(double at) {
+void HubAlarm::wakeAt(double at) {
     if (stopped_) return;
-    // Rounded up, so the hub never looks a moment before the grace has ended.
+    // Rounded up, so the hub never looks before the time it asked for.
     double seconds = std::clamp(at - secondsSince1970(), 0.0, 86400.0);
     auto delay = std::chrono::milliseconds(static_cast<long long>(seconds * 1000) + 1);
     timer_.expires_after(delay);
     timer_.async_wait([this](const boost::system::error_code& error) {
         if (error || stopped_) return;
-        hub_.post([](HubState& state) { state.checkMoments(); });
+        hub_.post(ring_);
     });
 }
 
-void MomentAlarm::stop() {
+void HubAlarm::stop() {
     boost::asio::post(hub_.strand(), [this] {
         stopped_ = true;
         timer_.cancel();
