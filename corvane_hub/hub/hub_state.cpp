@@ -21,8 +21,9 @@ SharedText orEmptySnapshot(std::optional<SharedText> text) {
 }  // namespace
 
 HubState::HubState(HubConfig config, std::string token, Clock clock, std::optional<HubFileConfig> settings,
-                   BoardLimits limits)
+                   BoardLimits limits, TimelineLimits timelineLimits)
     : builder_(Board(HubConfig(), limits), config, kVersion),
+      timeline_(timelineLimits),
       config_(std::move(config)),
       token_(std::move(token)),
       clock_(std::move(clock)),
@@ -33,7 +34,7 @@ void HubState::applyHook(HookEvent event, const std::optional<std::string>& pers
     ingestTimes_.hook = now;
     if (demoScenario_) return;
     if (!event.rx) event.rx = now;
-    builder_.board().apply(event, now);
+    timeline_.applyHook(event, builder_.board().applyHook(event, now), now);
     builder_.setLastEventAt(now);
     if (persist && eventLog_) journal(*persist);
     broadcastAt(now);
@@ -82,7 +83,9 @@ void HubState::applyAgentEvents(std::vector<AgentEvent> events) {
     bool changed = false;
     for (auto& event : events) {
         event.rx = now;
-        if (!builder_.board().applyAgentEvent(event, now)) continue;
+        auto change = builder_.board().applyAgentEvent(event, now);
+        if (!change) continue;
+        timeline_.applyAgentEvent(event, *change, now);
         changed = true;
         if (eventLog_) journal(compactJson(toJson(event)));
     }
@@ -112,7 +115,7 @@ ReplayCount HubState::replayEventLog(EventLog log) {
     Board& board = builder_.board();
     ReplayCount count;
     auto apply = [&](const HookEvent& event) {
-        board.apply(event, now);
+        timeline_.applyHook(event, board.applyHook(event, now), now);
         ++count.applied;
     };
     // Lines without "_rx" take the first receive time in the file; only the
@@ -137,7 +140,9 @@ ReplayCount HubState::replayEventLog(EventLog log) {
                 return;
             }
             timeFound(agentEvent->rx);
-            board.applyAgentEvent(*agentEvent, now);
+            if (auto change = board.applyAgentEvent(*agentEvent, now)) {
+                timeline_.applyAgentEvent(*agentEvent, *change, now);
+            }
             ++count.applied;
             return;
         }
@@ -160,11 +165,33 @@ ReplayCount HubState::replayEventLog(EventLog log) {
     if (count.applied > 0) {
         board.sweepStale(now);
         board.forgetLongGone(now);
+        followBoardForgetting();
     }
     // What was blocked before the restart was there to be told then, not now.
     noticeMoments(now, true);
     publishHealth();
     return count;
+}
+
+std::string HubState::sessionsJSON() {
+    double now = clock_();
+    return compactJson(sessionsJson(timeline_.sessions(builder_.board().sessions(), now), now));
+}
+
+std::optional<std::string> HubState::timelineJSON(const std::string& id, std::optional<double> since) {
+    double now = clock_();
+    const auto* timeline = timeline_.find(id);
+    auto summary = timeline_.summary(id, builder_.board().sessions(), now);
+    if (!timeline || !summary) return std::nullopt;
+    return compactJson(timelineJson(*summary, *timeline, since, now));
+}
+
+void HubState::followBoardForgetting() {
+    const Board& board = builder_.board();
+    if (board.forgottenCount() == forgottenSeen_) return;
+    forgottenSeen_ = board.forgottenCount();
+    // A demo's board holds none of the real sessions; what it forgets is its own.
+    if (!demoScenario_) timeline_.keepOnly(board.sessions());
 }
 
 std::string HubState::snapshotJSON() { return *orEmptySnapshot(snapshotText(clock_(), false)); }
@@ -213,9 +240,11 @@ void HubState::pushToScreens(double now, bool markPaused) {
     if (clients_.empty()) {
         // Every build is a rollup sample and may raise alerts; only the text has no reader.
         builder_.buildInto(now, built_);
+        followBoardForgetting();
         return;
     }
     auto text = snapshotText(now, markPaused);
+    followBoardForgetting();
     // A paused snapshot that cannot be encoded is not sent at all.
     if (text || !markPaused) sendToAll(orEmptySnapshot(std::move(text)));
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/text/json_values.h"
+#include "corvane_hub/server/api_target.h"
 #include "corvane_hub/pages/page_texts.h"
 
 namespace corvane {
@@ -98,7 +99,10 @@ bool needsToken(Route route) {
 
 // A page of another site, or of a name rebound to this machine, could otherwise
 // read the board or change what the screens show.
-bool reachableOnlyFromTheBoard(Route route) { return route == Route::webSocket || route == Route::control; }
+bool reachableOnlyFromTheBoard(Route route) {
+    return route == Route::webSocket || route == Route::control || route == Route::apiSessions ||
+           route == Route::apiTimeline;
+}
 
 std::size_t bodyLimitOf(Route route) {
     switch (route) {
@@ -130,6 +134,8 @@ Route routeOf(const HttpRequest& head) {
         if (t == "/control") return Route::control;
         if (t == "/status") return Route::status;
         if (t == "/ws" && isWebSocketUpgrade(head)) return Route::webSocket;
+        if (isSessionsTarget(t)) return Route::apiSessions;
+        if (isTimelineTarget(t)) return Route::apiTimeline;
     }
     return Route::notFound;
 }

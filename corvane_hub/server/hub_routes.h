@@ -14,7 +14,21 @@
 
 namespace corvane {
 
-enum class Route { hook, statusline, metrics, logs, glancePage, detailPage, health, control, status, webSocket, notFound };
+enum class Route {
+    hook,
+    statusline,
+    metrics,
+    logs,
+    glancePage,
+    detailPage,
+    health,
+    control,
+    status,
+    webSocket,
+    apiSessions,  // GET /api/sessions
+    apiTimeline,  // GET /api/sessions/{id}/timeline
+    notFound,
+};
 
 inline constexpr std::size_t kHookBodyLimit = 64000;
 inline constexpr std::size_t kStatuslineBodyLimit = 64000;
@@ -40,15 +54,15 @@ struct HeadDecision {
 };
 
 // Matches method and exact target (a query string is part of it), except that
-// the two pages are found by their path alone: their addresses carry `view`
-// and `pin` for the page itself.
+// the two pages are found by their path alone (their addresses carry `view`
+// and `pin` for the page itself) and the /api routes read their own target.
 Route routeOf(const HttpRequest& head);
 
 // The decision on a request whose headers are in: 403 for an ingest, control
 // or status route without the right token, 413 when the declared
 // Content-Length is over the route's limit, 404 for no route (also /ws without
-// an upgrade), 403 for a WebSocket upgrade or a control request that
-// boardAccessAllowed refuses. The two OTLP routes (/v1/metrics, /v1/logs)
+// an upgrade), 403 for a WebSocket upgrade, a control request or an /api
+// request that boardAccessAllowed refuses. The two OTLP routes (/v1/metrics, /v1/logs)
 // also answer 415 for a protobuf body or a content coding other than gzip.
 HeadDecision decideHead(const HttpRequest& head, std::string_view token, const AllowedHosts& hosts);
 
