@@ -98,7 +98,8 @@ TEST_F(HubTimeline, AScriptedSessionOverHttpAndAfterARestart) {
 
     EXPECT_EQ(get("/api/sessions/nobody/timeline").status, 404);
     EXPECT_EQ(get(timelineTarget() + "?since=yesterday").status, 400);
-    EXPECT_EQ(httpRequest(port_, "GET", "/api/sessions", {{"Host", "evil.example:8787"}}).status, 403);
+    EXPECT_EQ(httpRequest(port_, "GET", "/api/sessions", {{"Origin", "http://evil.example"}}).status, 403)
+        << "a page of another site reads no timeline";
 
     Json before = getJson(timelineTarget());
     restart();
