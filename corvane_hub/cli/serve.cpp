@@ -28,6 +28,7 @@
 #include "corvane_hub/net/http_url.h"
 #include "corvane_hub/net/lan_address.h"
 #include "corvane_hub/notify/moment_alarm.h"
+#include "corvane_hub/notify/push_request.h"
 #include "corvane_hub/notify/push_sender.h"
 #include "corvane_hub/phrasing/llm_phraser.h"
 #include "corvane_hub/server/http_server.h"
@@ -218,7 +219,7 @@ int serve(const ServeOptions& options) {
         if (desktopNotes) {
             tray->showNote(desktopNotes,
                            {.title = moment.title, .body = moment.message, .status = moment.status,
-                            .openAddress = desktopAddress});
+                            .openAddress = momentLink(moment, desktopAddress)});
         }
     });
     for (const std::string& line : startupBanner({
