@@ -34,9 +34,13 @@ std::string decidedBy(const std::optional<std::string>& source) {
     return "by you";
 }
 
-}  // namespace
+template <class Entry>
+void remember(std::vector<Entry>& list, Entry entry) {
+    list.push_back(std::move(entry));
+    if (list.size() > kMaxOpenEntries) list.erase(list.begin());
+}
 
-// ---------------------------------------------------------------------------
+}  // namespace
 
 void SessionTimeline::followHook(const HookEvent& event, const std::vector<TurnFact>& facts, const Session& after,
                                  double at) {
@@ -208,12 +212,6 @@ void SessionTimeline::closeAll(TimelineOutcome outcome, double at) {
     }
 }
 
-template <class Entry>
-static void remember(std::vector<Entry>& list, Entry entry) {
-    list.push_back(std::move(entry));
-    if (list.size() > kMaxOpenEntries) list.erase(list.begin());
-}
-
 void SessionTimeline::startCall(const TurnFact& fact, const Context& c) {
     // The main agent at work means a turn under way, as the board takes it.
     if (!fact.agentID && !turn_) openTurn(c.at);
@@ -350,7 +348,8 @@ bool SessionTimeline::dropOldest() {
 
 std::size_t SessionTimeline::dropEndedBefore(double before) {
     std::size_t dropped = 0;
-    while (!items_.empty() && items_.front().end && *items_.front().end < before) {
+    // An item left open that long (its end was never told) goes by its start.
+    while (!items_.empty() && items_.front().end.value_or(items_.front().start) < before) {
         items_.pop_front();
         ++dropped;
     }

@@ -43,7 +43,8 @@ public:
 
     // Drops the oldest item; false when there is none.
     bool dropOldest();
-    // Drops the closed items at the front that ended before `before`; returns how many.
+    // Drops the items at the front that ended (or, still open, started) before
+    // `before`; returns how many.
     std::size_t dropEndedBefore(double before);
 
     // Oldest first.

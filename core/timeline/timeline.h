@@ -19,8 +19,8 @@
 namespace corvane {
 
 struct TimelineLimits {
-    // Items that ended longer ago than this (seconds) are dropped, and sessions
-    // silent as long are no longer listed.
+    // Items that ended (or, left open, began) longer ago than this (seconds)
+    // are dropped, and sessions silent as long are no longer listed.
     double keepFor = 86400.0;
     // Items held per session and in all; beyond either the oldest go first.
     std::size_t maxItemsPerSession = 2000;
