@@ -14,18 +14,18 @@
 namespace corvane {
 namespace {
 
-constexpr int kFailed = 1;
+constexpr int kSessionsFailed = 1;
 
 int runSessions(bool json) {
     auto hub = findHub(HubClientEnvironment::fromProcess());
     if (!hub) {
         std::cerr << "corvane-hub sessions: CC_HUB_URL is not a plain http:// URL\n";
-        return kFailed;
+        return kSessionsFailed;
     }
     HubRead list = readHubJson(*hub, "/api/sessions");
     if (!list.json) {
         std::cerr << "corvane-hub sessions: " << list.failure << "\n";
-        return kFailed;
+        return kSessionsFailed;
     }
     if (json) {
         std::cout << list.json->dump(2) << "\n";

@@ -17,20 +17,20 @@ namespace {
 
 // Reading a timeline takes one turn of the hub.
 constexpr auto kReadDeadline = std::chrono::seconds(10);
-constexpr int kFailed = 1;
+constexpr int kTimelineFailed = 1;
 
 struct TimelineChoice {
     std::string session;
     bool json = false;
 };
 
-int fail(const std::string& message) {
+int timelineFailed(const std::string& message) {
     std::cerr << "corvane-hub timeline: " << message << "\n";
-    return kFailed;
+    return kTimelineFailed;
 }
 
 // Path segments carry the id escaped: ids are the agent's, whatever they hold.
-std::string escaped(const std::string& id) {
+std::string pathSegment(const std::string& id) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : id) {
@@ -49,13 +49,13 @@ std::string escaped(const std::string& id) {
 
 int runTimeline(const TimelineChoice& choice) {
     auto hub = findHub(HubClientEnvironment::fromProcess());
-    if (!hub) return fail("CC_HUB_URL is not a plain http:// URL");
+    if (!hub) return timelineFailed("CC_HUB_URL is not a plain http:// URL");
     HubRead list = readHubJson(*hub, "/api/sessions");
-    if (!list.json) return fail(list.failure);
+    if (!list.json) return timelineFailed(list.failure);
     SessionPick pick = pickSession(*list.json, choice.session);
-    if (pick.id.empty()) return fail(pick.failure);
-    HubRead timeline = readHubJson(*hub, "/api/sessions/" + escaped(pick.id) + "/timeline");
-    if (!timeline.json) return fail(timeline.status == 404 ? "the session was just forgotten" : timeline.failure);
+    if (pick.id.empty()) return timelineFailed(pick.failure);
+    HubRead timeline = readHubJson(*hub, "/api/sessions/" + pathSegment(pick.id) + "/timeline");
+    if (!timeline.json) return timelineFailed(timeline.status == 404 ? "the session was just forgotten" : timeline.failure);
     if (choice.json) {
         std::cout << timeline.json->dump(2) << "\n";
         return 0;

@@ -7,12 +7,12 @@
 namespace corvane::test {
 namespace {
 
-constexpr const char* kSession = "7f3c2a9e-5b1d-4e8a-9c0f-2d6b8e4a1c37";
+constexpr const char* kTimelineSession = "7f3c2a9e-5b1d-4e8a-9c0f-2d6b8e4a1c37";
 
 class HubTimeline : public RunningHub {
 protected:
     void hook(Json body) {
-        body["session_id"] = kSession;
+        body["session_id"] = kTimelineSession;
         body["cwd"] = "/home/dev/shop-api";
         ASSERT_EQ(post("/webhooks/claude", compactJson(body)).status, 200);
     }
@@ -40,7 +40,7 @@ protected:
         return parseJson(answer.body).value_or(Json());
     }
 
-    std::string timelineTarget() const { return std::string("/api/sessions/") + kSession + "/timeline"; }
+    std::string timelineTarget() const { return std::string("/api/sessions/") + kTimelineSession + "/timeline"; }
 
     ShellResult verb(const std::string& arguments) {
         return runShell(std::string(CORVANE_HUB_BINARY) + " " + arguments, "",
@@ -50,7 +50,7 @@ protected:
 };
 
 // Items without their times, which differ from run to run.
-std::vector<std::string> outline(const Json& timeline) {
+std::vector<std::string> itemOutline(const Json& timeline) {
     std::vector<std::string> out;
     for (const auto& item : timeline["items"]) {
         std::string line = item["kind"].get<std::string>() + " " + item["outcome"].get<std::string>() + " " +
@@ -66,7 +66,7 @@ TEST_F(HubTimeline, AScriptedSessionOverHttpAndAfterARestart) {
     Json list = getJson("/api/sessions");
     ASSERT_EQ(list["sessions"].size(), 1u) << list.dump();
     Json summary = list["sessions"][0];
-    EXPECT_EQ(summary["id"], kSession);
+    EXPECT_EQ(summary["id"], kTimelineSession);
     EXPECT_EQ(summary["label"], "shop-api 7f3c2a9e");
     EXPECT_EQ(summary["cwd"], "/home/dev/shop-api");
     EXPECT_EQ(summary["state"], "idle");
@@ -85,7 +85,7 @@ TEST_F(HubTimeline, AScriptedSessionOverHttpAndAfterARestart) {
         "tool failed Bash: npm test (exit code 1)",
         "wait answered Bash: npm test (allowed)",
     };
-    EXPECT_EQ(outline(timeline), expected);
+    EXPECT_EQ(itemOutline(timeline), expected);
     EXPECT_EQ(timeline.dump().find("make the checkout tests pass"), std::string::npos) << "no prompt text";
 
     // Only what is newer than the last answer (a moment later, so that times differ).
@@ -120,7 +120,7 @@ TEST_F(HubTimeline, TheVerbsPrintTheSessionsAndTheTimeline) {
     Json printed = parseJson(json.out).value_or(Json());
     Json served = getJson(timelineTarget());
     EXPECT_EQ(printed["items"], served["items"]);
-    EXPECT_EQ(printed["session"]["id"], kSession);
+    EXPECT_EQ(printed["session"]["id"], kTimelineSession);
 
     ShellResult lines = verb("timeline 7f3c");
     ASSERT_EQ(lines.exitStatus, 0) << lines.err;
