@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/text/iso_time.h"
 
@@ -36,6 +37,41 @@ void Timeline::applyAgentEvent(const AgentEvent& event, const BoardChange& chang
 void Timeline::trim(SessionTimeline& timeline, double now) {
     itemCount_ -= timeline.dropEndedBefore(now - limits_.keepFor);
     while (timeline.items().size() > limits_.maxItemsPerSession && timeline.dropOldest()) --itemCount_;
+    if (itemCount_ > limits_.maxItems) dropOldestOfAll();
+}
+
+// Past the cap in all, the oldest items of every session go at once, down to a
+// little below it, so that the sessions are walked once per batch rather than
+// once per event: the time before which they go is found by halving.
+void Timeline::dropOldestOfAll() {
+    const std::size_t target = limits_.maxItems - limits_.maxItems / 64;
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    for (const auto& [id, timeline] : sessions_) {
+        if (timeline.items().empty()) continue;
+        low = std::min(low, timeline.items().front().start);
+        high = std::max(high, timeline.items().back().start);
+    }
+    if (low > high) return;
+    auto keptFrom = [&](double cutoff) {
+        std::size_t kept = 0;
+        for (const auto& [id, timeline] : sessions_) {
+            const auto& items = timeline.items();
+            auto first = std::partition_point(items.begin(), items.end(),
+                                              [&](const TimelineItem& item) { return item.start < cutoff; });
+            kept += static_cast<std::size_t>(items.end() - first);
+        }
+        return kept;
+    };
+    // The latest cutoff that keeps at least `target`: everything before it goes.
+    for (int step = 0; step < 48 && high - low > 1e-3; ++step) {
+        const double middle = low + (high - low) / 2;
+        if (keptFrom(middle) >= target) low = middle; else high = middle;
+    }
+    for (auto& [id, timeline] : sessions_) {
+        while (!timeline.items().empty() && timeline.items().front().start < low && timeline.dropOldest()) --itemCount_;
+    }
+    // Items that share one time can leave it over the cap still: the very oldest go one by one.
     while (itemCount_ > limits_.maxItems) {
         SessionTimeline* oldest = nullptr;
         for (auto& [id, other] : sessions_) {

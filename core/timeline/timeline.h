@@ -22,7 +22,8 @@ struct TimelineLimits {
     // Items that ended (or, left open, began) longer ago than this (seconds)
     // are dropped, and sessions silent as long are no longer listed.
     double keepFor = 86400.0;
-    // Items held per session and in all; beyond either the oldest go first.
+    // Items held per session and in all; beyond either the oldest go first
+    // (beyond the cap in all, a sixty-fourth of it at once).
     std::size_t maxItemsPerSession = 2000;
     std::size_t maxItems = 50000;
 
@@ -82,6 +83,7 @@ private:
     template <class Follow>
     void record(const std::string& id, double at, Follow follow);
     void trim(SessionTimeline& timeline, double now);
+    void dropOldestOfAll();
     TimelineSummary summarize(const std::string& id, const SessionTimeline& timeline,
                               const std::map<std::string, Session>& boardSessions, double now) const;
 

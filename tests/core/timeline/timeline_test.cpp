@@ -215,6 +215,27 @@ TEST(Timeline, BoundsDropTheOldestFirstAndForgetWithTheBoard) {
     ASSERT_EQ(played.timeline().sessions(played.board().sessions(), kNow + 86400 + 50).size(), 1u);
 }
 
+TEST(Timeline, PastTheCapInAllTheOldestOfEverySessionGoInOneBatch) {
+    Played played({.maxItems = 640});
+    auto round = std::vector<std::string>{PROMPT, BASH_PRE, BASH_POST, STOP};
+    for (int turn = 0; turn < 40; ++turn) {
+        for (int s = 0; s < 10; ++s) played.play(round, "s" + std::to_string(s));
+    }
+    // 800 items came, interleaved in time: each session lost its oldest, and the newest stay.
+    EXPECT_LE(played.timeline().itemCount(), 640u);
+    EXPECT_GE(played.timeline().itemCount(), 630u);
+    double oldestFront = 1e300;
+    double newestFront = 0;
+    for (int s = 0; s < 10; ++s) {
+        const auto& items = played.timeline().find("s" + std::to_string(s))->items();
+        EXPECT_GT(items.front().id, 1u);
+        oldestFront = std::min(oldestFront, items.front().start);
+        newestFront = std::max(newestFront, items.front().start);
+    }
+    // A round of all ten sessions takes 40 s: no session keeps a round more than another.
+    EXPECT_LT(newestFront - oldestFront, 41.0);
+}
+
 TEST(Timeline, KeepsNoPromptOrOutputOnlyTheTilesSubjectAndTheErrorsFirstLine) {
     Played played;
     played.play({R"({"hook_event_name":"UserPromptSubmit","prompt":"my secret plan"})",
