@@ -166,6 +166,23 @@ describe('a session timeline over the detail board', () => {
     await page.close();
   });
 
+  test('a notification\'s link opens it while the screens show the glance view', TIMEOUT, async () => {
+    const glance = await Hub.start();
+    try {
+      await glance.hook({ session_id: SHOP, cwd: '/home/dev/shop-api', hook_event_name: 'UserPromptSubmit' });
+      const page = await browser.newPage(TV);
+      await page.goto(glance.url('/classic#session=' + SHOP));
+      const shown = await eventually(() => readTimeline(page), (t) => t.open && t.items.length === 1, { what: 'the timeline' });
+      assert.equal(shown.items[0].cls, 'turn open');
+      await eventually(() => page.evaluate(() => document.querySelectorAll('#grid .tile').length), (n) => n === 1, { what: 'the board behind' });
+      assert.equal(new URL(page.url()).pathname, '/classic');
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    } finally {
+      await glance.dispose();
+    }
+  });
+
   test('the address opens it directly, and it fits a phone', TIMEOUT, async () => {
     const page = await browser.newPage(PHONE);
     await page.goto(hub.url('/classic#session=' + SHOP));
