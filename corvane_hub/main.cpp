@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "corvane_hub/cli/command_name.h"
 #include "corvane_hub/cli/control.h"
 #include "corvane_hub/cli/doctor.h"
 #include "corvane_hub/cli/hook.h"
@@ -32,7 +33,7 @@ constexpr Verb kVerbs[] = {
     {"sessions", "List the sessions of the last day: state, turns, tool calls, failures, waits, cost", defineSessions},
     {"timeline", "Print what one session did (default: the most recent), item by item with durations",
      defineTimeline},
-    {"control", "Read or change what the screens show: view, pause, demo worlds, phrasing, hold", defineControl},
+    {"control", "Read or change what the screens show (view, pause, demo worlds, phrasing, hold); pair a screen", defineControl},
 };
 
 constexpr const char* kEnvironmentHelp = R"(Environment:
@@ -45,7 +46,6 @@ constexpr const char* kEnvironmentHelp = R"(Environment:
   CC_LLM_MODEL   the model to use (default: the first the server lists)
   CC_LLM_KEY     sent as a bearer token to the model server; never stored
   CC_NOTIFY_URL  where notifications are pushed (stored as notify.url)
-  CC_HUB_URL     the hub the other verbs talk to (default: this user's hub)
   XDG_DATA_HOME  the settings folder is $XDG_DATA_HOME/CorvaneHub
                  (default ~/.local/share/CorvaneHub))";
 
@@ -55,7 +55,8 @@ constexpr int kUsageError = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app("Corvane Hub: a calm status board for a fleet of coding-agent sessions.", "corvane-hub");
+    // The usage names the binary as it can be run: by its path when it is not on the PATH.
+    CLI::App app("Corvane Hub: a calm status board for a fleet of coding-agent sessions.", commandNameOfThisProcess());
     app.set_version_flag("--version", std::string("corvane-hub ") + HubState::kVersion);
     app.footer(kEnvironmentHelp);
     app.require_subcommand(0, 1);

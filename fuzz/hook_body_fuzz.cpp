@@ -18,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto stamped = stampHookBody(body, kNow);
     if (!stamped) return 0;
     if (decodeHookEvent(stamped->line) != stamped->event) __builtin_trap();  // the journal must replay what was applied
+    // Replay slims each line again: that must change nothing.
+    auto again = stampHookBody(stamped->line, kNow);
+    if (!again || again->line != stamped->line) __builtin_trap();
     SnapshotBuilder builder(Board(HubConfig()), HubConfig(), "fuzz");
     builder.board().apply(stamped->event, kNow);
     builder.board().apply(stamped->event, kNow + 90);

@@ -10,7 +10,7 @@ set -eu
 cd "$(dirname "$0")/../.."
 runs="${1:-300}"
 
-./scripts/setup hyperfine
+./scripts/setup running testing hyperfine
 cmake --preset default >/dev/null
 cmake --build --preset default --target corvane-hub hub_bench_client >/dev/null
 

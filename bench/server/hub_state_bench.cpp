@@ -1,5 +1,6 @@
-// In-process costs of the hub state: replaying a 10 MB journal at start, and
-// one hook with its broadcast on a board of 50 sessions.
+// In-process costs of the hub state: replaying a 10 MB journal at start, one
+// hook with its broadcast on a board of 50 sessions, and hooks on a board of
+// 100 and 1,000 sessions without screens, also while each evicts one.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -70,6 +71,41 @@ void HookWithBroadcastToTwoScreens(benchmark::State& state) {
     }
 }
 BENCHMARK(HookWithBroadcastToTwoScreens)->Unit(benchmark::kMicrosecond);
+
+HookEvent toolUse(const std::string& session, int sequence) {
+    return HookEvent{.sessionID = session, .hookEventName = "PostToolUse", .cwd = "/work/" + session,
+                     .tools = Tools{.calls = sequence, .errors = 0}};
+}
+
+// Hooks in turn over a board of N sessions, no screen: what the board's size
+// costs ingest by itself. Reported as posts per second.
+void HookOnABoardOf(benchmark::State& state) {
+    const auto sessions = static_cast<int>(state.range(0));
+    HubState hub(HubConfig(), "t", wallClock, std::nullopt);
+    for (int i = 0; i < sessions; ++i) hub.applyHook(toolUse("bench-" + std::to_string(i), 0), std::nullopt);
+    int sequence = 0;
+    for (auto _ : state) {
+        ++sequence;
+        hub.applyHook(toolUse("bench-" + std::to_string(sequence % sessions), sequence), std::nullopt);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(HookOnABoardOf)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Every hook from a new session on a full board (1,000): each one evicts the
+// session silent longest.
+void HookEvictingFromAFullBoard(benchmark::State& state) {
+    HubState hub(HubConfig(), "t", wallClock, std::nullopt);
+    const int full = static_cast<int>(BoardLimits().maxSessions);
+    for (int i = 0; i < full; ++i) hub.applyHook(toolUse("bench-" + std::to_string(i), 0), std::nullopt);
+    int sequence = full;
+    for (auto _ : state) {
+        ++sequence;
+        hub.applyHook(toolUse("bench-" + std::to_string(sequence), sequence), std::nullopt);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(HookEvictingFromAFullBoard)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace corvane

@@ -17,7 +17,7 @@ set -eu
 cd "$(dirname "$0")/../.."
 duration="${1:-10}"
 
-./scripts/setup wrk hyperfine valgrind nginx-light
+./scripts/setup running testing wrk hyperfine valgrind nginx-light
 cmake --preset default >/dev/null
 cmake --build --preset default --target corvane-hub hub_bench_client hub_state_bench >/dev/null
 

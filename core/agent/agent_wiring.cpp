@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/agent/own_telemetry.h"
 #include "core/agent/shell_words.h"
 
 namespace corvane {
@@ -12,21 +13,6 @@ namespace {
 constexpr std::string_view kBinaryName = "corvane-hub";
 constexpr const char* kHubUrlName = "CC_HUB_URL";
 constexpr const char* kTokenName = "CC_TOKEN";
-constexpr const char* kGenericEndpointName = "OTEL_EXPORTER_OTLP_ENDPOINT";
-
-// Names whose value says where metrics or events go: a value there that is
-// not ours is the user's own collector, and wiring ours would take its
-// telemetry away.
-constexpr std::array<std::string_view, 9> kCollectorNames = {
-    "OTEL_METRICS_EXPORTER", "OTEL_EXPORTER_OTLP_METRICS_PROTOCOL", "OTEL_EXPORTER_OTLP_METRICS_ENDPOINT",
-    "OTEL_EXPORTER_OTLP_METRICS_HEADERS", "OTEL_LOGS_EXPORTER", "OTEL_EXPORTER_OTLP_LOGS_PROTOCOL",
-    "OTEL_EXPORTER_OTLP_LOGS_ENDPOINT", "OTEL_EXPORTER_OTLP_LOGS_HEADERS", kGenericEndpointName};
-
-// Values never printed: they hold a token or a collector's credentials.
-bool isSecret(std::string_view name) {
-    return name == "OTEL_EXPORTER_OTLP_METRICS_HEADERS" || name == "OTEL_EXPORTER_OTLP_LOGS_HEADERS" ||
-           name == kTokenName;
-}
 
 // Everything the exporter needs to send the hub metrics and, when it has the
 // address, the agent's events.
@@ -122,22 +108,33 @@ void wireEvent(OrderedJson& groups, std::string_view event, const std::string& b
     if (updated) result.changes.push_back("update hook " + std::string(event));
 }
 
-void wireHooks(OrderedJson& settings, const std::string& binary, WiringResult& result) {
+// The container `key` of `object`, made as `empty` when missing; one the user
+// had empty is noted, so that unwire leaves it as it was.
+OrderedJson& container(OrderedJson& object, const std::string& key, OrderedJson empty, const std::string& path,
+                       WiringRecord& record) {
+    auto found = object.find(key);
+    if (found == object.end()) {
+        object[key] = std::move(empty);
+        return object[key];
+    }
+    if (found->empty()) record.keptEmpty.insert(path);
+    return *found;
+}
+
+void wireHooks(OrderedJson& settings, const std::string& binary, WiringResult& result, WiringRecord& record) {
     auto found = settings.find("hooks");
     if (found != settings.end() && !found->is_object()) {
         result.notes.push_back("\"hooks\" is not an object: left alone, no hooks wired");
         return;
     }
-    if (found == settings.end()) settings["hooks"] = OrderedJson::object();
-    OrderedJson& hooks = settings["hooks"];
+    OrderedJson& hooks = container(settings, "hooks", OrderedJson::object(), "/hooks", record);
     for (std::string_view event : kWiredHookEvents) {
         const std::string name(event);
         if (hooks.contains(name) && !hooks[name].is_array()) {
             result.notes.push_back("\"hooks\"." + name + " is not a list: left alone, that hook not wired");
             continue;
         }
-        if (!hooks.contains(name)) hooks[name] = OrderedJson::array();
-        wireEvent(hooks[name], event, binary, result);
+        wireEvent(container(hooks, name, OrderedJson::array(), "/hooks/" + name, record), event, binary, result);
     }
 }
 
@@ -166,98 +163,89 @@ void wireStatusLine(OrderedJson& settings, const std::string& binary, WiringResu
     result.changes.push_back("chain statusLine: your command still prints the line");
 }
 
-// `wire`'s record of what env held before it: name to old value (null: none).
-OrderedJson readEnvRecord(const OrderedJson& env) {
-    auto found = env.find(std::string(kEnvRecordName));
-    if (found == env.end() || !found->is_string()) return OrderedJson::object();
-    OrderedJson record = OrderedJson::parse(found->get_ref<const std::string&>(), nullptr, false);
-    return record.is_object() ? record : OrderedJson::object();
-}
-
-void writeEnvRecord(OrderedJson& env, const OrderedJson& record) {
-    const std::string name(kEnvRecordName);
-    if (record.empty()) {
-        env.erase(name);
-    } else {
-        env[name] = record.dump();
-    }
-}
-
-std::string shownValue(const std::string& name, const std::string& value) {
-    return isSecret(name) ? name + " (set)" : name + "=" + value;
-}
-
-// The user's collector settings, one note each; empty when metrics can go to the hub.
-std::vector<std::string> collectorConflicts(const OrderedJson& env, const OrderedJson& record,
-                                            const std::map<std::string, std::string>& desired) {
-    std::vector<std::string> conflicts;
-    for (std::string_view nameView : kCollectorNames) {
-        const std::string name(nameView);
-        auto found = env.find(name);
-        if (found == env.end() || record.contains(name)) continue;
-        auto wanted = desired.find(name);
-        if (wanted != desired.end() && found->is_string() && found->get_ref<const std::string&>() == wanted->second) {
-            continue;
-        }
-        std::string shown = isSecret(name) || !found->is_string() ? name : name + "=" + found->get<std::string>();
-        conflicts.push_back("env " + shown + ": your own, left alone");
-    }
-    return conflicts;
-}
-
-// Gives `name` its value from before `wire`, and forgets it in the record.
-void restoreEnv(OrderedJson& env, OrderedJson& record, const std::string& name, WiringResult& result) {
-    const OrderedJson& before = record[name];
-    if (before.is_null()) {
+// Gives `name` its value from before `wire` and forgets it in the record;
+// a value the user changed since is theirs and stays.
+void restoreEnv(OrderedJson& env, WiringRecord& record, const std::string& name, WiringResult& result) {
+    if (record.changedSince(env, name)) {
+        result.notes.push_back("env " + name + ": changed since wire set it, left as it is");
+    } else if (record.before[name].is_null()) {
         env.erase(name);
         result.changes.push_back("remove env " + name);
     } else {
-        env[name] = before;
+        env[name] = record.before[name];
         result.changes.push_back("restore env " + name);
     }
-    record.erase(name);
+    record.forget(name);
 }
 
-void wireEnv(OrderedJson& settings, const WiringTarget& target, WiringResult& result) {
+// The hub's exporter settings, unless the user's own telemetry says to leave
+// it alone (with a note saying why).
+std::map<std::string, std::string> exporterToWire(const OrderedJson& env, const WiringRecord& record,
+                                                  const WiringTarget& target, WiringResult& result) {
+    if (target.metricsEndpoint.empty()) {
+        if (!target.metricsSkipReason.empty()) {
+            result.notes.push_back("metrics and events not wired: " + target.metricsSkipReason);
+        }
+        return {};
+    }
+    auto exporter = telemetryEnv(target);
+    auto conflicts = ownCollectorNotes(env, record, exporter, target.environment);
+    for (auto& conflict : conflicts) result.notes.push_back(std::move(conflict));
+    if (!conflicts.empty()) {
+        result.notes.push_back("metrics and events not wired: the exporter keeps sending to your collector");
+        return {};
+    }
+    if (auto where = telemetrySwitchedOff(env, record, target.environment); where && !target.telemetry) {
+        result.notes.push_back(std::string(kTelemetrySwitch) + "=0 in " + *where +
+                               ": telemetry stays off and metrics and events are not wired (`corvane-hub wire --telemetry` "
+                               "switches it on)");
+        return {};
+    }
+    return exporter;
+}
+
+// Sets `name` to `value`, recording what it held before the first time; a
+// value wire set that the user changed since stays theirs.
+void setEnv(OrderedJson& env, WiringRecord& record, const std::string& name, const std::string& value,
+            WiringResult& result) {
+    auto current = env.find(name);
+    bool ours = record.before.contains(name);
+    if (ours && record.changedSince(env, name)) {
+        result.notes.push_back("env " + name + ": changed since wire set it, left as it is");
+        return;
+    }
+    if (current != env.end() && current->is_string() && current->get_ref<const std::string&>() == value) {
+        if (ours) record.noteSet(name, value);
+        return;
+    }
+    if (!ours) record.before[name] = current != env.end() ? *current : OrderedJson();
+    env[name] = value;
+    record.noteSet(name, value);
+    result.changes.push_back("set env " + shownSetting(name, value));
+}
+
+void wireEnv(OrderedJson& settings, const WiringTarget& target, WiringResult& result, WiringRecord& record) {
     auto found = settings.find("env");
     if (found != settings.end() && !found->is_object()) {
         result.notes.push_back("\"env\" is not an object: left alone, metrics not wired");
         return;
     }
     OrderedJson env = found != settings.end() ? *found : OrderedJson::object();
-    OrderedJson record = readEnvRecord(env);
 
-    std::vector<std::pair<std::string, std::string>> desired;
-    if (!target.metricsEndpoint.empty()) {
-        auto exporter = telemetryEnv(target);
-        auto conflicts = collectorConflicts(env, record, exporter);
-        for (auto& conflict : conflicts) result.notes.push_back(std::move(conflict));
-        if (conflicts.empty()) {
-            desired.assign(exporter.begin(), exporter.end());
-        } else {
-            result.notes.push_back("metrics and events not wired: the exporter keeps sending to your collector");
-        }
-    } else if (!target.metricsSkipReason.empty()) {
-        result.notes.push_back("metrics and events not wired: " + target.metricsSkipReason);
-    }
+    auto desired = exporterToWire(env, record, target, result);
     if (!target.remoteHubUrl.empty()) {
-        desired.emplace_back(kHubUrlName, target.remoteHubUrl);
-        desired.emplace_back(kTokenName, target.token);
+        desired[kHubUrlName] = target.remoteHubUrl;
+        desired[kTokenName] = target.token;
     } else {
         // Wired to another hub before: the hooks now find the local one.
         for (const char* name : {kHubUrlName, kTokenName}) {
-            if (record.contains(name)) restoreEnv(env, record, name, result);
+            if (record.before.contains(name)) restoreEnv(env, record, name, result);
         }
     }
+    for (const auto& [name, value] : desired) setEnv(env, record, name, value, result);
 
-    for (const auto& [name, value] : desired) {
-        auto current = env.find(name);
-        if (current != env.end() && current->is_string() && current->get_ref<const std::string&>() == value) continue;
-        if (!record.contains(name)) record[name] = current != env.end() ? *current : OrderedJson();
-        env[name] = value;
-        result.changes.push_back("set env " + shownValue(name, value));
-    }
-    writeEnvRecord(env, record);
+    if (found != settings.end() && found->empty()) record.keptEmpty.insert("/env");
+    record.writeTo(env);
     if (found != settings.end()) {
         *found = std::move(env);
     } else if (!env.empty()) {
@@ -265,7 +253,9 @@ void wireEnv(OrderedJson& settings, const WiringTarget& target, WiringResult& re
     }
 }
 
-void unwireHooks(OrderedJson& settings, WiringResult& result) {
+// Takes our hooks out; a list (and "hooks") left empty goes, unless the user
+// had it, empty, before wire.
+void unwireHooks(OrderedJson& settings, WiringResult& result, const WiringRecord& record) {
     auto found = settings.find("hooks");
     if (found == settings.end() || !found->is_object()) return;
     OrderedJson& hooks = *found;
@@ -273,14 +263,14 @@ void unwireHooks(OrderedJson& settings, WiringResult& result) {
     for (auto event = hooks.begin(); event != hooks.end();) {
         bool removed = event->is_array() && removeOurHooks(*event, /*keepFirst=*/false);
         if (removed) result.changes.push_back("remove hook " + event.key());
-        if (removed && event->empty()) {
+        if (removed && event->empty() && record.mayRemove("/hooks/" + event.key())) {
             event = hooks.erase(event);
             emptiedByUs = true;
         } else {
             ++event;
         }
     }
-    if (emptiedByUs && hooks.empty()) settings.erase("hooks");
+    if (emptiedByUs && hooks.empty() && record.mayRemove("/hooks")) settings.erase("hooks");
 }
 
 void unwireStatusLine(OrderedJson& settings, WiringResult& result) {
@@ -299,16 +289,18 @@ void unwireStatusLine(OrderedJson& settings, WiringResult& result) {
     }
 }
 
-void unwireEnv(OrderedJson& settings, WiringResult& result) {
+void unwireEnv(OrderedJson& settings, WiringResult& result, WiringRecord& record) {
     auto found = settings.find("env");
-    if (found == settings.end() || !found->is_object() || !found->contains(std::string(kEnvRecordName))) return;
+    if (found == settings.end() || !found->is_object()) return;
     OrderedJson& env = *found;
-    OrderedJson record = readEnvRecord(env);
+    bool wired = env.contains(std::string(kEnvRecordName)) || env.contains(std::string(kWiredRecordName));
+    if (!wired) return;
     std::vector<std::string> names;
-    for (const auto& [name, before] : record.items()) names.push_back(name);
+    for (const auto& [name, before] : record.before.items()) names.push_back(name);
     for (const auto& name : names) restoreEnv(env, record, name, result);
     env.erase(std::string(kEnvRecordName));
-    if (env.empty()) settings.erase("env");
+    env.erase(std::string(kWiredRecordName));
+    if (env.empty() && record.mayRemove("/env")) settings.erase("env");
 }
 
 // Forwards to nlohmann's document builder and keeps where and why it failed.
@@ -388,9 +380,10 @@ std::map<std::string, std::string> eventsExporterEnv(const std::string& endpoint
 WiringResult wireSettings(OrderedJson settings, const WiringTarget& target) {
     WiringResult result;
     const bool wiredBefore = !inspectWiring(settings).hookBinaries.empty();
-    wireHooks(settings, target.binary, result);
+    WiringRecord record = WiringRecord::readFrom(settings);
+    wireHooks(settings, target.binary, result, record);
     wireStatusLine(settings, target.binary, result);
-    wireEnv(settings, target, result);
+    wireEnv(settings, target, result, record);
     if (wiredBefore && !result.changes.empty()) {
         result.notes.push_back("wired before: sessions started from now on get these entries; restart running ones");
     }
@@ -400,9 +393,10 @@ WiringResult wireSettings(OrderedJson settings, const WiringTarget& target) {
 
 WiringResult unwireSettings(OrderedJson settings) {
     WiringResult result;
-    unwireHooks(settings, result);
+    WiringRecord record = WiringRecord::readFrom(settings);
+    unwireHooks(settings, result, record);
     unwireStatusLine(settings, result);
-    unwireEnv(settings, result);
+    unwireEnv(settings, result, record);
     result.settings = std::move(settings);
     return result;
 }

@@ -17,18 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvane {
+#include "core/agent/wiring_record.h"
 
-using OrderedJson = nlohmann::ordered_json;
+namespace corvane {
 
 // The events that get a forwarding hook, in the order they are added.
 inline constexpr std::array<std::string_view, 11> kWiredHookEvents = {
     "SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest", "PostToolUse", "PostToolUseFailure",
     "Notification", "Stop", "StopFailure", "SubagentStop", "SessionEnd"};
-
-// The env entry in which `wire` keeps what it changed there: a JSON object from
-// each name it set to the value the name had before, or null when it had none.
-inline constexpr std::string_view kEnvRecordName = "CORVANE_HUB_ENV_BEFORE";
 
 struct WiringTarget {
     std::string binary;  // absolute path of corvane-hub
@@ -43,6 +39,11 @@ struct WiringTarget {
     // Set when the hub runs on another machine: hooks and status line then
     // find it through CC_HUB_URL and CC_TOKEN in "env".
     std::string remoteHubUrl;
+    // The environment `wire` runs in, which the agent started from the same
+    // shell inherits: a collector exported there is the user's own.
+    std::map<std::string, std::string> environment;
+    // --telemetry: switch telemetry on even where the user switched it off.
+    bool telemetry = false;
 };
 
 struct WiringResult {
@@ -59,17 +60,22 @@ struct WiringResult {
 //   --chain so its line is still shown (its other keys stay);
 // - "env": the exporter (telemetry on, OTLP metrics over http/json to the
 //   hub every 10 s, the agent's events as OTLP logs every 5 s, each with the
-//   token header). An exporter setting the user pointed elsewhere (their own
-//   collector) is left alone and neither is wired, with a note saying why.
-// A file wired before gets what is new (a hook, the events), with a note
-// that running sessions take it only when restarted.
+//   token header). Telemetry of the user's own (a collector in "env" or in
+//   `target.environment`, core/agent/own_telemetry.h) is left alone and
+//   neither is wired, and so is an explicit
+//   CLAUDE_CODE_ENABLE_TELEMETRY=0 unless `target.telemetry`, each with a note
+//   saying why. A value wire set that the user changed since stays theirs.
+// What it set, and the empty containers it filled, are recorded under "env"
+// (core/agent/wiring_record.h) for `unwireSettings`. A file wired before gets
+// what is new (a hook, the events), with a note that running sessions take it
+// only when restarted.
 WiringResult wireSettings(OrderedJson settings, const WiringTarget& target);
 
 // Takes out what `wireSettings` added: our hooks (and the groups, event lists
 // and "hooks" object left empty by that), our status line (giving back the
-// chained command), and the env names it set (each back to its old value).
-// Containers that end up empty are removed, so an empty "env" or "hooks" the
-// file had before `wire` does not come back.
+// chained command), and the env names it set (each back to its old value,
+// unless the user changed it since). Containers left empty are removed,
+// except those the user had, empty, before `wire`.
 WiringResult unwireSettings(OrderedJson settings);
 
 // Our two commands.
@@ -97,7 +103,7 @@ struct WiringInspection {
 };
 WiringInspection inspectWiring(const OrderedJson& settings);
 
-// The exporter settings `wire` writes for metrics to `endpoint` with `token`.
+// The exporter settings `wire` writes for `endpoint` and `token`.
 std::map<std::string, std::string> exporterEnv(const std::string& endpoint, const std::string& token);
 // The same for the agent's events (OTLP logs) to `endpoint`.
 std::map<std::string, std::string> eventsExporterEnv(const std::string& endpoint, const std::string& token);

@@ -1,7 +1,10 @@
-// What the hook forwarder sends of a native hook body. The board needs only a
-// few keys, while a body can be large and private: a tool's whole output, a
-// file's content, the user's prompt, the model's answer. What is sent is
-// journaled, and a body over the hub's limit is refused and lost.
+// What of a native hook body leaves the agent's machine and what the hub
+// keeps of one. A body carries far more than the board shows: a file's whole
+// content, an edit's old and new text, a tool's output and error, the user's
+// prompt, the model's answer. Only what a tile or the timeline uses is sent,
+// journaled and shown, with secrets hidden; the forwarder slims before
+// sending, and the hub slims every body it takes (and each journal line it
+// replays) the same way, so a sender that posts whole bodies is safe too.
 #pragma once
 
 #include <cstddef>
@@ -9,17 +12,35 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/json_values.h"
+
 namespace corvane {
 
-// Every text in "tool_input" is cut to this many bytes.
-inline constexpr std::size_t kToolInputTextLimit = 1000;
+// Every text kept is cut to this many bytes (on a character boundary).
+inline constexpr std::size_t kKeptTextLimit = 300;
+// The working directory is cut only past the longest path the system takes:
+// its last folder names the session's tile.
+inline constexpr std::size_t kPathLimit = 4096;
+// Of "error" and "error_details" only the first line is kept, cut to this.
+inline constexpr std::size_t kErrorLineLimit = 200;
 
-// The body to post, as compact JSON: without "tool_response", "prompt",
-// "last_assistant_message" and "permission_suggestions", every text in
-// "tool_input" cut to kToolInputTextLimit bytes on a character boundary, and
-// every other key kept. Should that still exceed `limit` bytes, "tool_input"
-// keeps only its top-level texts cut shorter, and then only the keys the hub
-// reads stay. None when `body` is not a JSON object, or nothing fits.
+// Slims `body`, a hook body's object, in place:
+// - of the top level only the keys the hub reads and the agent's common keys
+//   (session, event, working directory, mode, agent, tool name and id, the
+//   notification's type, title and message, the cause of a stop, …) stay, each
+//   a text, number or boolean ("tools" and "tokens": objects of those);
+// - of "tool_input" only the tool's subject keys (core/agent/tool_subject.h)
+//   that hold a text;
+// - of "error" and "error_details" only the first line;
+// - in every text but the ids, secrets are hidden (core/text/secret_text.h),
+//   and then it is cut to kKeptTextLimit bytes (error lines kErrorLineLimit,
+//   the working directory kPathLimit).
+// Ids ("session_id", "tool_use_id", …) are never cut: a cut id would name
+// another session or call. Slimming a slimmed body changes nothing.
+void slimHookObject(Json& body);
+
+// `body` slimmed, as compact JSON; none when `body` is not a JSON object or
+// its slimmed form is longer than `limit` bytes.
 std::optional<std::string> slimHookBody(std::string_view body, std::size_t limit);
 
 }  // namespace corvane

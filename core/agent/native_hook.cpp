@@ -2,17 +2,17 @@
 #include "core/agent/native_hook.h"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 
+#include "core/agent/tool_subject.h"
 #include "core/text/numbers.h"
 
 namespace corvane {
+bool isToolResult(std::string_view hookEventName) {
+    return hookEventName == "PostToolUse" || hookEventName == "PostToolUseFailure";
+}
+
 namespace {
-
-using namespace std::string_view_literals;
-
-bool isToolResult(std::string_view name) { return name == "PostToolUse" || name == "PostToolUseFailure"; }
 
 bool carriesActivity(std::string_view name) {
     return name == "PreToolUse" || name == "PermissionRequest" || isToolResult(name);
@@ -63,33 +63,15 @@ std::string relativeToCwd(const std::string& path, const std::optional<std::stri
     return path;
 }
 
-std::optional<std::string> firstTextValue(const Json& input) {
-    for (const auto& [key, value] : input.items()) {
-        if (!value.is_string()) continue;
-        std::string line = oneLine(value.get_ref<const std::string&>());
-        if (!line.empty()) return line;
+// The first subject key with a text (core/agent/tool_subject.h), a path made
+// relative to the working directory.
+std::optional<std::string> subjectOf(std::string_view tool, const Json& input, const std::optional<std::string>& cwd) {
+    for (const std::string& key : toolSubjectKeys(tool, input)) {
+        auto text = textMember(input, key.c_str());
+        if (!text) continue;
+        return isPathSubject(key) ? relativeToCwd(*text, cwd) : *text;
     }
     return std::nullopt;
-}
-
-constexpr std::array kFileTools = {"Read"sv, "Write"sv, "Edit"sv, "MultiEdit"sv, "NotebookEdit"sv};
-
-std::optional<std::string> subjectOf(std::string_view tool, const Json& input, const std::optional<std::string>& cwd) {
-    if (tool == "Bash") return textMember(input, "command");
-    if (std::find(kFileTools.begin(), kFileTools.end(), tool) != kFileTools.end()) {
-        auto path = textMember(input, "file_path");
-        if (!path) path = textMember(input, "notebook_path");
-        if (!path) return std::nullopt;
-        return relativeToCwd(*path, cwd);
-    }
-    if (tool == "Grep" || tool == "Glob") return textMember(input, "pattern");
-    if (tool == "WebFetch") return textMember(input, "url");
-    if (tool == "WebSearch") return textMember(input, "query");
-    if (tool == "Task" || tool == "Agent") {
-        auto description = textMember(input, "description");
-        return description ? description : textMember(input, "subagent_type");
-    }
-    return firstTextValue(input);
 }
 
 bool asksPermission(const HookEvent& event) {

@@ -65,13 +65,15 @@ struct HookKeys {
 // - notification: notificationEffect(event), for a "Notification".
 HookKeys completeHookKeys(const HookEvent& event, NativeHookMemory& memory);
 
-// The tool's name, ": " and the one subject of its input that says what the
-// call does (Bash: its command; file tools: the path, relative to the working
-// directory when inside it; Grep, Glob: the pattern; WebFetch: the url;
-// WebSearch: the query; Task, Agent: the description, else the subagent type;
-// any other tool: its first text value), white space runs made one space. The
+// The tool's name, ": " and the first of its subject keys that holds a text
+// (core/agent/tool_subject.h; Bash: its command; file tools: the path,
+// relative to the working directory when inside it; Grep, Glob: the pattern;
+// an MCP tool: the key chosen there), white space runs made one space. The
 // name alone without a subject; none without a tool name.
 std::optional<std::string> toolActivity(const HookEvent& event);
+
+// "PostToolUse" or "PostToolUseFailure": the end of a tool call.
+bool isToolResult(std::string_view hookEventName);
 
 // How `event`, a "Notification", applies to its session.
 NotificationEffect notificationEffect(const HookEvent& event);

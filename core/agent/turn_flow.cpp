@@ -16,8 +16,6 @@ using Call = TurnMemory::Call;
 constexpr std::size_t kMessageNoteLength = 140;
 constexpr const char* kNeedsInput = "needs your input";
 
-bool isToolResult(std::string_view name) { return name == "PostToolUse" || name == "PostToolUseFailure"; }
-
 std::string lowerCase(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {

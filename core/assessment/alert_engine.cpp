@@ -147,9 +147,21 @@ std::optional<std::int64_t> AlertEngine::watchErrorBurst(const std::string& sid,
     return first == last ? 0 : saturatingSub(last->errors, first->errors);
 }
 
+std::vector<std::string> AlertEngine::ruleNames() {
+    std::vector<std::string> names;
+    for (const Rule& rule : kRules) names.emplace_back(rule.name);
+    names.emplace_back(kBurstRule);
+    return names;
+}
+
 std::vector<Alert> AlertEngine::newestFirst() const { return {alerts_.rbegin(), alerts_.rend()}; }
 
 void AlertEngine::copyNewestFirst(std::vector<Alert>& out) const { out.assign(alerts_.rbegin(), alerts_.rend()); }
+
+void AlertEngine::forgetSession(const std::string& id) {
+    fired_.erase(id);
+    errHist_.erase(id);
+}
 
 void AlertEngine::forgetSessionsNotOn(const Board& board) {
     std::erase_if(fired_, [&](const auto& entry) { return !board.sessions().contains(entry.first); });

@@ -44,13 +44,19 @@ public:
 
     // The rail, oldest first, at most kCap.
     const std::vector<Alert>& alerts() const { return alerts_; }
+    // Open episodes: session id -> rule name -> when it fired (seconds since
+    // 1970). A session that went out of sight keeps its entries.
+    const std::map<std::string, std::map<std::string, double>>& openEpisodes() const { return fired_; }
+    // Every rule name an episode can have, in table order, the burst watch last.
+    static std::vector<std::string> ruleNames();
     // The rail, newest first: what snapshots carry.
     std::vector<Alert> newestFirst() const;
     // The same, copied over what `out` held, keeping its storage.
     void copyNewestFirst(std::vector<Alert>& out) const;
 
-    // Forgets the open episodes and error histories of every session that
-    // `board` does not hold; the rail keeps its alerts.
+    // Forgets the open episodes and error history of session `id`, or of
+    // every session that `board` does not hold; the rail keeps its alerts.
+    void forgetSession(const std::string& id);
     void forgetSessionsNotOn(const Board& board);
     // Forgets every open episode, error history and alert.
     void resetEpisodes();

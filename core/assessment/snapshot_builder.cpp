@@ -31,10 +31,9 @@ Snapshot SnapshotBuilder::build(double now) {
 void SnapshotBuilder::buildInto(double now, Snapshot& snapshot) {
     board_.sweepStale(now);
     board_.forgetLongGone(now);
-    if (board_.forgottenCount() != forgottenSeen_) {
-        alertEngine_.forgetSessionsNotOn(board_);
-        forgottenSeen_ = board_.forgottenCount();
-    }
+    Board::Forgotten forgotten = board_.takeForgotten();
+    if (forgotten.tooMany) alertEngine_.forgetSessionsNotOn(board_);
+    for (const std::string& id : forgotten.ids) alertEngine_.forgetSession(id);
     // Neither the alert check nor the evaluation changes the board, so one copy
     // of the visible sessions serves both and the snapshot.
     board_.copyVisibleSessions(snapshot.sessions);

@@ -108,7 +108,6 @@ private:
     std::string lastVerdictKey_;  // key the current verdict was made or adopted for
     std::optional<VerdictContext> lastContext_;
     std::string lastKey_ = " ";
-    std::uint64_t forgottenSeen_ = 0;  // the board's forgotten count the alert engine has followed
 };
 
 }  // namespace corvane

@@ -72,6 +72,7 @@ BoardChange Board::applyHook(const HookEvent& event, double now) {
     }
     applyHookTokens(session, sid, event);
     session.updated = stamp;
+    noteAge(sid, session);
     return {session, step.facts};
 }
 
@@ -85,6 +86,7 @@ std::optional<BoardChange> Board::applyAgentEvent(const AgentEvent& event, doubl
     const std::string stamp = isoTimeText(event.rx && *event.rx > 0 ? *event.rx : now);
     applyStep(session, step, turn, stamp);
     session.updated = stamp;
+    noteAge(event.sessionID, session);
     return BoardChange{session, step.facts};
 }
 
@@ -204,6 +206,7 @@ void Board::adoptStreaks(const Board& other) { failStreaks_ = other.failStreaks_
 
 void Board::setForTesting(Session session) {
     std::string id = session.id;
+    noteAge(id, session);
     sessions_[id] = std::move(session);
 }
 

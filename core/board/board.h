@@ -14,6 +14,7 @@
 #include "core/agent/native_hook.h"
 #include "core/agent/turn_flow.h"
 #include "core/board/otlp.h"
+#include "core/board/session_ages.h"
 #include "core/records/agent_event.h"
 #include "core/records/hook_event.h"
 #include "core/records/hub_config.h"
@@ -93,9 +94,17 @@ public:
     // Forgets every gone session whose `updated` lies `forgetGoneAfter` or
     // more before `now`; returns how many. Unreadable times are never forgotten.
     std::size_t forgetLongGone(double now);
-    // Counts every session forgotten or evicted so far, so that owners of
-    // per-session state of their own know when to drop theirs.
+    // Counts every session forgotten or evicted so far.
     std::uint64_t forgottenCount() const { return forgottenCount_; }
+    // The ids forgotten or evicted since the last call, so that an owner of
+    // per-session state of its own drops exactly theirs instead of looking
+    // through the board. When more went than the board holds (a long replay)
+    // the list is dropped and `tooMany` set: everything not on the board goes.
+    struct Forgotten {
+        std::vector<std::string> ids;
+        bool tooMany = false;
+    };
+    Forgotten takeForgotten();
     // Replaces this board's fail streaks with a copy of `other`'s.
     void adoptStreaks(const Board& other);
     // Stores `session` under its id; no other bookkeeping is touched.
@@ -160,6 +169,9 @@ private:
     void moveBaseCwd(Session& session, const std::string& sid, const HookEvent& event);
     std::string backAfterNote() const;
     void makeRoomForOneMore();
+    // Files `id` by its state and `updated` time; every change to either
+    // goes through here, so upkeep finds the oldest without a walk.
+    void noteAge(const std::string& id, const Session& session);
 
     std::map<std::string, Session> sessions_;
     std::map<std::string, std::int64_t, std::less<>> failStreaks_;
@@ -170,7 +182,9 @@ private:
     std::map<std::string, std::string> baseCwd_;  // shallowest working directory seen
     std::map<std::string, Trail> trails_;
     BoardLimits limits_;
+    SessionAges ages_;
     std::uint64_t forgottenCount_ = 0;
+    Forgotten forgotten_;  // since the last takeForgotten()
 };
 
 }  // namespace corvane

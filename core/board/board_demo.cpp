@@ -8,12 +8,17 @@ void Board::replaceForDemo(const Board& other) {
     if (&other == this) return;  // clearing first would otherwise lose every session
     sessions_.clear();
     failStreaks_.clear();
-    for (const auto& [id, session] : other.sessions_) sessions_[id] = session;
+    ages_.clear();
+    for (const auto& [id, session] : other.sessions_) {
+        sessions_[id] = session;
+        noteAge(id, session);
+    }
     failStreaks_ = other.failStreaks_;
 }
 
 void Board::removeAllForDemo() {
     sessions_.clear();
+    ages_.clear();
     failStreaks_.clear();
 }
 

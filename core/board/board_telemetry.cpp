@@ -47,6 +47,7 @@ bool Board::applyOTLP(const OTLPPoint& point, double rx, double now) {
         session.note = backAfterNote();
     }
     session.updated = stamp;
+    noteAge(point.sessionID, session);
 
     auto& series = otelTotals_[point.sessionID];
     double& total = series[seriesKey(point)];

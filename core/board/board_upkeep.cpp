@@ -2,6 +2,7 @@
 // visible list and the fleet totals.
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "core/board/board.h"
 #include "core/text/iso_time.h"
@@ -10,19 +11,23 @@
 
 namespace corvane {
 
+void Board::noteAge(const std::string& id, const Session& session) {
+    ages_.note(id, session.state == SessionState::gone,
+               session.updated ? parseIsoTime(*session.updated) : std::nullopt);
+}
+
 std::vector<std::string> Board::sweepStale(double now) {
-    std::vector<std::string> changed;
+    // Unreadable times are never aged.
+    std::vector<std::string> changed =
+        ages_.due(false, [&](double updatedAt) { return config_.hideAfter <= now - updatedAt; });
     const auto minutes = truncClampToInt64(config_.hideAfter / 60);
-    for (auto& [id, session] : sessions_) {
-        if (session.state == SessionState::gone || !session.updated) continue;
-        auto updatedAt = parseIsoTime(*session.updated);
-        if (!updatedAt) continue;  // unreadable times are never aged
-        if (config_.hideAfter <= now - *updatedAt) {
-            session.state = SessionState::gone;
-            session.note = "no telemetry for " + std::to_string(minutes) + " min";
-            changed.push_back(id);
-        }
+    for (const std::string& id : changed) {
+        Session& session = sessions_.at(id);
+        session.state = SessionState::gone;
+        session.note = "no telemetry for " + std::to_string(minutes) + " min";
+        noteAge(id, session);
     }
+    std::sort(changed.begin(), changed.end());
     return changed;
 }
 
@@ -33,20 +38,25 @@ void Board::forget(const std::string& id) {
     hookTokensAt_.erase(id);
     baseCwd_.erase(id);
     trails_.erase(id);
+    ages_.erase(id);
     // Last: `id` may be the key of the very entry erased here.
     if (auto it = sessions_.find(id); it != sessions_.end()) {
+        if (forgotten_.ids.size() >= limits_.maxSessions) {
+            forgotten_.ids.clear();
+            forgotten_.tooMany = true;
+        }
+        if (!forgotten_.tooMany) forgotten_.ids.push_back(id);
         sessions_.erase(it);
         ++forgottenCount_;
     }
 }
 
+Board::Forgotten Board::takeForgotten() { return std::exchange(forgotten_, Forgotten{}); }
+
 std::size_t Board::forgetLongGone(double now) {
-    std::vector<std::string> longGone;
-    for (const auto& [id, session] : sessions_) {
-        if (session.state != SessionState::gone || !session.updated) continue;
-        auto updatedAt = parseIsoTime(*session.updated);
-        if (updatedAt && limits_.forgetGoneAfter <= now - *updatedAt) longGone.push_back(id);
-    }
+    // Unreadable times are never forgotten.
+    std::vector<std::string> longGone =
+        ages_.due(true, [&](double updatedAt) { return limits_.forgetGoneAfter <= now - updatedAt; });
     for (const auto& id : longGone) forget(id);
     return longGone.size();
 }
@@ -54,18 +64,7 @@ std::size_t Board::forgetLongGone(double now) {
 void Board::makeRoomForOneMore() {
     // Gone sessions go first; within a group, the one silent longest. An
     // unreadable time counts as the oldest.
-    const std::string* victim = nullptr;
-    std::pair<bool, double> victimRank;
-    for (const auto& [id, session] : sessions_) {
-        std::optional<double> updatedAt = session.updated ? parseIsoTime(*session.updated) : std::nullopt;
-        std::pair<bool, double> rank{session.state != SessionState::gone,
-                                     updatedAt.value_or(-std::numeric_limits<double>::infinity())};
-        if (!victim || rank < victimRank) {
-            victim = &id;
-            victimRank = rank;
-        }
-    }
-    if (victim) forget(*victim);
+    if (const std::string* victim = ages_.oldest()) forget(std::string(*victim));
 }
 
 std::vector<Session> Board::visibleSessions() const {

@@ -36,7 +36,7 @@ void putIfPresent(Json& object, const char* key, const std::optional<T>& value) 
 }
 
 // The history is a list of [time, burn] pairs; anything else does not decode.
-std::optional<std::vector<BurnPoint>> readHistory(const Json& value) {
+std::optional<std::vector<BurnPoint>> readBurnHistory(const Json& value) {
     if (!value.is_array()) return std::nullopt;
     std::vector<BurnPoint> points;
     points.reserve(value.size());
@@ -118,7 +118,7 @@ std::optional<Tokens> tokensFromJson(const Json& json) {
               readOptionalMember(json, "ctx", t.ctx, readInt64) &&
               readOptionalMember(json, "costUSD", t.costUSD, readNumber) &&
               readOptionalMember(json, "partial", t.partial, readBool) &&
-              readOptionalMember(json, "hist", t.hist, readHistory);
+              readOptionalMember(json, "hist", t.hist, readBurnHistory);
     if (!ok) return std::nullopt;
     return t;
 }

@@ -107,4 +107,11 @@ bool textLess(std::string_view a, std::string_view b) {
     return nfc(a) < nfc(b);
 }
 
+std::string_view trimmed(std::string_view text) {
+    auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) return {};
+    auto end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
 }  // namespace corvane

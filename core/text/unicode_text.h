@@ -20,6 +20,9 @@ std::string firstBytesOfCharacters(std::string_view text, std::size_t maxBytes);
 // Number of grapheme clusters in `text`.
 std::size_t characterCount(std::string_view text);
 
+// `text` without the spaces, tabs, carriage returns and line feeds at either end.
+std::string_view trimmed(std::string_view text);
+
 // NFC form of `text`; invalid UTF-8 comes back unchanged.
 std::string nfc(std::string_view text);
 

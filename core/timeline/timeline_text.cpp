@@ -205,7 +205,7 @@ SessionPick pickSession(const Json& list, std::string_view wanted) {
             return {"", "\"" + std::string(wanted) + "\" could be any of " + names + "; give more of the id"};
         }
     }
-    return {"", "no session in the last day is named \"" + std::string(wanted) + "\" (corvane-hub sessions lists them)"};
+    return {"", "no session in the last day is named \"" + std::string(wanted) + "\""};
 }
 
 }  // namespace corvane

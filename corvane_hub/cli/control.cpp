@@ -3,12 +3,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <iostream>
 #include <memory>
 
 #include "core/text/numbers.h"
 #include "corvane_hub/cli/hub_client.h"
+#include "corvane_hub/pairing/pairing_text.h"
 
 namespace corvane {
 namespace {
@@ -52,6 +55,8 @@ const ControlCommand kCommands[] = {
 struct ControlChoice {
     const ControlCommand* command = nullptr;
     bool token = false;  // print the token instead
+    bool pair = false;   // print the pairing address instead
+    bool newKey = false; // with pair: make a new screen key first
     std::string value;
 };
 
@@ -82,10 +87,28 @@ int printToken(const HubTarget& hub) {
     return 0;
 }
 
+// The pairing address and its QR code; with `newKey`, for a new key.
+int printPairing(const HubTarget& hub, bool newKey) {
+    auto exchange = hubRequest(hub, newKey ? "POST" : "GET", "/control/pair", newKey ? "{}" : "",
+                               std::chrono::steady_clock::now() + kControlDeadline);
+    if (!exchange.reply) return fail("cannot reach the hub at " + hub.urlText + ": " + exchange.failure);
+    if (exchange.reply->status != 200) return fail(refusalOf(*exchange.reply, hub));
+    auto reply = parseJson(exchange.reply->body);
+    if (!reply || !reply->is_object()) return fail("the hub at " + hub.urlText + " answered with no pairing address");
+    for (const auto& line : pairingText(*reply, ::isatty(STDOUT_FILENO) == 1)) std::cout << line << "\n";
+    if (auto error = readLenientMember(*reply, "error", readText)) {
+        std::cerr << "corvane-hub control: the new key could not be stored (" << *error
+                  << "): the old one comes back when the hub restarts\n";
+        return kFailed;
+    }
+    return 0;
+}
+
 int runControl(const ControlChoice& choice) {
     auto hub = findHub(HubClientEnvironment::fromProcess());
-    if (!hub) return fail("CC_HUB_URL is not a plain http:// URL");
+    if (!hub) return fail("CC_HUB_URL is not an http:// or https:// URL");
     if (choice.token) return printToken(*hub);
+    if (choice.pair) return printPairing(*hub, choice.newKey);
 
     auto body = choice.command->body(choice.value);
     auto exchange = hubRequest(*hub, body ? "POST" : "GET", "/control", body ? compactJson(*body) : "",
@@ -136,6 +159,10 @@ VerbRun defineControl(CLI::App& command) {
     }
     CLI::App* token = command.add_subcommand("token", "Print the token the hub expects (for senders on other machines)");
     token->callback([choice] { choice->token = true; });
+    CLI::App* pair = command.add_subcommand(
+        "pair", "Show the address and QR code that pair a TV, tablet or phone with the board");
+    pair->add_flag("--new", choice->newKey, "Make a new screen key first: every paired screen must pair again");
+    pair->callback([choice] { choice->pair = true; });
     return [choice] { return runControl(*choice); };
 }
 

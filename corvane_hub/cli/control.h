@@ -1,5 +1,5 @@
 // `corvane-hub control status | view glance|detail | pause | resume |
-// demo NAME|off | llm on|off | hold SECONDS | token`: reads or changes what
+// demo NAME|off | llm on|off | hold SECONDS | token | pair [--new]`: reads or changes what
 // the screens show, on the hub that `hook` would reach (CC_HUB_URL and
 // CC_TOKEN, else this user's settings file). Prints the hub's controls in one
 // line; on failure, the hub's message on standard error and status 1.

@@ -16,6 +16,7 @@
 #include "core/agent/agent_wiring.h"
 #include "core/text/json_values.h"
 #include "corvane_hub/cli/agent_settings_file.h"
+#include "corvane_hub/cli/command_name.h"
 #include "corvane_hub/cli/hub_client.h"
 #include "corvane_hub/cli/settings_change.h"
 
@@ -23,7 +24,8 @@ namespace corvane {
 namespace {
 
 constexpr auto kAskWithin = std::chrono::seconds(2);
-constexpr const char* kRunWire = "run `corvane-hub wire`";
+// "run `corvane-hub wire`", by the name this binary can be run by.
+std::string runWire() { return "run `" + commandNameOfThisProcess() + " wire`"; }
 
 class Checks {
 public:
@@ -68,7 +70,8 @@ std::optional<Json> checkHub(const HubTarget& hub, Checks& checks) {
     auto health = hubRequest(hub, "GET", "/healthz", "", std::chrono::steady_clock::now() + kAskWithin);
     if (!health.reply || health.reply->status != 200) {
         std::string why = health.reply ? "status " + std::to_string(health.reply->status) : health.failure;
-        checks.fail("hub not reachable at " + hub.urlText + " (" + why + "): start it with `corvane-hub`");
+        checks.fail("hub not reachable at " + hub.urlText + " (" + why + "): start it with `" +
+                    commandNameOfThisProcess() + "`");
         return std::nullopt;
     }
     checks.pass("hub reachable at " + hub.urlText);
@@ -82,7 +85,7 @@ std::optional<Json> checkHub(const HubTarget& hub, Checks& checks) {
         return std::nullopt;
     }
     if (status.reply->status == 403) {
-        checks.fail("token refused by the hub: " + std::string(kRunWire) + " again (the hub's token changed?)");
+        checks.fail("token refused by the hub: " + runWire() + " again (the hub's token changed?)");
         return std::nullopt;
     }
     auto body = parseJson(status.reply->body);
@@ -95,18 +98,19 @@ std::optional<Json> checkHub(const HubTarget& hub, Checks& checks) {
 }
 
 void checkHooks(const WiringInspection& wiring, Checks& checks) {
-    for (const auto& event : wiring.unwiredEvents) checks.fail("hook " + event + " not wired: " + kRunWire);
+    for (const auto& event : wiring.unwiredEvents) checks.fail("hook " + event + " not wired: " + runWire());
     if (wiring.unwiredEvents.empty()) checks.pass("hooks wired for all " + std::to_string(kWiredHookEvents.size()) + " events");
     for (const auto& binary : wiring.hookBinaries) {
         if (::access(binary.c_str(), X_OK) != 0) {
-            checks.fail("the hooks run " + binary + ", which is not there: " + kRunWire + " with the installed binary");
+            checks.fail("the hooks run " + binary + ", which is not there: " + runWire() +
+                        " with the installed binary");
         }
     }
 }
 
 void checkStatusLine(const WiringInspection& wiring, Checks& checks) {
     if (!wiring.statusLine) {
-        checks.fail(std::string("status line not forwarded: ") + kRunWire);
+        checks.fail(std::string("status line not forwarded: ") + runWire());
     } else {
         checks.pass(wiring.statusLine->chained ? "status line forwarded (your own command prints the line)"
                                                : "status line forwarded");
@@ -125,7 +129,7 @@ void checkExporterSignal(const WiringInspection& wiring, const std::string& what
     if (differing.empty()) {
         checks.pass("exporter sends " + what + " to " + endpoint);
     } else {
-        checks.fail("exporter not sending " + what + " to " + endpoint + " (" + differing + "): " + kRunWire +
+        checks.fail("exporter not sending " + what + " to " + endpoint + " (" + differing + "): " + runWire() +
                     ", and restart running sessions");
     }
 }
@@ -170,15 +174,15 @@ int doctor(const std::string& settingsOption) {
     auto hub = hubOfHooks(wiring);
     std::optional<Json> status;
     if (!hub) {
-        checks.fail("CC_HUB_URL is not an http:// address: fix it, or unset it for the hub on this machine");
+        checks.fail("CC_HUB_URL is not an http:// or https:// address: fix it, or unset it for the hub on this machine");
     } else {
         status = checkHub(*hub, checks);
     }
 
     if (!read.file) {
-        checks.fail(read.error + ": fix the file, then " + kRunWire);
+        checks.fail(read.error + ": fix the file, then " + runWire());
     } else if (!read.file->exists) {
-        checks.fail(path.string() + " does not exist: " + kRunWire);
+        checks.fail(path.string() + " does not exist: " + runWire());
     } else {
         checkHooks(wiring, checks);
         checkStatusLine(wiring, checks);

@@ -7,10 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <llhttp.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
+#include "corvane_hub/cli/hub_tls_exchange.h"
+#include "corvane_hub/cli/environment_value.h"
 #include "corvane_hub/store/settings_file.h"
 
 namespace corvane {
@@ -18,14 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kDefaultPort = 8787;
 // A reply bigger than this is not one of the hub's.
 constexpr std::size_t kMaxReplyBytes = 8 * 1024 * 1024;
-
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // Closes the descriptor when it leaves scope.
 struct Socket {
@@ -51,19 +51,64 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
+// One name lookup in flight: glibc's resolver thread holds pointers into it
+// until it is done or cancelled.
+struct Lookup {
+    std::string host;
+    std::string port;
+    addrinfo hints{};
+    gaicb request{};
+};
+
+using Addresses = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;
+
+// The hub's addresses, looked up within the deadline: a name server that does
+// not answer must not hold the agent's hook for its own timeouts.
+Addresses resolve(const HttpUrl& url, Clock::time_point deadline, std::string& failure) {
+    Addresses none(nullptr, ::freeaddrinfo);
+    auto lookup = std::make_unique<Lookup>();
+    lookup->host = url.host;
+    lookup->port = url.port;
+    lookup->hints.ai_family = AF_UNSPEC;
+    lookup->hints.ai_socktype = SOCK_STREAM;
+    lookup->request.ar_name = lookup->host.c_str();
+    lookup->request.ar_service = lookup->port.c_str();
+    lookup->request.ar_request = &lookup->hints;
+    gaicb* requests[] = {&lookup->request};
+    if (int error = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr); error != 0) {
+        failure = std::string("cannot resolve ") + url.host + ": " + ::gai_strerror(error);
+        return none;
+    }
+    int state = EAI_INPROGRESS;
+    while ((state = ::gai_error(&lookup->request)) == EAI_INPROGRESS) {
+        int left = millisecondsLeft(deadline);
+        if (left == 0) break;
+        timespec wait{left / 1000, (left % 1000) * 1000000L};
+        const gaicb* waiting[] = {&lookup->request};
+        ::gai_suspend(waiting, 1, &wait);
+    }
+    if (state == EAI_INPROGRESS && ::gai_cancel(&lookup->request) != EAI_CANCELED) {
+        // Still running: its thread may yet write into the lookup, which
+        // therefore lives on until this short-lived process ends.
+        lookup.release();
+        failure = "timed out resolving " + url.host;
+        return none;
+    }
+    if (state != 0) {
+        failure = state == EAI_INPROGRESS ? "timed out resolving " + url.host
+                                          : std::string("cannot resolve ") + url.host + ": " + ::gai_strerror(state);
+        return none;
+    }
+    return Addresses(lookup->request.ar_result, ::freeaddrinfo);
+}
+
 // A connected non-blocking socket, or the reason there is none.
 int connectTo(const HttpUrl& url, Clock::time_point deadline, std::string& failure) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (int error = ::getaddrinfo(url.host.c_str(), url.port.c_str(), &hints, &found); error != 0) {
-        failure = std::string("cannot resolve ") + url.host + ": " + ::gai_strerror(error);
-        return -1;
-    }
+    Addresses found = resolve(url, deadline, failure);
+    if (!found) return -1;
     failure = "no address for " + url.host;
     int connected = -1;
-    for (addrinfo* address = found; address && connected < 0; address = address->ai_next) {
+    for (addrinfo* address = found.get(); address && connected < 0; address = address->ai_next) {
         int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
         if (fd < 0) continue;
         int result = ::connect(fd, address->ai_addr, address->ai_addrlen);
@@ -86,7 +131,6 @@ int connectTo(const HttpUrl& url, Clock::time_point deadline, std::string& failu
             ::close(fd);
         }
     }
-    ::freeaddrinfo(found);
     return connected;
 }
 
@@ -106,31 +150,48 @@ bool sendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
     return true;
 }
 
-std::optional<std::size_t> contentLength(std::string_view head) {
-    static constexpr std::string_view kName = "\r\ncontent-length:";
-    std::string lower(head);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto at = lower.find(kName);
-    if (at == std::string::npos) return std::nullopt;
-    return static_cast<std::size_t>(std::strtoull(lower.c_str() + at + kName.size(), nullptr, 10));
-}
-
 enum class ReplyState { incomplete, complete, malformed };
 
-// Status and body into `reply` once the whole reply is in.
-ReplyState parseReply(const std::string& received, bool peerClosed, HubReply& reply) {
-    auto headEnd = received.find("\r\n\r\n");
-    if (headEnd == std::string::npos) return peerClosed ? ReplyState::malformed : ReplyState::incomplete;
-    std::string_view head(received.data(), headEnd);
-    if (!head.starts_with("HTTP/1.") || head.size() < 12) return ReplyState::malformed;
-    std::string_view body(received.data() + headEnd + 4, received.size() - headEnd - 4);
-    auto length = contentLength(head);
-    if (length && body.size() < *length) return peerClosed ? ReplyState::malformed : ReplyState::incomplete;
-    if (!length && !peerClosed) return ReplyState::incomplete;
-    reply.status = std::atoi(std::string(head.substr(9, 3)).c_str());
-    reply.body = length ? body.substr(0, *length) : body;
-    return ReplyState::complete;
-}
+// Reads one reply with llhttp, however its body is framed (Content-Length,
+// chunked, or up to the close), and no more than kMaxReplyBytes of body.
+class ReplyReader {
+public:
+    ReplyReader() {
+        llhttp_settings_init(&settings_);
+        settings_.on_body = [](llhttp_t* parser, const char* at, std::size_t length) {
+            HubReply& reply = static_cast<ReplyReader*>(parser->data)->reply_;
+            if (reply.body.size() + length > kMaxReplyBytes) return -1;
+            reply.body.append(at, length);
+            return 0;
+        };
+        settings_.on_message_complete = [](llhttp_t* parser) {
+            static_cast<ReplyReader*>(parser->data)->complete_ = true;
+            return static_cast<int>(HPE_PAUSED);  // what follows the reply is not ours to read
+        };
+        llhttp_init(&parser_, HTTP_RESPONSE, &settings_);
+        parser_.data = this;
+    }
+    ReplyReader(const ReplyReader&) = delete;
+    ReplyReader& operator=(const ReplyReader&) = delete;
+
+    // More of the reply; empty once the peer has closed.
+    ReplyState feed(std::string_view bytes) {
+        llhttp_errno_t error =
+            bytes.empty() ? llhttp_finish(&parser_) : llhttp_execute(&parser_, bytes.data(), bytes.size());
+        if (complete_) {
+            reply_.status = parser_.status_code;
+            return ReplyState::complete;
+        }
+        return error != HPE_OK || bytes.empty() ? ReplyState::malformed : ReplyState::incomplete;
+    }
+    HubReply take() { return std::move(reply_); }
+
+private:
+    llhttp_settings_t settings_;
+    llhttp_t parser_;
+    HubReply reply_;
+    bool complete_ = false;
+};
 
 }  // namespace
 
@@ -147,8 +208,7 @@ std::optional<HubTarget> findHub(const HubClientEnvironment& environment) {
         target.urlText = "http://127.0.0.1:" + std::to_string(settings.storedPort().value_or(kDefaultPort));
     }
     auto url = HttpUrl::parse(target.urlText);
-    // The hub itself serves plain http only.
-    if (!url || url->tls) return std::nullopt;
+    if (!url) return std::nullopt;
     target.url = std::move(*url);
     target.token = !environment.token.empty() ? environment.token : settings.storedToken().value_or("");
     return target;
@@ -159,6 +219,11 @@ HubExchange hubRequest(const HubTarget& hub, std::string_view method, std::strin
     HubExchange exchange;
     Socket socket{connectTo(hub.url, deadline, exchange.failure)};
     if (socket.fd < 0) return exchange;
+    if (hub.url.tls) {
+        // A hub behind a TLS front: the https module speaks to it over this connection.
+        int fd = std::exchange(socket.fd, -1);
+        return tlsHubExchange(fd, hub, method, path, body, deadline, kMaxReplyBytes);
+    }
 
     std::string request;
     request.reserve(256 + body.size());
@@ -175,7 +240,7 @@ HubExchange hubRequest(const HubTarget& hub, std::string_view method, std::strin
         return exchange;
     }
 
-    std::string received;
+    ReplyReader reader;
     char buffer[16384];
     for (;;) {
         ssize_t got = ::recv(socket.fd, buffer, sizeof buffer, 0);
@@ -189,11 +254,9 @@ HubExchange hubRequest(const HubTarget& hub, std::string_view method, std::strin
             exchange.failure = std::string(std::strerror(errno)) + " from " + hub.urlText;
             return exchange;
         }
-        received.append(buffer, static_cast<std::size_t>(got));
-        HubReply reply;
-        switch (received.size() > kMaxReplyBytes ? ReplyState::malformed : parseReply(received, got == 0, reply)) {
+        switch (reader.feed(std::string_view(buffer, static_cast<std::size_t>(got)))) {
             case ReplyState::incomplete: continue;
-            case ReplyState::complete: exchange.reply = std::move(reply); return exchange;
+            case ReplyState::complete: exchange.reply = reader.take(); return exchange;
             case ReplyState::malformed:
                 exchange.failure = "no HTTP reply from " + hub.urlText;
                 return exchange;

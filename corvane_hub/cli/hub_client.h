@@ -31,7 +31,8 @@ struct HubTarget {
 
 // CC_HUB_URL when set, else http://127.0.0.1 with the port of this user's
 // hub settings file (8787 when it has none); CC_TOKEN when set, else the
-// settings file's token. None when CC_HUB_URL is not an http:// URL.
+// settings file's token. None when CC_HUB_URL is not an http:// or https://
+// URL (https: a hub behind a TLS front, reached through the https module).
 std::optional<HubTarget> findHub(const HubClientEnvironment& environment);
 
 struct HubReply {
@@ -46,7 +47,9 @@ struct HubExchange {
 };
 
 // One request with x-cc-token (when known), Content-Type application/json
-// when there is a body, and Connection: close. Gives up at `deadline`.
+// when there is a body, and Connection: close. Gives up at `deadline`, the
+// name lookup included; over https the server's certificate must be valid
+// for its name.
 HubExchange hubRequest(const HubTarget& hub, std::string_view method, std::string_view path, std::string_view body,
                        std::chrono::steady_clock::time_point deadline);
 

@@ -18,6 +18,8 @@
 #include <boost/asio/strand.hpp>
 
 #include "core/records/hub_config.h"
+#include "corvane_hub/cli/command_name.h"
+#include "corvane_hub/cli/environment_value.h"
 #include "corvane_hub/hub/hub_access.h"
 #include "corvane_hub/hub/hub_state.h"
 #include "corvane_hub/hub/wall_clock.h"
@@ -30,6 +32,8 @@
 #include "corvane_hub/notify/moment_alarm.h"
 #include "corvane_hub/notify/push_request.h"
 #include "corvane_hub/notify/push_sender.h"
+#include "corvane_hub/pairing/screen_access.h"
+#include "corvane_hub/pairing/screen_key.h"
 #include "corvane_hub/phrasing/llm_phraser.h"
 #include "corvane_hub/server/http_server.h"
 #include "corvane_hub/store/event_log.h"
@@ -40,11 +44,6 @@
 
 namespace corvane {
 namespace {
-
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // Thresholds from their defaults, with the display choices the user stored.
 // Phrasing follows the stored choice; with none, whether a model answered.
@@ -116,6 +115,23 @@ DesktopNotesSetup desktopNotesLogged(const Logger& log) {
     }};
 }
 
+// The screen key from its file, made at the first start.
+ScreenOptions screenOptions(const HubFileConfig& settings, ScreensMode mode, const Logger& log) {
+    ScreenKeyLoad key = loadScreenKey(settings.screenKeyFile());
+    if (!key.written) {
+        log.warn("pairing: the screen key could not be stored (" + key.written.failure +
+                 "): screens paired now must pair again after a restart");
+    }
+    return {.mode = mode, .key = std::move(key.key), .keyFile = settings.screenKeyFile()};
+}
+
+// The tray's lines in the hub's log.
+TrayLog trayLog(const Logger& log) {
+    return {.info = [log](const std::string& line) { log.info(line); },
+            .warn = [log](const std::string& line) { log.warn(line); },
+            .error = [log](const std::string& line) { log.error(line); }};
+}
+
 // A desktop names its display in the environment; without one there is no
 // tray to show, and GTK need not even be loaded to find that out.
 bool displayNamed() { return !environmentValue("DISPLAY").empty() || !environmentValue("WAYLAND_DISPLAY").empty(); }
@@ -159,14 +175,21 @@ int serve(const ServeOptions& options) {
 
     // Before the server takes its first request, so the first snapshot has the board.
     ReplayCount replay = state.replayEventLog(EventLog(settings.journalFile()));
+    if (replay.tornBytes > 0) {
+        log.warn("journal: cut off a torn last line (" + std::to_string(replay.tornBytes) +
+                 " bytes) that a write cut short left behind");
+    }
     if (replay.skipped > 0) {
         log.warn("journal: skipped " + std::to_string(replay.skipped) + " line" + (replay.skipped == 1 ? "" : "s") +
                  " that are no hook event (damaged or cut)");
     }
+    ScreensReading screens = readScreensMode(settings.storedScreens());
+    if (screens.problem) log.warn("settings: " + *screens.problem);
     HubServer server(io, hub, portAndToken.token, secondsSince1970,
                      {.allowedHosts = AllowedHosts::forThisMachine(settings.storedAllowedHosts()),
                       .limits = limitsForThisProcess(log),
-                      .log = log});
+                      .log = log,
+                      .screens = screenOptions(settings, screens.mode, log)});
     if (auto failure = server.listen(portAndToken.port)) {
         log.error("server failed: cannot listen on port " + std::to_string(portAndToken.port) + ": " + *failure);
         return 1;
@@ -210,7 +233,7 @@ int serve(const ServeOptions& options) {
         tray = TrayModule::load(whyNot);
         if (!whyNot.empty()) log.warn("no tray: " + whyNot);
     }
-    bool showsTray = tray && tray->openDisplay();
+    bool showsTray = tray && tray->openDisplay(trayLog(log));
     DesktopNotes* desktopNotes =
         showsTray && notify.settings.desktop ? tray->openNotes(desktopNotesLogged(log)) : nullptr;
     const std::string desktopAddress = boardAddress(server.boundPort(), "detail");
@@ -224,10 +247,12 @@ int serve(const ServeOptions& options) {
     });
     for (const std::string& line : startupBanner({
              .version = HubState::kVersion,
+             .command = commandNameOfThisProcess(),
              .port = server.boundPort(),
              .lanAddress = lanAddress,
+             .screens = screens.mode,
              .settingsFolder = settings.dir(),
-             .tray = showsTray ? TrayShown::shown : options.headless ? TrayShown::headless : TrayShown::noDisplay,
+             .tray = showsTray ? TrayShown::starting : options.headless ? TrayShown::headless : TrayShown::noDisplay,
              .phrasing = phrasing,
              .modelAsked = modelAsked,
              .modelUrl = shownModelUrl(model),
@@ -255,7 +280,8 @@ int serve(const ServeOptions& options) {
             stopBackgroundWork();
             boost::asio::post(io, [&backgroundStop] { backgroundStop.cancel(); });
         };
-        tray->run({.hub = trayHubLink(hub), .port = server.boundPort(), .stopServer = stopServing});
+        tray->run(
+            {.hub = trayHubLink(hub), .port = server.boundPort(), .stopServer = stopServing, .log = trayLog(log)});
     } else {
         io.run();
     }

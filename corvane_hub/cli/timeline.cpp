@@ -10,6 +10,7 @@
 
 #include "core/text/iso_time.h"
 #include "core/timeline/timeline_text.h"
+#include "corvane_hub/cli/command_name.h"
 #include "corvane_hub/cli/local_clock.h"
 
 namespace corvane {
@@ -53,7 +54,7 @@ int runTimeline(const TimelineChoice& choice) {
     HubRead list = readHubJson(*hub, "/api/sessions");
     if (!list.json) return timelineFailed(list.failure);
     SessionPick pick = pickSession(*list.json, choice.session);
-    if (pick.id.empty()) return timelineFailed(pick.failure);
+    if (pick.id.empty()) return timelineFailed(pick.failure + "; `" + commandNameOfThisProcess() + " sessions` lists them");
     HubRead timeline = readHubJson(*hub, "/api/sessions/" + pathSegment(pick.id) + "/timeline");
     if (!timeline.json) return timelineFailed(timeline.status == 404 ? "the session was just forgotten" : timeline.failure);
     if (choice.json) {
@@ -73,6 +74,10 @@ HubRead readHubJson(const HubTarget& hub, const std::string& path) {
     const int status = exchange.reply->status;
     if (status == 404 && path == "/api/sessions") {
         return {std::nullopt, status, "the hub at " + hub.urlText + " keeps no timelines (404): is it an older version?"};
+    }
+    if (status == 401) {
+        return {std::nullopt, status,
+                "the hub at " + hub.urlText + " shows its sessions on the network only to paired screens (401)"};
     }
     if (status == 403) {
         return {std::nullopt, status, "the hub at " + hub.urlText + " refused to show its sessions (403)"};

@@ -23,8 +23,10 @@ VerbRun defineUnwire(CLI::App& command) {
     command.add_option("--settings", options->settings, "The agent's settings file (default ~/.claude/settings.json)");
     command.add_flag("--dry-run", options->dryRun, "Print what would change and write nothing");
     return [options] {
-        return changeSettingsFile(chosenSettingsPath(options->settings), options->dryRun, "unwire",
-                                  [](OrderedJson document) { return unwireSettings(std::move(document)); });
+        return changeSettingsFile(chosenSettingsPath(options->settings),
+                                  {.verb = "unwire",
+                                   .dryRun = options->dryRun,
+                                   .change = [](OrderedJson document) { return unwireSettings(std::move(document)); }});
     };
 }
 

@@ -3,73 +3,111 @@
 
 #include <CLI/CLI.hpp>
 
-#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/text/unicode_text.h"
+#include "corvane_hub/cli/binary_path.h"
+#include "corvane_hub/cli/command_name.h"
+#include "corvane_hub/cli/environment_value.h"
 #include "corvane_hub/cli/settings_change.h"
+#include "corvane_hub/cli/standard_input.h"
 #include "corvane_hub/net/http_url.h"
 #include "corvane_hub/store/settings_file.h"
+
+extern char** environ;
 
 namespace corvane {
 namespace {
 
-constexpr std::int64_t kDefaultPort = 8787;
+// A token typed or piped in is a line; anything longer is not one.
+constexpr std::size_t kMaxTokenInput = 4096;
+constexpr auto kTokenInputTime = std::chrono::minutes(5);
 
 struct WireOptions {
     std::string settings;
     std::string hub;
-    std::string token;
+    std::optional<std::string> tokenOption;  // --token given; a value there is refused
     bool dryRun = false;
+    bool telemetry = false;
 };
-
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-// The hooks name this binary by its absolute path: the agent's hooks run
-// without the user's PATH.
-std::optional<std::string> thisBinary() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    return path.string();
-}
 
 std::string withoutTrailingSlash(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
 }
 
+// The token from standard input: typed without echo at a terminal, or piped.
+std::optional<std::string> tokenFromStandardInput() {
+    if (::isatty(STDIN_FILENO) == 1) {
+        std::cerr << "The hub's token (`corvane-hub control token` prints it on the hub's machine): " << std::flush;
+        termios before{};
+        bool quiet = ::tcgetattr(STDIN_FILENO, &before) == 0;
+        if (quiet) {
+            termios silent = before;
+            silent.c_lflag &= static_cast<tcflag_t>(~ECHO);
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+        }
+        std::string line;
+        std::getline(std::cin, line);
+        if (quiet) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+        std::cerr << "\n";
+        return std::string(trimmed(line));
+    }
+    auto input = readStandardInput(std::chrono::steady_clock::now() + kTokenInputTime, kMaxTokenInput);
+    if (!input) return std::nullopt;
+    return std::string(trimmed(*input));
+}
+
+// The token to wire: from standard input with --token, else CC_TOKEN, else
+// (for the hub on this machine) the hub's own settings file.
+std::string chosenToken(const WireOptions& options, const HubFileConfig& hubSettings, std::string& error) {
+    if (options.tokenOption) {
+        auto token = tokenFromStandardInput();
+        if (!token || token->empty()) error = "--token reads the token from standard input, which gave none";
+        return token.value_or("");
+    }
+    std::string token = environmentValue("CC_TOKEN");
+    if (token.empty() && options.hub.empty()) token = hubSettings.storedToken().value_or("");
+    return token;
+}
+
 // Where the exporter and (for a hub on another machine) the hooks send.
 std::optional<WiringTarget> targetOf(const WireOptions& options, std::string& error) {
-    WiringTarget target;
+    if (options.tokenOption && !options.tokenOption->empty()) {
+        error = "--token takes no value: the command line is visible to every user (ps). Pipe the token in "
+                "instead: printf '%s' TOKEN | corvane-hub wire --hub URL --token";
+        return std::nullopt;
+    }
+    HubFileConfig hubSettings(
+        HubFileConfig::defaultFolder(environmentValue("XDG_DATA_HOME"), environmentValue("HOME")));
+    WiringTarget target{.telemetry = options.telemetry};
+    target.token = chosenToken(options, hubSettings, error);
+    if (!error.empty()) return std::nullopt;
     if (!options.hub.empty()) {
         if (!HttpUrl::parse(options.hub)) {
-            error = "--hub must be an http:// address, for example http://192.168.1.20:8787";
+            error = "--hub must be an http:// or https:// address, for example http://192.168.1.20:8787";
+            return std::nullopt;
+        }
+        if (target.token.empty()) {
+            error = "--hub needs the hub's token: pipe it to --token (`corvane-hub control token` prints it on the "
+                    "hub's machine), or set CC_TOKEN";
             return std::nullopt;
         }
         target.remoteHubUrl = withoutTrailingSlash(options.hub);
-        target.token = !options.token.empty() ? options.token : environmentValue("CC_TOKEN");
-        if (target.token.empty()) {
-            error = "--hub needs the hub's token: --token TOKEN (or CC_TOKEN)";
-            return std::nullopt;
-        }
         target.metricsEndpoint = target.remoteHubUrl + "/v1/metrics";
         target.logsEndpoint = target.remoteHubUrl + "/v1/logs";
         return target;
     }
-    HubFileConfig hubSettings(
-        HubFileConfig::defaultFolder(environmentValue("XDG_DATA_HOME"), environmentValue("HOME")));
-    target.token = !options.token.empty() ? options.token : hubSettings.storedToken().value_or("");
     if (target.token.empty()) {
-        target.metricsSkipReason = "the hub has no token yet: start it once (corvane-hub), then run wire again";
+        target.metricsSkipReason =
+            "the hub has no token yet: start it once (" + commandNameOfThisProcess() + "), then run wire again";
     } else {
         const std::string hub = "http://127.0.0.1:" + std::to_string(hubSettings.storedPort().value_or(kDefaultPort));
         target.metricsEndpoint = hub + "/v1/metrics";
@@ -78,32 +116,36 @@ std::optional<WiringTarget> targetOf(const WireOptions& options, std::string& er
     return target;
 }
 
-// The file keeps its own mode, but the exporter's header now puts the token
-// in it: say so when others may read it (a project's shared settings, say).
-void warnWhenOthersCanRead(const std::filesystem::path& path, const WiringTarget& target) {
-    struct stat info {};
-    if (target.metricsEndpoint.empty() || ::stat(path.c_str(), &info) != 0 || (info.st_mode & 044) == 0) return;
-    std::cout << "note: " << path.string() << " holds the hub's token and others may read it (mode "
-              << std::oct << (info.st_mode & 0777) << std::dec
-              << "): `chmod 600` it, or wire a project through .claude/settings.local.json\n";
+// The agent started from this shell inherits its telemetry settings.
+std::map<std::string, std::string> telemetryEnvironment() {
+    std::map<std::string, std::string> found;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto equals = text.find('=');
+        if (equals == std::string_view::npos) continue;
+        std::string name(text.substr(0, equals));
+        if (name.starts_with("OTEL_") || name == "CLAUDE_CODE_ENABLE_TELEMETRY") {
+            found[name] = std::string(text.substr(equals + 1));
+        }
+    }
+    return found;
 }
 
 int wire(const WireOptions& options) {
     std::string error;
     auto target = targetOf(options, error);
-    auto binary = thisBinary();
-    if (!binary) error = "cannot tell where this corvane-hub binary is (/proc/self/exe)";
+    auto binary = target ? thisBinaryPath() : std::nullopt;
+    if (target && !binary) error = "cannot tell where this corvane-hub binary is (/proc/self/exe)";
     if (!target || !binary) {
         std::cerr << "corvane-hub wire: " << error << "\n";
         return kSettingsUnreadable;
     }
     target->binary = *binary;
-    const auto path = chosenSettingsPath(options.settings);
-    int status = changeSettingsFile(path, options.dryRun, "wire",
-                                    [&](OrderedJson document) { return wireSettings(std::move(document), *target); });
-    if (status != 0 || options.dryRun) return status;
-    warnWhenOthersCanRead(path, *target);
-    std::cout << "Check with: corvane-hub doctor\n";
+    target->environment = telemetryEnvironment();
+    auto change = [&](OrderedJson document) { return wireSettings(std::move(document), *target); };
+    int status = changeSettingsFile(chosenSettingsPath(options.settings),
+                                    {.verb = "wire", .dryRun = options.dryRun, .secret = target->token, .change = change});
+    if (status == 0 && !options.dryRun) std::cout << "Check with: " << commandNameOfThisProcess() << " doctor\n";
     return status;
 }
 
@@ -115,8 +157,17 @@ VerbRun defineWire(CLI::App& command) {
                        "The agent's settings file (default ~/.claude/settings.json; a project's .claude/settings.json)");
     command.add_flag("--dry-run", options->dryRun, "Print what would change and write nothing");
     command.add_option("--hub", options->hub, "A hub on another machine, for example http://192.168.1.20:8787");
-    command.add_option("--token", options->token, "That hub's token (default: CC_TOKEN, or the local hub's)");
-    return [options] { return wire(*options); };
+    auto tokenValue = std::make_shared<std::string>();
+    CLI::Option* token = command.add_option("--token", *tokenValue,
+                                            "Read that hub's token from standard input (default: CC_TOKEN, or the "
+                                            "local hub's)")
+                             ->expected(0, 1);
+    command.add_flag("--telemetry", options->telemetry,
+                     "Switch telemetry on for the hub even where CLAUDE_CODE_ENABLE_TELEMETRY=0 switched it off");
+    return [options, token, tokenValue] {
+        if (token->count() > 0) options->tokenOption = *tokenValue;
+        return wire(*options);
+    };
 }
 
 }  // namespace corvane

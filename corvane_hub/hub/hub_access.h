@@ -55,6 +55,8 @@ public:
     }
 
     HealthFigures healthFigures() const { return state_.healthFigures(); }
+    // Where connections count their answers, without a turn of their own.
+    RequestCounters& requests() { return state_.requests(); }
 
     const Strand& strand() const { return strand_; }
 

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <set>
 
+#include "core/agent/hook_slimming.h"
+#include "core/metrics/hub_metrics.h"
+
 namespace corvane {
 namespace {
 
@@ -16,6 +19,15 @@ constexpr std::size_t kMaxPhrasedKeys = 64;
 // What screens receive when a snapshot cannot be encoded.
 SharedText orEmptySnapshot(std::optional<SharedText> text) {
     return text ? std::move(*text) : std::make_shared<const std::string>("{}");
+}
+
+// A journal line as the board takes it: slimmed like a body the hub receives,
+// so lines written before slimming (or by an older hub) show no more than new
+// ones, and the replayed board is the live one.
+std::optional<HookEvent> replayedEvent(Json body) {
+    if (!body.is_object()) return std::nullopt;
+    slimHookObject(body);
+    return hookEventFromJson(body);
 }
 
 }  // namespace
@@ -43,6 +55,7 @@ void HubState::applyHook(HookEvent event, const std::optional<std::string>& pers
 void HubState::journal(std::string_view line) {
     JournalAppend appended = eventLog_->append(line);
     if (appended.error) {
+        ++journalWriteFailures_;
         if (!journalDegraded_) {
             log_.warn("journal cannot be written (" + appended.error.message() +
                       "): events still reach the board, but a restart will not bring them back");
@@ -131,7 +144,7 @@ ReplayCount HubState::replayEventLog(EventLog log) {
         }
         waitingForTime.clear();
     };
-    auto cut = log.forEachLine([&](std::string_view line) {
+    JournalRead read = log.forEachLine([&](std::string_view line) {
         auto json = parseJson(line);
         if (json && isAgentEventJson(*json)) {
             auto agentEvent = agentEventFromJson(*json);
@@ -146,7 +159,7 @@ ReplayCount HubState::replayEventLog(EventLog log) {
             ++count.applied;
             return;
         }
-        auto event = json ? hookEventFromJson(*json) : std::nullopt;
+        auto event = json ? replayedEvent(std::move(*json)) : std::nullopt;
         if (!event || !withinHookLimits(*event)) {
             ++count.skipped;
             return;
@@ -160,7 +173,8 @@ ReplayCount HubState::replayEventLog(EventLog log) {
         apply(*event);
     });
     for (const auto& waiting : waitingForTime) apply(waiting);  // no line had a time
-    if (cut) reportCut(*cut);
+    if (read.cut) reportCut(*read.cut);
+    count.tornBytes = read.tornBytes;
     eventLog_ = std::move(log);
     if (count.applied > 0) {
         board.sweepStale(now);
@@ -205,7 +219,8 @@ std::optional<SharedText> HubState::snapshotText(double now, bool markPaused) {
 }
 
 std::shared_ptr<SubscriberChannel> HubState::subscribe(const std::string& id) {
-    auto channel = std::make_shared<SubscriberChannel>();
+    auto channel =
+        std::make_shared<SubscriberChannel>(SubscriberChannel::kMaxTexts, SubscriberChannel::kMaxBytes, frames_);
     auto& slot = clients_[id];
     if (slot) slot->finish();
     slot = channel;
@@ -356,6 +371,12 @@ void HubState::maybePhrase() {
 
 void HubState::phrasingFinished(const std::string& key, std::uint64_t round, PhrasingOutcome outcome) {
     phrasingInFlight_.reset();
+    // A stopped call (no verdict, no failure) was never answered or refused.
+    if (outcome.verdict) {
+        ++phrasingAccepted_;
+    } else if (!outcome.failure.empty()) {
+        ++phrasingFailed_;
+    }
     // Switched off, or off and on, meanwhile: neither the verdict nor its
     // failure matters now.
     if (round == phrasingRound_ && config_.useLLMVerdict) {
@@ -412,6 +433,19 @@ void HubState::notePhrasing(const PhrasingOutcome& outcome) {
     } else if (!outcome.failure.empty() && phrasing_.failed(outcome.failure)) {
         log_.warn("phrasing: " + outcome.failure + "; the template verdict stays");
     }
+}
+
+std::string HubState::metricsText() const {
+    HubCounts counts{.eventsByRoute = requests_.eventsByRoute(),
+                     .refusalsByStatus = requests_.refusalsByStatus(),
+                     .screens = clients_.size(),
+                     .framesSent = frames_->sent.load(std::memory_order_relaxed),
+                     .framesDropped = frames_->dropped.load(std::memory_order_relaxed),
+                     .journalBytes = eventLog_ ? eventLog_->bytes() : 0,
+                     .journalWriteFailures = journalWriteFailures_,
+                     .phrasingAccepted = phrasingAccepted_,
+                     .phrasingFailed = phrasingFailed_};
+    return expositionText(hubMetricFamilies(builder_, counts, kVersion));
 }
 
 std::size_t HubState::visibleSessionCount() const {

@@ -4,8 +4,8 @@
 // where changes happen.
 //
 // Not thread-safe by design: every call must come from one serialised context
-// (the hub's strand), except healthFigures(). Each operation reads the clock
-// once and never throws.
+// (the hub's strand), except healthFigures() and requests(). Each operation
+// reads the clock once and never throws.
 #pragma once
 
 #include <atomic>
@@ -32,6 +32,7 @@
 #include "core/timeline/timeline.h"
 #include "corvane_hub/hub/health_figures.h"
 #include "corvane_hub/hub/ingest_times.h"
+#include "corvane_hub/hub/request_counters.h"
 #include "corvane_hub/hub/subscriber_channel.h"
 #include "corvane_hub/log/failure_streak.h"
 #include "corvane_hub/log/logger.h"
@@ -46,6 +47,7 @@ namespace corvane {
 struct ReplayCount {
     std::size_t applied = 0;  // events applied to the board
     std::size_t skipped = 0;  // lines that do not decode as a hook event, or are over its limits
+    std::uint64_t tornBytes = 0;  // a torn last line (a write cut short) cut off the journal
 
     bool operator==(const ReplayCount&) const = default;
 };
@@ -199,6 +201,14 @@ public:
     // True from a journal line that could not be written until one is again.
     bool journalDegraded() const { return journalDegraded_; }
 
+    // --- Metrics --------------------------------------------------------------------
+
+    // Where the server counts its answers. Safe from any thread.
+    RequestCounters& requests() { return requests_; }
+    // The board as of the last build and the hub's own counts, in the
+    // Prometheus text exposition format. Builds nothing.
+    std::string metricsText() const;
+
 private:
     // A fresh snapshot, encoded; none when it cannot be encoded.
     std::optional<SharedText> snapshotText(double now, bool markPaused);
@@ -244,6 +254,12 @@ private:
     FailureStreak phrasing_;
     Notifier notifier_{config_};
     std::atomic<HealthFigures> health_{};
+    RequestCounters requests_;
+    // Shared with every screen's channel: a writer may send after unsubscribe.
+    std::shared_ptr<FrameTally> frames_ = std::make_shared<FrameTally>();
+    std::uint64_t journalWriteFailures_ = 0;
+    std::uint64_t phrasingAccepted_ = 0;
+    std::uint64_t phrasingFailed_ = 0;
     // Phrasing jobs hold the hub state only through this: a verdict that comes
     // back after the hub state is gone is dropped.
     std::shared_ptr<HubState*> self_ = std::make_shared<HubState*>(this);

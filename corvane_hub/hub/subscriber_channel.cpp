@@ -3,8 +3,8 @@
 
 namespace corvane {
 
-SubscriberChannel::SubscriberChannel(std::size_t maxTexts, std::size_t maxBytes)
-    : maxTexts_(maxTexts == 0 ? 1 : maxTexts), maxBytes_(maxBytes) {}
+SubscriberChannel::SubscriberChannel(std::size_t maxTexts, std::size_t maxBytes, std::shared_ptr<FrameTally> tally)
+    : maxTexts_(maxTexts == 0 ? 1 : maxTexts), maxBytes_(maxBytes), tally_(std::move(tally)) {}
 
 void SubscriberChannel::put(SharedText text) {
     if (!text) return;
@@ -18,6 +18,7 @@ void SubscriberChannel::put(SharedText text) {
             bytes_ -= texts_.front()->size();
             texts_.pop_front();
             ++dropped_;
+            if (tally_) tally_->dropped.fetch_add(1, std::memory_order_relaxed);
         }
         wakeUp = wakeUp_;
     }
@@ -47,6 +48,10 @@ std::optional<SharedText> SubscriberChannel::take() {
     texts_.pop_front();
     bytes_ -= text->size();
     return text;
+}
+
+void SubscriberChannel::markSent() {
+    if (tally_) tally_->sent.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool SubscriberChannel::exhausted() const {

@@ -5,7 +5,9 @@
 // complete, so the screen only skips intermediate states).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -18,12 +20,22 @@ namespace corvane {
 // One broadcast text, shared by every subscriber instead of copied.
 using SharedText = std::shared_ptr<const std::string>;
 
+// The frames of every channel that shares it: what the hub as a whole sent
+// and dropped. Kept apart from any one channel, since a screen's writer may
+// still send after the hub has let its channel go.
+struct FrameTally {
+    std::atomic<std::uint64_t> sent{0};
+    std::atomic<std::uint64_t> dropped{0};
+};
+
 class SubscriberChannel {
 public:
     static constexpr std::size_t kMaxTexts = 64;
     static constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
 
-    SubscriberChannel(std::size_t maxTexts = kMaxTexts, std::size_t maxBytes = kMaxBytes);
+    // `tally`, when given, counts this channel's frames too.
+    SubscriberChannel(std::size_t maxTexts = kMaxTexts, std::size_t maxBytes = kMaxBytes,
+                      std::shared_ptr<FrameTally> tally = nullptr);
     SubscriberChannel(const SubscriberChannel&) = delete;
     SubscriberChannel& operator=(const SubscriberChannel&) = delete;
 
@@ -40,6 +52,8 @@ public:
     void setWakeUp(std::function<void()> wakeUp);
     // The oldest unsent text, or none when the backlog is empty.
     std::optional<SharedText> take();
+    // The reader wrote a taken text to its screen.
+    void markSent();
     // True once finished and drained.
     bool exhausted() const;
     bool finished() const;
@@ -57,6 +71,7 @@ private:
     std::function<void()> wakeUp_;
     const std::size_t maxTexts_;
     const std::size_t maxBytes_;
+    const std::shared_ptr<FrameTally> tally_;
 };
 
 }  // namespace corvane

@@ -9,9 +9,20 @@ std::string pagesAt(const std::string& host, std::uint16_t port) {
     return base + "/ (glance) and " + base + "/classic (detail)";
 }
 
+// Paired screens need the key, so the bare address would only lead to the
+// pairing hint: the banner names the command that shows the key instead.
+std::string networkLine(const std::string& lanAddress, const StartupFacts& facts) {
+    if (facts.screens == ScreensMode::open) {
+        return "on the network, open to every device on it (\"screens\": \"open\"): " + pagesAt(lanAddress, facts.port);
+    }
+    return "on the network (" + lanAddress +
+           "): screens need the screen key; `" + facts.command +
+           " control pair` shows it with a QR code to scan";
+}
+
 std::string trayLine(TrayShown tray) {
     switch (tray) {
-        case TrayShown::shown: return "tray: shown";
+        case TrayShown::starting: return "tray: starting (waiting for the desktop's tray to take its item)";
         case TrayShown::headless: return "tray: none (--headless)";
         case TrayShown::noDisplay: return "tray: none (no desktop display)";
     }
@@ -39,7 +50,7 @@ std::string pushPart(const NotifyFacts& notify) {
 std::string desktopPart(const StartupFacts& facts) {
     if (!facts.notify.desktop) return "desktop off (notify.desktop is false)";
     switch (facts.tray) {
-        case TrayShown::shown: return "desktop on";
+        case TrayShown::starting: return "desktop on";
         // The action on a notification needs a desktop main loop, which only the tray runs.
         case TrayShown::headless: return "no desktop notifications with --headless (they need the tray)";
         case TrayShown::noDisplay: return "no desktop notifications (no desktop display)";
@@ -48,7 +59,7 @@ std::string desktopPart(const StartupFacts& facts) {
 }
 
 std::string notificationsLine(const StartupFacts& facts) {
-    if (!facts.notify.enabled) return "notifications: off (`corvane-hub control notify on` switches them on)";
+    if (!facts.notify.enabled) return "notifications: off (`" + facts.command + " control notify on` switches them on)";
     return "notifications: " + pushPart(facts.notify) + "; " + desktopPart(facts);
 }
 
@@ -63,9 +74,9 @@ std::vector<std::string> startupBanner(const StartupFacts& facts) {
     lines.push_back("Corvane Hub " + facts.version);
     lines.push_back("listening on port " + std::to_string(facts.port) + " of every interface; pages: " +
                     pagesAt("127.0.0.1", facts.port));
-    if (facts.lanAddress) lines.push_back("on the network: " + pagesAt(*facts.lanAddress, facts.port));
+    if (facts.lanAddress) lines.push_back(networkLine(*facts.lanAddress, facts));
     lines.push_back("settings in " + facts.settingsFolder.string() +
-                    "; senders need the token, which `corvane-hub control token` prints");
+                    "; senders need the token, which `" + facts.command + " control token` prints");
     lines.push_back(trayLine(facts.tray));
     lines.push_back(phrasingLine(facts));
     lines.push_back(notificationsLine(facts));

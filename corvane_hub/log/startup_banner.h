@@ -1,5 +1,5 @@
 // The few lines the hub prints when it starts: what it is, where its pages
-// are, where its settings live and how to read the token (never the token
+// are (and how screens on the network pair), where its settings live and how to read the token (never the token
 // itself), whether the tray shows, whether phrasing is on, where notifications
 // go (never a header's value), and how much of the journal came back.
 #pragma once
@@ -12,10 +12,13 @@
 
 #include "corvane_hub/hub/hub_state.h"
 #include "corvane_hub/notify/notify_settings.h"
+#include "corvane_hub/pairing/screen_access.h"
 
 namespace corvane {
 
-enum class TrayShown { shown, headless, noDisplay };
+// Whether a tray is coming: it says "tray: shown" itself once the desktop's
+// tray host has its item, which at a busy login takes a while.
+enum class TrayShown { starting, headless, noDisplay };
 
 // Where notifications go, as the settings say.
 struct NotifyFacts {
@@ -28,8 +31,10 @@ struct NotifyFacts {
 
 struct StartupFacts {
     std::string version;
+    std::string command = "corvane-hub";  // how this binary is run from a shell (commandName)
     std::uint16_t port = 0;
     std::optional<std::string> lanAddress;  // "192.168.1.20" when the machine has one
+    ScreensMode screens = ScreensMode::paired;
     std::filesystem::path settingsFolder;
     TrayShown tray = TrayShown::headless;
     bool phrasing = false;

@@ -1,12 +1,13 @@
-// Host header parsing and this machine's names from the resolver.
+// Host headers read with Boost.URL, and this machine's names from the resolver.
 #include "corvane_hub/net/allowed_hosts.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+
+#include <boost/url/parse.hpp>
 
 namespace corvane {
 namespace {
@@ -16,16 +17,6 @@ std::string lowerCase(std::string_view text) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); });
     return lower;
-}
-
-bool isPort(std::string_view text) {
-    return !text.empty() && text.size() <= 5 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool isAddress(int family, std::string_view text) {
-    std::array<unsigned char, 16> address;
-    return inet_pton(family, std::string(text).c_str(), address.data()) == 1;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -74,21 +65,19 @@ AllowedHosts AllowedHosts::forThisMachine(const std::vector<std::string>& listed
 }
 
 bool AllowedHosts::allows(std::string_view host) const {
-    host = trimmed(host);
-    if (host.starts_with('[')) {
-        auto close = host.find(']');
-        if (close == std::string_view::npos) return false;
-        std::string_view rest = host.substr(close + 1);
-        if (!rest.empty() && !(rest.front() == ':' && isPort(rest.substr(1)))) return false;
-        return isAddress(AF_INET6, host.substr(1, close - 1));
+    auto authority = boost::urls::parse_authority(trimmed(host));
+    if (!authority || authority->has_userinfo()) return false;
+    if (authority->has_port() && (authority->port().empty() || authority->port().size() > 5)) return false;
+    switch (authority->host_type()) {
+        case boost::urls::host_type::ipv4:
+        case boost::urls::host_type::ipv6: return true;
+        case boost::urls::host_type::name: {
+            std::string name = lowerCase(authority->encoded_host());
+            return !name.empty() &&
+                   (name == "localhost" || std::find(names_.begin(), names_.end(), name) != names_.end());
+        }
+        default: return false;
     }
-    auto colon = host.find(':');
-    std::string_view name = host.substr(0, colon);
-    if (colon != std::string_view::npos && !isPort(host.substr(colon + 1))) return false;
-    if (name.empty()) return false;
-    if (isAddress(AF_INET, name)) return true;
-    std::string lower = lowerCase(name);
-    return lower == "localhost" || std::find(names_.begin(), names_.end(), lower) != names_.end();
 }
 
 std::vector<std::string> splitHostNames(std::string_view text) {

@@ -1,8 +1,13 @@
-// The server's open connections, HTTP and WebSocket together: a graceful stop
-// reaches each one (an idle keep-alive connection closes, a request in progress
-// finishes first, a screen's WebSocket is closed with "going away"), and their
-// number stays under a cap, so idle or hostile connections cannot use up the
-// process's descriptors and lock out a hook that needs an answer. Thread-safe.
+// The server's open connections, HTTP and WebSocket together, and who gets a
+// slot when they are many. A graceful stop reaches each one (an idle
+// keep-alive connection closes, a request in progress finishes first, a
+// screen's WebSocket is closed with "going away"). Their number stays under a
+// cap so that idle or hostile connections cannot use up the process's
+// descriptors, and admission keeps that cap from locking out ingest: screens
+// have a cap of their own, one address holds at most a fair share, and a
+// newcomer takes the slot of a connection that waits for nothing (idle
+// longest), of the slowest half-sent request head from the busiest address,
+// or, for this machine, of the oldest screen of another machine. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -12,33 +17,77 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 namespace corvane {
 
+// Who is at the other end, as far as admission cares.
+struct Peer {
+    std::string address;    // the IP address as text; one "address" for the fair share
+    bool loopback = false;  // this machine: hooks and the local exporter come from here
+
+    bool operator==(const Peer&) const = default;
+};
+
+// How many slots each kind of connection may hold.
+struct ConnectionShares {
+    std::size_t total = std::numeric_limits<std::size_t>::max();
+    std::size_t screens = std::numeric_limits<std::size_t>::max();
+    // Per address other than loopback.
+    std::size_t perAddress = std::numeric_limits<std::size_t>::max();
+    std::size_t screensPerAddress = std::numeric_limits<std::size_t>::max();
+
+    bool operator==(const ConnectionShares&) const = default;
+};
+
+// The shares for a total of `total` slots: a quarter for screens (a desk of
+// wall screens needs a handful), an eighth of the slots for any one address
+// and an eighth of the screens; never below what one real client needs.
+ConnectionShares sharesFor(std::size_t total);
+
 class ConnectionRegistry {
 public:
-    // Asks one connection to stop (an idle one at once, a busy one after its
-    // answer); must be safe to call from any thread.
-    using Stop = std::function<void()>;
+    enum class StopReason {
+        serverStopping,  // finish what is in progress, then close
+        makeRoom,        // close now: the slot goes to a newcomer
+    };
+    // Asks one connection to stop; called outside the registry's lock and
+    // must be safe from any thread.
+    using Stop = std::function<void(StopReason)>;
 
     struct Added {
         std::optional<std::uint64_t> id;  // none: refused, and the caller ends the connection at once
-        bool full = false;                // refused because every slot holds a busy connection
+        bool full = false;                // refused because no slot could be freed
+        bool overShare = false;           // refused because its address holds its share, all of it busy
     };
 
-    explicit ConnectionRegistry(std::size_t capacity = std::numeric_limits<std::size_t>::max());
+    explicit ConnectionRegistry(ConnectionShares shares = {});
 
-    // Registers a busy connection. When `capacity` are open, the one that has
-    // been idle longest is asked to stop and no longer counts; when none is
-    // idle, the new one is refused. Refused too once the server is stopping.
+    // Registers a connection from `peer`; its first request's head counts as
+    // arriving from now on.
+    // Refused once the server is stopping, or when no slot can be freed (see
+    // the file comment); the connection asked to make room is told so.
+    Added add(const Peer& peer, Stop stop);
+    // The same for work that is no peer's (the hub's own outgoing exchanges):
+    // only the total counts.
     Added add(Stop stop);
-    // Waiting for a request (an evictable slot; marking an idle one again
-    // keeps its place) or working on one.
+
+    // Answered, and waiting for another request: the first to give up its
+    // slot (marking an idle one again keeps its place).
     void markIdle(std::uint64_t id);
+    // A request's head is arriving; until it is whole, a slow sender may lose
+    // its slot to a newcomer.
+    void markHeadArriving(std::uint64_t id);
+    // Working on a request whose head was accepted: never asked to make room.
     void markBusy(std::uint64_t id);
+    // The connection becomes a screen, within the screens' share (a screen of
+    // the address holding the most may make room). False, changing nothing,
+    // when there is no room, or once the server is stopping.
+    bool admitScreen(std::uint64_t id);
     // The connection turned into another kind (an HTTP upgrade to a
-    // WebSocket): it keeps its slot, stays busy, and stops through `stop` from
-    // now on. False when the server is stopping.
+    // WebSocket): it keeps its slot and stops through `stop` from now on.
+    // False when the server is stopping.
     bool replaceStop(std::uint64_t id, Stop stop);
     void remove(std::uint64_t id);
     // Marks the server stopping and asks every registered connection to stop.
@@ -46,22 +95,42 @@ public:
     bool stopping() const;
     // Connections that hold a slot (asked to make room: no longer counted).
     std::size_t size() const;
-    std::size_t capacity() const { return capacity_; }
+    std::size_t screens() const;
+    std::size_t capacity() const { return shares_.total; }
 
 private:
+    enum class Phase { idle, headArriving, busy, screen };
     struct Entry {
         Stop stop;
-        std::optional<std::uint64_t> idleSince;  // order of going idle; none while busy
-        bool leaving = false;                    // asked to stop to make room
+        Peer peer;
+        Phase phase = Phase::headArriving;
+        std::uint64_t since = 0;  // order of entering the phase
+        bool leaving = false;     // asked to make room: no longer counted
     };
-    std::optional<Stop> evictLongestIdle();
+    struct Held {
+        std::size_t connections = 0;
+        std::size_t screens = 0;
+    };
+    using Entries = std::map<std::uint64_t, Entry>;
 
-    const std::size_t capacity_;
+    Entries::iterator chooseVictim(const Peer& newcomer);
+    Entries::iterator oldestOf(const std::string& address, Phase phase);
+    Entries::iterator longestIdle();
+    Entries::iterator slowestHeadOfTheBusiest();
+    Entries::iterator oldestScreenOfAnotherMachine();
+    Entries::iterator screenToMakeRoomFor(const Peer& peer);
+    void enter(Entry& entry, Phase phase);
+    void release(Entry& entry);
+    const Held& heldBy(const Peer& peer) const;
+
+    const ConnectionShares shares_;
     mutable std::mutex mutex_;
-    std::map<std::uint64_t, Entry> connections_;
-    std::size_t leaving_ = 0;
+    Entries connections_;
+    std::unordered_map<std::string, Held> held_;  // counted connections by address (loopback too)
+    std::size_t counted_ = 0;
+    std::size_t screens_ = 0;
     std::uint64_t nextId_ = 1;
-    std::uint64_t nextIdleOrder_ = 1;
+    std::uint64_t nextOrder_ = 1;
     bool stopping_ = false;
 };
 

@@ -91,7 +91,7 @@ awaitable<HttpOutcome> HttpClient::exchange(const HttpUrl& url, HttpCall call, D
     auto executor = co_await asio::this_coro::executor;
     auto line = std::make_shared<Line>(executor);
     std::weak_ptr<Line> weak = line;
-    auto added = exchanges_.add([executor, weak] {
+    auto added = exchanges_.add([executor, weak](ConnectionRegistry::StopReason) {
         asio::post(executor, [weak] {
             if (auto l = weak.lock()) l->cut(HttpOutcome::kStopped);
         });

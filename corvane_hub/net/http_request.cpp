@@ -30,6 +30,39 @@ bool listsToken(std::string_view value, std::string_view token) {
 // Where llhttp pauses when the input is empty: it needs a valid pointer.
 constexpr char kNoBytes[1] = {0};
 
+// Whether any Transfer-Encoding header lists a coding other than chunked.
+// llhttp itself refuses a request whose last coding is not chunked.
+bool hasOtherTransferCoding(const HttpRequest& request) {
+    for (const auto& [name, value] : request.headers) {
+        if (name != "transfer-encoding") continue;
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            auto comma = rest.find(',');
+            std::string_view item = rest.substr(0, comma);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+            if (!item.empty() && !equalsIgnoringCase(item, "chunked")) return true;
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return false;
+}
+
+// What the head's framing calls for before anything else is decided: 400 for
+// a request line without a version, an HTTP/1.1 request without exactly one
+// Host or any request with two, 501 for a transfer coding the hub does not
+// implement; 0 when it is sound.
+int framingRefusal(const HttpRequest& request) {
+    if (request.versionMajor == 0) return 400;
+    auto hosts = std::count_if(request.headers.begin(), request.headers.end(),
+                               [](const auto& header) { return header.first == "host"; });
+    bool hostRequired = request.versionMajor == 1 && request.versionMinor >= 1;
+    if (hosts > 1 || (hostRequired && hosts == 0)) return 400;
+    if (request.chunked && hasOtherTransferCoding(request)) return 501;
+    return 0;
+}
+
 }  // namespace
 
 std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
@@ -82,8 +115,10 @@ RequestParser::Result RequestParser::feed(std::string_view bytes) {
         case HPE_PAUSED_UPGRADE:
             return {Step::upgrade, consumedUpTo()};
         case HPE_USER:
-        case HPE_CB_CHUNK_HEADER:  // llhttp reports this callback's refusal under its own code
-            return {Step::failed, 0, failureStatus_};
+        // llhttp reports these callbacks' refusals under codes of their own.
+        case HPE_CB_HEADERS_COMPLETE:
+        case HPE_CB_CHUNK_HEADER:
+            return {Step::failed, 0, failureStatus_ != 0 ? failureStatus_ : 400};
         default:
             return {Step::failed, 0, 400};
     }
@@ -146,6 +181,10 @@ int RequestParser::onHeadersComplete(llhttp_t* parser) {
     r.upgrade = parser->upgrade != 0;
     r.chunked = (parser->flags & F_CHUNKED) != 0;
     if (parser->flags & F_CONTENT_LENGTH) r.contentLength = parser->content_length;
+    if (int refusal = framingRefusal(r); refusal != 0) {
+        p.failureStatus_ = refusal;
+        return HPE_USER;
+    }
     // A body-less upgrade runs straight on to HPE_PAUSED_UPGRADE; everything
     // else stops here for the caller's decision.
     if (r.upgrade && !r.hasBody()) return HPE_OK;

@@ -1,7 +1,9 @@
 // One HTTP/1.1 request as the server sees it, and the llhttp-based parser that
 // cuts requests out of a connection's bytes. The parser stops after the headers
 // so the caller can refuse a request (403, 404, 413) before any body is read,
-// and counts header and body bytes against their caps.
+// and counts header and body bytes against their caps. A head whose framing is
+// unsound fails at once: no version, an HTTP/1.1 request without a Host or any
+// request with two (400), a transfer coding besides chunked (501).
 #pragma once
 
 #include <llhttp.h>
@@ -50,7 +52,7 @@ public:
     struct Result {
         Step step = Step::needMore;
         std::size_t consumed = 0;  // bytes of the input used; the rest is fed again later
-        int status = 0;            // for failed: 400, 413 or 431
+        int status = 0;            // for failed: 400, 413, 431 or 501
     };
 
     explicit RequestParser(std::size_t maxHeaderBytes = kMaxHeaderBytes);

@@ -1,70 +1,66 @@
-// Parsing of http:// and https:// URLs.
+// Parsing of http:// and https:// URLs on Boost.URL.
 #include "corvane_hub/net/http_url.h"
 
-#include <algorithm>
-#include <cctype>
+#include <charconv>
+#include <cstdint>
+
+#include <boost/url/parse.hpp>
 
 namespace corvane {
 namespace {
 
-bool hasControlOrSpace(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
-}
+namespace urls = boost::urls;
 
-bool startsWith(std::string_view url, std::string_view scheme) {
-    if (url.size() < scheme.size()) return false;
-    return std::equal(scheme.begin(), scheme.end(), url.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
-
-bool isPort(std::string_view text) {
-    if (text.empty() || text.size() > 5) return false;
-    if (!std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) return false;
-    int port = std::stoi(std::string(text));
-    return port >= 1 && port <= 65535;
+// 1..65535 from the port's digits; Boost.URL's own number wraps past 65535.
+std::optional<std::uint16_t> portNumber(std::string_view digits) {
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < 1 || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace
 
-std::optional<HttpUrl> HttpUrl::parse(std::string_view url) {
-    if (hasControlOrSpace(url)) return std::nullopt;
-    const bool tls = startsWith(url, "https://");
-    if (!tls && !startsWith(url, "http://")) return std::nullopt;
-    std::string_view rest = url.substr(tls ? 8 : 7);
-    auto slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    if (authority.find_first_of("@?#") != std::string_view::npos) return std::nullopt;
-    if (path.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+std::optional<HttpUrl> HttpUrl::parse(std::string_view text) {
+    // An absolute URI has no fragment, and no space or control character.
+    auto parsed = urls::parse_absolute_uri(text);
+    if (!parsed) return std::nullopt;
+    const urls::url_view& url = *parsed;
+    const bool tls = url.scheme_id() == urls::scheme::https;
+    if (!tls && url.scheme_id() != urls::scheme::http) return std::nullopt;
+    if (!url.has_authority() || url.has_userinfo() || url.has_query()) return std::nullopt;
 
-    HttpUrl parsed;
-    parsed.tls = tls;
-    std::string_view portText;
-    if (!authority.empty() && authority.front() == '[') {
-        auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        parsed.host = authority.substr(1, close - 1);
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return std::nullopt;
-            portText = after.substr(1);
-            if (!isPort(portText)) return std::nullopt;
-        }
-    } else {
-        auto colon = authority.find(':');
-        parsed.host = authority.substr(0, colon);
-        if (colon != std::string_view::npos) {
-            portText = authority.substr(colon + 1);
-            if (!isPort(portText)) return std::nullopt;
-        }
+    HttpUrl result;
+    result.tls = tls;
+    switch (url.host_type()) {
+        case urls::host_type::ipv4:
+        case urls::host_type::ipv6: result.host = url.encoded_host_address(); break;
+        case urls::host_type::name:
+            // Escapes have no place in a host name, and decoded they could
+            // put anything into the Host header.
+            if (url.encoded_host().find('%') != std::string_view::npos) return std::nullopt;
+            result.host = url.encoded_host();
+            break;
+        default: return std::nullopt;
     }
-    if (parsed.host.empty()) return std::nullopt;
-    parsed.port = portText.empty() ? (tls ? "443" : "80") : std::string(portText);
-    bool ipv6 = parsed.host.find(':') != std::string::npos;
-    parsed.hostField = (ipv6 ? "[" + parsed.host + "]" : parsed.host) + ":" + parsed.port;
+    if (result.host.empty()) return std::nullopt;
+    if (url.has_port()) {
+        auto port = portNumber(url.port());
+        if (!port) return std::nullopt;
+        result.port = std::to_string(*port);
+    } else {
+        result.port = tls ? "443" : "80";
+    }
+    result.hostField = std::string(url.encoded_host()) + ":" + result.port;
+    std::string_view path = url.encoded_path();
+    // Boost.URL 1.81 reads "http://host:80x/v1" as port 80 and path "x/v1";
+    // after an authority a path starts with "/".
+    if (!path.empty() && path.front() != '/') return std::nullopt;
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    parsed.basePath = std::string(path);
-    return parsed;
+    result.basePath = std::string(path);
+    return result;
 }
 
 std::string HttpUrl::origin() const {

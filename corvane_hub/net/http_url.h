@@ -1,6 +1,6 @@
 // The parts of an http:// or https:// URL, as the hub's clients use them: the
 // model client, the push of notifications, and the verbs that reach a hub on
-// this machine or another (those speak plain http only).
+// this machine or another (directly over http, or behind a TLS front).
 #pragma once
 
 #include <optional>
@@ -25,9 +25,11 @@ struct HttpUrl {
     // secret, such as a push topic).
     std::string origin() const;
 
-    // None for any other scheme, and for a URL with user info, a query, a
-    // fragment, a bad port, or any space or control character (the parts land
-    // in a request line and a Host header).
+    // None for any other scheme, for anything that is no absolute URI (a
+    // space, a control character or a stray quote anywhere, a bad escape), and
+    // for a URL with user info, a query, a fragment, a port outside 1..65535
+    // or an escaped host name (the parts land in a request line and a Host
+    // header).
     static std::optional<HttpUrl> parse(std::string_view url);
 };
 

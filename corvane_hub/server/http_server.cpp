@@ -2,10 +2,12 @@
 // llhttp, decide at the head, read the body, hand it to the hub, answer.
 #include "corvane_hub/server/http_server.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <string_view>
 
@@ -18,12 +20,15 @@
 
 #include "core/board/otlp.h"
 #include "core/board/otlp_logs.h"
+#include "core/metrics/exposition.h"
 #include "core/records/quota.h"
 #include "core/text/json_values.h"
 #include "corvane_hub/hub/hub_control.h"
 #include "corvane_hub/net/gzip_body.h"
 #include "corvane_hub/net/http_request.h"
+#include "corvane_hub/net/lan_address.h"
 #include "corvane_hub/pages/page_texts.h"
+#include "corvane_hub/pairing/pairing_pages.h"
 #include "corvane_hub/server/api_target.h"
 #include "corvane_hub/server/hub_routes.h"
 #include "corvane_hub/server/ws_session.h"
@@ -56,23 +61,45 @@ struct Answer {
     int status = 200;
     std::string_view contentType;
     std::string body;
+    std::string headers;  // extra header lines, each ending in CRLF
 };
 
 Answer emptyAnswer(int status) { return {status, {}, {}}; }
 
+// What shows or carries the screen key is never kept by a cache.
+constexpr const char* kNoStore = "Cache-Control: no-store\r\n";
+// The challenge a 401 must carry; a bearer scheme, so no browser asks for a password.
+constexpr std::string_view kScreenChallenge =
+    "WWW-Authenticate: Bearer realm=\"Corvane Hub screens\"\r\nCache-Control: no-store\r\n";
+
+// On the network unless the peer's address is a loopback one (also as an IPv4-mapped IPv6 address).
+bool fromLoopback(const tcp::socket& socket) {
+    beast::error_code error;
+    auto peer = socket.remote_endpoint(error);
+    if (error) return false;
+    auto address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+    }
+    return address.is_loopback();
+}
+
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
     HttpConnection(tcp::socket socket, ServerContext& context)
-        : stream_(std::move(socket)), context_(context), deadline_(stream_.get_executor()) {}
+        : fromLoopback_(fromLoopback(socket)),
+          stream_(std::move(socket)),
+          context_(context),
+          deadline_(stream_.get_executor()) {}
 
     // Registers and serves the connection; when refused (stopping, or no room)
     // the socket closes with us.
-    ConnectionRegistry::Added start() {
+    ConnectionRegistry::Added start(const Peer& peer) {
         auto self = shared_from_this();
         std::weak_ptr<HttpConnection> weak = self;
-        auto added = context_.registry.add([weak] {
+        auto added = context_.registry.add(peer, [weak](ConnectionRegistry::StopReason reason) {
             if (auto connection = weak.lock()) {
-                asio::post(connection->stream_.get_executor(), [connection] { connection->stop(); });
+                asio::post(connection->stream_.get_executor(), [connection, reason] { connection->stop(reason); });
             }
         });
         if (!added.id) return added;
@@ -89,13 +116,14 @@ private:
         Next next = Next::keepGoing;
         while (next == Next::keepGoing) next = co_await self->step();
         self->endRequestClock();
+        // A screen keeps the registration it was handed. The slot is free
+        // before the peer sees the close.
+        if (next != Next::handedOver) self->context_.registry.remove(self->registration_);
         if (next == Next::close) {
             beast::error_code ignored;
             self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
             self->stream_.close();
         }
-        // A screen keeps the registration it was handed.
-        if (next != Next::handedOver) self->context_.registry.remove(self->registration_);
     }
 
     // Parses what is buffered and acts on the parser's next step.
@@ -118,11 +146,11 @@ private:
         // Between requests: a quiet connection simply closes when its time is up.
         stream_.expires_after(answered_ == 0 ? context_.limits.firstRequestIdle : context_.limits.keepAliveIdle);
         idle_ = true;
-        context_.registry.markIdle(registration_);
+        // A new connection's request counts as begun (see ConnectionRegistry::add).
+        if (answered_ > 0) context_.registry.markIdle(registration_);
         std::array<char, kReadChunk> chunk;
         auto [error, size] = co_await stream_.async_read_some(asio::buffer(chunk), asio::as_tuple(use_awaitable));
         idle_ = false;
-        context_.registry.markBusy(registration_);
         if (error) co_return Next::close;
         startRequestClock();
         buffer_.append(chunk.data(), size);
@@ -132,12 +160,15 @@ private:
     // Within a request the deadline timer, not the stream's own expiry, ends
     // the wait: the stream would close the socket before the 408 is written.
     awaitable<Next> readRequestBytes() {
+        if (evicted_) co_return Next::close;
         if (std::chrono::steady_clock::now() >= requestDeadline_) co_return co_await refuseAndClose(408);
         stream_.expires_never();
         reading_ = true;
         std::array<char, kReadChunk> chunk;
         auto [error, size] = co_await stream_.async_read_some(asio::buffer(chunk), asio::as_tuple(use_awaitable));
         reading_ = false;
+        // A half-sent head whose slot went to a newcomer ends without an answer.
+        if (evicted_) co_return Next::close;
         // Cancelled by the deadline (the clock check above answers), or by a
         // stale timer of an earlier request (the read starts again).
         if (error == asio::error::operation_aborted) co_return Next::keepGoing;
@@ -146,12 +177,27 @@ private:
         co_return Next::keepGoing;
     }
 
+    // A request's first byte is in: its head must follow within the head's
+    // time, and until it has, a newcomer may take the slot.
     void startRequestClock() {
         if (requestStarted_) return;
         requestStarted_ = true;
+        headArriving_ = true;
+        context_.registry.markHeadArriving(registration_);
         requestStartedAt_ = std::chrono::steady_clock::now();
-        requestDeadline_ = requestStartedAt_ + context_.limits.requestTimeout;
-        deadline_.expires_at(requestDeadline_);
+        armDeadline(requestStartedAt_ + std::min(context_.limits.headTimeout, context_.limits.requestTimeout));
+    }
+
+    // The head is whole: the rest of the request has the request's time.
+    void headArrived() {
+        headArriving_ = false;
+        context_.registry.markBusy(registration_);
+        armDeadline(requestStartedAt_ + context_.limits.requestTimeout);
+    }
+
+    void armDeadline(std::chrono::steady_clock::time_point at) {
+        requestDeadline_ = at;
+        deadline_.expires_at(at);
         deadline_.async_wait([self = shared_from_this()](const beast::error_code& error) {
             if (error || !self->reading_) return;
             beast::error_code ignored;
@@ -162,12 +208,16 @@ private:
     // The request is in (or the connection ends): its deadline no longer applies.
     void endRequestClock() {
         requestStarted_ = false;
+        headArriving_ = false;
         deadline_.cancel();
     }
 
     awaitable<Next> onHead() {
+        if (evicted_) co_return Next::close;
+        headArrived();
         const HttpRequest& head = parser_.request();
         decision_ = decideHead(head, context_.token, context_.allowedHosts);
+        judgeScreen(head);
         if (decision_.refusal != 0) {
             // Without a body the refusal can wait for the (empty) message and
             // keep the connection; with one, the body is never read.
@@ -190,12 +240,8 @@ private:
         Answer answer = refusalAnswer();
         if (decision_.refusal == 0) answer = co_await handle();
         bool keepOpen = request_.keepAlive && !request_.upgrade && !stopRequested_;
-        outgoing_ = httpReply(answer.status, answer.contentType, answer.body, request_, keepOpen);
-        // Idle from the moment the answer leaves: making room then costs
-        // nothing, since a stop only closes after the write.
-        if (keepOpen && buffer_.empty()) context_.registry.markIdle(registration_);
-        bool written = co_await writeOutgoing();
-        logRequest(request_, answer.status, answer.body.size());
+        bool written = co_await sendAnswer(request_, answer.status, answer.contentType, answer.body, keepOpen,
+                                           answer.headers);
         if (!written || !keepOpen) co_return Next::close;
         ++answered_;
         if (!buffer_.empty()) startRequestClock();
@@ -206,21 +252,27 @@ private:
         request_ = parser_.takeRequest();
         endRequestClock();
         decision_ = decideHead(request_, context_.token, context_.allowedHosts);
+        judgeScreen(request_);
+        if (decision_.refusal == 0 && decision_.route == Route::webSocket) {
+            // Screens have a share of their own, so they never crowd out ingest.
+            if (!context_.registry.admitScreen(registration_)) decision_.refusal = 503;
+        }
         if (decision_.refusal == 0 && decision_.route == Route::webSocket) {
             stream_.expires_never();
+            // Not counted as an answer: the hub counts the screen as it subscribes.
             logRequest(request_, 101, 0);
-            // The screen keeps this connection's slot in the registry.
+            // The screen keeps this connection's slot in the registry, and one
+            // that came in with the key is held until the key changes.
+            bool paired = screen_.outcome == ScreenDecision::Outcome::admitted;
             startWebSocketSession(std::move(stream_), request_, std::move(buffer_), context_.hub, context_.registry,
-                                  registration_);
+                                  registration_, paired ? &context_.screenPass : nullptr, screen_.generation);
             co_return Next::handedOver;
         }
         // Not ours to upgrade: answer as a plain request, then close, since the
         // bytes after it belong to another protocol.
         Answer answer = refusalAnswer();
         if (decision_.refusal == 0) answer = co_await handle();
-        outgoing_ = httpReply(answer.status, answer.contentType, answer.body, request_, false);
-        co_await writeOutgoing();
-        logRequest(request_, answer.status, answer.body.size());
+        co_await sendAnswer(request_, answer.status, answer.contentType, answer.body, false, answer.headers);
         co_return Next::close;
     }
 
@@ -231,13 +283,16 @@ private:
             case Route::statusline: co_return co_await ingestStatusline();
             case Route::metrics: co_return co_await ingestMetrics();
             case Route::logs: co_return co_await ingestLogs();
-            case Route::glancePage: co_return Answer{200, kHtml, context_.glancePage};
-            case Route::detailPage: co_return Answer{200, kHtml, std::string(detailPageText())};
+            case Route::glancePage: co_return boardPage(context_.glancePage);
+            case Route::detailPage: co_return boardPage(std::string(detailPageText()));
             case Route::health: co_return health();
             case Route::control: co_return co_await control();
             case Route::status: co_return co_await status();
             case Route::apiSessions: co_return co_await sessions();
             case Route::apiTimeline: co_return co_await timeline();
+            case Route::pairing: co_return pairing();
+            case Route::pairingPage: co_return Answer{200, kHtml, pairingPage(pairingFacts()), kNoStore};
+            case Route::prometheus: co_return co_await scrape();
             case Route::webSocket:  // an upgrade that carried a body
                 co_return emptyAnswer(400);
             case Route::notFound: break;
@@ -318,8 +373,63 @@ private:
 
     // The answer of a request refused at its head, with its reason when it has one.
     Answer refusalAnswer() const {
+        if (screen_.outcome == ScreenDecision::Outcome::refused) return screenRefusal();
         if (decision_.refusalBody.empty()) return emptyAnswer(decision_.refusal);
         return Answer{decision_.refusal, kJson, decision_.refusalBody};
+    }
+
+    // Who may read the board: a screen on the network without the key is
+    // refused (401, also for paths under /api/ that have no route), and the
+    // pairing page is not there for it at all.
+    void judgeScreen(const HttpRequest& head) {
+        screen_ = decideScreen(head, fromLoopback_, context_.screensMode, context_.screenPass);
+        if (screen_.outcome == ScreenDecision::Outcome::refused) decision_.refusal = 401;
+        if (screen_.outcome == ScreenDecision::Outcome::hidden) decision_.refusal = 404;
+    }
+
+    // A page says how to pair; /ws and /api/… say why in one line.
+    Answer screenRefusal() const {
+        std::string headers(kScreenChallenge);
+        if (screen_.resource == ScreenResource::page) {
+            return Answer{401, kHtml, pairThisScreenPage(screen_.wrongKey), std::move(headers)};
+        }
+        Json reason = {{"error", "this screen is not paired: run `corvane-hub control pair` on the hub's computer"}};
+        return Answer{401, kJson, compactJson(reason), std::move(headers)};
+    }
+
+    // A board page; a screen that came in with the key keeps it in a cookie.
+    Answer boardPage(std::string page) const {
+        Answer answer{200, kHtml, std::move(page)};
+        if (screen_.outcome == ScreenDecision::Outcome::admitted) {
+            // The key it gave: a key renewed meanwhile must not reach a screen with the old one.
+            answer.headers = screenCookieHeader(screen_.key) + "Referrer-Policy: no-referrer\r\n";
+        }
+        return answer;
+    }
+
+    PairingFacts pairingFacts() const {
+        return {.mode = context_.screensMode,
+                .lanAddress = firstLanAddress(),
+                .port = context_.port,
+                .key = context_.screenPass.key()};
+    }
+
+    // GET: where screens pair. POST: a new key, which unpairs every screen.
+    Answer pairing() {
+        Json reply = Json::object();
+        if (request_.method == "POST") {
+            ScreenPass::Renewal renewal = context_.screenPass.renew();
+            context_.log.info("pairing: a new screen key; every screen on the network must pair again");
+            if (!renewal.stored) {
+                context_.log.warn("pairing: the new screen key could not be stored (" + renewal.stored.failure +
+                                  "): the old one comes back at the next start");
+                reply["stored"] = false;
+                reply["error"] = renewal.stored.failure;
+            }
+            reply["renewed"] = true;
+        }
+        reply.update(pairingJson(pairingFacts()));
+        return Answer{200, kJson, compactJson(reply), kNoStore};
     }
 
     // Off the strand: a probe must not queue behind ingest.
@@ -388,13 +498,19 @@ private:
         co_return Answer{200, kJson, std::move(*body)};
     }
 
+    // The board as of the last change, for a Prometheus scrape.
+    awaitable<Answer> scrape() {
+        auto read = context_.hub.call([](HubState& state) { return state.metricsText(); }, use_awaitable);
+        std::string body = co_await std::move(read);
+        co_return Answer{200, kExpositionContentType, std::move(body)};
+    }
+
     // Answers `status` (with `body`, JSON, when given) and closes without
     // reading the rest of the request.
     awaitable<Next> refuseAndClose(int status, std::string_view body = {}) {
         endRequestClock();
-        outgoing_ = httpReply(status, body.empty() ? std::string_view() : kJson, body, parser_.request(), false);
-        bool written = co_await writeOutgoing();
-        logRequest(parser_.request(), status, body.size());
+        bool written =
+            co_await sendAnswer(parser_.request(), status, body.empty() ? std::string_view() : kJson, body, false);
         if (written) co_await linger();
         co_return Next::close;
     }
@@ -414,6 +530,21 @@ private:
         }
     }
 
+    // Every answer of the server goes out here: counted first (so a scrape
+    // that follows it sees it, and a new route is counted with no code of its
+    // own), then written, then logged.
+    awaitable<bool> sendAnswer(const HttpRequest& request, int status, std::string_view contentType,
+                               std::string_view body, bool keepOpen, std::string_view headers = {}) {
+        context_.hub.requests().answered(request.method, request.target, status);
+        outgoing_ = httpReply(status, contentType, body, request, keepOpen, headers);
+        // Idle from the moment the answer leaves: making room then costs
+        // nothing, since a stop only closes after the write.
+        if (keepOpen && buffer_.empty()) context_.registry.markIdle(registration_);
+        bool written = co_await writeOutgoing();
+        logRequest(request, status, body.size());
+        co_return written;
+    }
+
     // Writes `outgoing_` whole. (g++ 12 mishandles non-trivial temporaries
     // inside co_await expressions, so the bytes live in a member.)
     awaitable<bool> writeOutgoing() {
@@ -424,12 +555,19 @@ private:
     }
 
     // On the connection's executor: an idle connection closes now, a busy one
-    // after its answer.
-    void stop() {
+    // after its answer; a half-sent head asked to make room closes now.
+    void stop(ConnectionRegistry::StopReason reason) {
         stopRequested_ = true;
+        if (reason == ConnectionRegistry::StopReason::makeRoom && headArriving_ && !idle_) {
+            evicted_ = true;
+            beast::error_code ignored;
+            if (reading_) stream_.socket().cancel(ignored);
+            return;
+        }
         if (idle_) stream_.cancel();
     }
 
+    const bool fromLoopback_;  // a client on this machine
     beast::tcp_stream stream_;
     ServerContext& context_;
     asio::steady_timer deadline_;  // the request's deadline, while one is arriving
@@ -438,19 +576,32 @@ private:
     HttpRequest request_;   // the request being answered
     std::string outgoing_;  // the answer being written
     HeadDecision decision_;
+    ScreenDecision screen_;
     std::uint64_t registration_ = 0;
     std::chrono::steady_clock::time_point requestStartedAt_;
     std::chrono::steady_clock::time_point requestDeadline_;
     std::uint64_t answered_ = 0;  // requests answered on this connection
     bool requestStarted_ = false;
-    bool reading_ = false;  // a read of request bytes is pending
+    bool headArriving_ = false;  // the request's first bytes are in, its head not yet whole
+    bool reading_ = false;       // a read of request bytes is pending
     bool idle_ = false;
     bool stopRequested_ = false;
+    bool evicted_ = false;  // asked to make room while its head arrived
 };
+
+// The peer of a new connection, for admission.
+template <class Socket>
+Peer peerOf(const Socket& socket) {
+    beast::error_code error;
+    auto endpoint = socket.remote_endpoint(error);
+    if (error) return {};
+    return {.address = endpoint.address().to_string(), .loopback = endpoint.address().is_loopback()};
+}
 
 awaitable<void> acceptLoop(tcp::acceptor& acceptor, asio::io_context& io, ServerContext& context) {
     asio::steady_timer retry(acceptor.get_executor());
     bool refusing = false;  // said once per streak of refusals, not per connection
+    std::set<std::string> refusedAddresses;  // over their share, said once each per streak
     while (acceptor.is_open()) {
         auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(use_awaitable));
         if (error == asio::error::operation_aborted || !acceptor.is_open()) break;
@@ -462,7 +613,8 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, asio::io_context& io, Server
         }
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto added = std::make_shared<HttpConnection>(std::move(socket), context)->start();
+        Peer peer = peerOf(socket);
+        auto added = std::make_shared<HttpConnection>(std::move(socket), context)->start(peer);
         if (added.full && !refusing) {
             context.log.warn("connections: all " + std::to_string(context.registry.capacity()) +
                              " slots are busy; refusing new ones until one is free");
@@ -470,6 +622,13 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, asio::io_context& io, Server
             context.log.info("connections: accepting again");
         }
         if (added.full || added.id) refusing = added.full;
+        // Bounded: a streak is said for the first few addresses only.
+        if (added.overShare && refusedAddresses.size() < 16 && refusedAddresses.insert(peer.address).second) {
+            context.log.warn("connections: " + peer.address + " holds its share of slots, all busy; refusing more "
+                             "from it");
+        } else if (added.id) {
+            refusedAddresses.erase(peer.address);
+        }
     }
 }
 
@@ -484,8 +643,10 @@ HubServer::HubServer(asio::io_context& io, HubAccess& hub, std::string token, Hu
                glancePageBody(),
                std::move(options.allowedHosts),
                options.limits,
-               ConnectionRegistry(options.limits.maxConnections),
-               std::move(options.log)},
+               ConnectionRegistry(sharesFor(options.limits.maxConnections)),
+               std::move(options.log),
+               options.screens.mode,
+               ScreenPass(std::move(options.screens.key), std::move(options.screens.keyFile))},
       acceptStrand_(asio::make_strand(io)),
       acceptor_(acceptStrand_),
       signals_(acceptStrand_) {}
@@ -504,6 +665,7 @@ std::optional<std::string> HubServer::listen(std::int64_t port) {
         return error.message();
     }
     boundPort_ = acceptor_.local_endpoint(error).port();
+    context_.port = boundPort_;
     asio::co_spawn(acceptStrand_, acceptLoop(acceptor_, io_, context_), [](std::exception_ptr) {});
     return std::nullopt;
 }

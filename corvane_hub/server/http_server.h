@@ -2,17 +2,19 @@
 // hook webhooks, statusline payloads and OTLP metrics, serves the two pages and
 // the health probe, and upgrades /ws to a WebSocket for each screen. It holds
 // no board state: requests are parsed and decoded on the network threads and
-// enter the hub state only for the call.
+// enter the hub state only for the call. Screens on the network read the board
+// only with the screen key (pairing/screen_access.h).
 //
 // Limits: 16 KiB of request head (431), bodies per route (413, checked from
 // Content-Length before reading, from each chunk's size for chunked bodies,
 // and after inflating a gzip body), the times and the connection cap of
-// ServerLimits.
+// ServerLimits. A screen past the screens' share is answered 503.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,8 @@
 #include "corvane_hub/log/logger.h"
 #include "corvane_hub/net/allowed_hosts.h"
 #include "corvane_hub/net/connection_registry.h"
+#include "corvane_hub/pairing/screen_access.h"
+#include "corvane_hub/pairing/screen_pass.h"
 
 namespace corvane {
 
@@ -33,24 +37,38 @@ namespace corvane {
 struct ServerLimits {
     // A request must arrive whole within this time of its first byte; else 408.
     std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
+    // Its head (request line and headers) within this time, as nginx's
+    // client_header_timeout: every client sends a head at once, and one that
+    // dribbles it must not hold a slot for the whole request time.
+    std::chrono::milliseconds headTimeout = std::chrono::seconds(5);
     // A new connection that sends nothing within this time is closed: it must
     // not hold a slot for the keep-alive time.
     std::chrono::milliseconds firstRequestIdle = std::chrono::seconds(10);
     // Longer than a once-a-minute exporter's interval, so it keeps its connection.
     std::chrono::milliseconds keepAliveIdle = std::chrono::seconds(120);
-    // Open connections, HTTP and WebSocket together (see connectionCapFor).
+    // Open connections, HTTP and WebSocket together (see connectionCapFor);
+    // screens and each address get their shares of it (see sharesFor).
     std::size_t maxConnections = 768;
 
     bool operator==(const ServerLimits&) const = default;
+};
+
+// Who on the network may read the board (pairing/screen_access.h).
+struct ScreenOptions {
+    ScreensMode mode = ScreensMode::paired;
+    std::string key;  // empty: no screen on the network is admitted while paired
+    std::optional<std::filesystem::path> keyFile;  // where a new key is stored
 };
 
 struct ServerOptions {
     AllowedHosts allowedHosts;  // Host names screens may use
     ServerLimits limits;
     Logger log;
+    ScreenOptions screens;
 };
 
-// What every connection reads; fixed once the server listens.
+// What every connection reads; fixed once the server listens, but for the
+// screen key, which `control pair --new` renews.
 struct ServerContext {
     HubAccess& hub;
     std::string token;        // empty: ingest routes need no token
@@ -60,6 +78,9 @@ struct ServerContext {
     ServerLimits limits;
     ConnectionRegistry registry;
     Logger log;
+    ScreensMode screensMode;
+    ScreenPass screenPass;
+    std::uint16_t port = 0;   // the port bound, for the pairing address
 };
 
 class HubServer {

@@ -4,12 +4,17 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <boost/url/parse.hpp>
+
+#include "core/agent/hook_slimming.h"
 #include "core/text/json_values.h"
 #include "corvane_hub/server/api_target.h"
 #include "corvane_hub/pages/page_texts.h"
 
 namespace corvane {
 namespace {
+
+namespace urls = boost::urls;
 
 std::string lowerCase(std::string_view text) {
     std::string lower(text);
@@ -33,32 +38,32 @@ bool listsToken(std::string_view value, std::string_view token) {
     return false;
 }
 
-// "host[:port]" in lower case with the scheme's default port made explicit,
-// or none when the text is not of that form.
-std::optional<std::string> hostWithPort(std::string_view authority, std::string_view defaultPort) {
-    if (authority.empty() || authority.find_first_of("/?#@ ") != std::string_view::npos) return std::nullopt;
-    std::string host = lowerCase(authority);
-    auto closingBracket = host.rfind(']');
-    auto colon = host.rfind(':');
-    bool hasPort = colon != std::string::npos && (closingBracket == std::string::npos || colon > closingBracket);
-    if (!hasPort) return host + ":" + std::string(defaultPort);
-    if (colon + 1 == host.size()) return host + std::string(defaultPort);
-    return host;
+// "host:port" in lower case with the scheme's default port made explicit, or
+// none for an authority with user info or without a host.
+std::optional<std::string> hostWithPort(const urls::authority_view& authority, std::string_view defaultPort) {
+    if (authority.has_userinfo() || authority.encoded_host().empty()) return std::nullopt;
+    std::string_view port = authority.port().empty() ? defaultPort : std::string_view(authority.port());
+    return lowerCase(authority.encoded_host()) + ":" + std::string(port);
 }
 
-std::optional<std::string> originHost(std::string_view origin) {
+// An Origin's "host:port", and the default port of its scheme (which a Host
+// header, carrying no scheme, leaves implied). An Origin names a scheme and an
+// authority, nothing more.
+struct OriginAuthority {
+    std::string hostPort;
     std::string_view defaultPort;
-    if (origin.starts_with("http://")) {
-        origin.remove_prefix(7);
-        defaultPort = "80";
-    } else if (origin.starts_with("https://")) {
-        origin.remove_prefix(8);
-        defaultPort = "443";
-    } else {
-        return std::nullopt;
-    }
-    if (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
-    return hostWithPort(origin, defaultPort);
+};
+
+std::optional<OriginAuthority> originAuthority(std::string_view origin) {
+    auto url = urls::parse_uri(origin);
+    if (!url || !url->has_authority() || url->has_query() || url->has_fragment()) return std::nullopt;
+    if (!url->encoded_path().empty() && url->encoded_path() != "/") return std::nullopt;
+    std::string_view defaultPort;
+    if (url->scheme_id() == urls::scheme::http) defaultPort = "80";
+    if (url->scheme_id() == urls::scheme::https) defaultPort = "443";
+    auto hostPort = defaultPort.empty() ? std::nullopt : hostWithPort(url->authority(), defaultPort);
+    if (!hostPort) return std::nullopt;
+    return OriginAuthority{std::move(*hostPort), defaultPort};
 }
 
 // The media type of a Content-Type value, without parameters, in lower case.
@@ -90,18 +95,33 @@ void refuseUnreadableOtlp(const HttpRequest& head, HeadDecision& decision) {
     }
 }
 
-// Senders of telemetry, whoever drives the controls, and whoever asks when
-// agents last reached the hub prove themselves with the token.
+// Senders of telemetry, whoever drives the controls, whoever asks when
+// agents last reached the hub, and a scraper prove themselves with the token.
 bool needsToken(Route route) {
     return route == Route::hook || route == Route::statusline || isOtlp(route) || route == Route::control ||
-           route == Route::status;
+           route == Route::status || route == Route::pairing || route == Route::prometheus;
+}
+
+// The token as the request gives it: x-cc-token, or for a scrape also a
+// bearer token, since a scraper sends its credentials that way.
+std::string_view presentedToken(const HttpRequest& head, Route route) {
+    if (auto token = head.header("x-cc-token")) return *token;
+    if (route != Route::prometheus) return {};
+    std::string_view authorization = head.header("authorization").value_or("");
+    static constexpr std::string_view kBearer = "bearer ";
+    if (authorization.size() <= kBearer.size() || lowerCase(authorization.substr(0, kBearer.size())) != kBearer) {
+        return {};
+    }
+    authorization.remove_prefix(kBearer.size());
+    while (!authorization.empty() && authorization.front() == ' ') authorization.remove_prefix(1);
+    return authorization;
 }
 
 // A page of another site, or of a name rebound to this machine, could otherwise
-// read the board or change what the screens show.
+// read the board, change what the screens show or read the screen key.
 bool reachableOnlyFromTheBoard(Route route) {
-    return route == Route::webSocket || route == Route::control || route == Route::apiSessions ||
-           route == Route::apiTimeline;
+    return route == Route::webSocket || route == Route::control || route == Route::pairing ||
+           route == Route::pairingPage || route == Route::apiSessions || route == Route::apiTimeline;
 }
 
 std::size_t bodyLimitOf(Route route) {
@@ -125,6 +145,7 @@ Route routeOf(const HttpRequest& head) {
         if (t == "/v1/metrics") return Route::metrics;
         if (t == "/v1/logs") return Route::logs;
         if (t == "/control") return Route::control;
+        if (t == "/control/pair") return Route::pairing;
     } else if (head.method == "GET") {
         // The pages read their query themselves (view, pin): a screen's kiosk address carries one.
         std::string_view pagePath = std::string_view(t).substr(0, t.find('?'));
@@ -133,6 +154,9 @@ Route routeOf(const HttpRequest& head) {
         if (t == "/healthz") return Route::health;
         if (t == "/control") return Route::control;
         if (t == "/status") return Route::status;
+        if (t == "/control/pair") return Route::pairing;
+        if (t == "/pair") return Route::pairingPage;
+        if (t == "/metrics") return Route::prometheus;
         if (t == "/ws" && isWebSocketUpgrade(head)) return Route::webSocket;
         if (isSessionsTarget(t)) return Route::apiSessions;
         if (isTimelineTarget(t)) return Route::apiTimeline;
@@ -146,7 +170,7 @@ HeadDecision decideHead(const HttpRequest& head, std::string_view token, const A
     if (decision.route == Route::notFound) {
         decision.refusal = 404;
     } else if (needsToken(decision.route) && !token.empty() &&
-               !tokenMatches(head.header("x-cc-token").value_or(std::string_view()), token)) {
+               !tokenMatches(presentedToken(head, decision.route), token)) {
         decision.refusal = 403;
     } else if (reachableOnlyFromTheBoard(decision.route) && !boardAccessAllowed(head, hosts)) {
         decision.refusal = 403;
@@ -180,12 +204,11 @@ bool originAllowed(const HttpRequest& request) {
     if (!origin) return true;
     auto host = request.header("host");
     if (!host) return false;
-    auto fromOrigin = originHost(*origin);
-    if (!fromOrigin) return false;
-    // The Host header carries no scheme; the origin's scheme gives its default port.
-    std::string_view defaultPort = origin->starts_with("https://") ? "443" : "80";
-    auto fromHost = hostWithPort(*host, defaultPort);
-    return fromHost && *fromHost == *fromOrigin;
+    auto fromOrigin = originAuthority(*origin);
+    auto authority = urls::parse_authority(*host);
+    if (!fromOrigin || !authority) return false;
+    auto fromHost = hostWithPort(*authority, fromOrigin->defaultPort);
+    return fromHost && *fromHost == fromOrigin->hostPort;
 }
 
 bool boardAccessAllowed(const HttpRequest& request, const AllowedHosts& hosts) {
@@ -196,6 +219,9 @@ bool boardAccessAllowed(const HttpRequest& request, const AllowedHosts& hosts) {
 std::optional<StampedHook> stampHookBody(std::string_view body, double now) {
     auto json = parseJson(body);
     if (!json || !json->is_object()) return std::nullopt;
+    // Whoever sent it (the forwarder slims already, curl does not), only what
+    // the board shows is kept, with its secrets hidden.
+    slimHookObject(*json);
     (*json)["_rx"] = now;
     // The line and the event are one document: the object as written is what
     // the journal keeps, and decoding it needs no second parse of those bytes.
@@ -213,15 +239,17 @@ std::string_view reasonText(int status) {
         case 404: return "Not Found";
         case 408: return "Request Timeout";
         case 413: return "Content Too Large";
+        case 401: return "Unauthorized";
         case 415: return "Unsupported Media Type";
         case 431: return "Request Header Fields Too Large";
+        case 501: return "Not Implemented";
         case 503: return "Service Unavailable";
         default: return "Internal Server Error";
     }
 }
 
 std::string httpReply(int status, std::string_view contentType, std::string_view body, const HttpRequest& request,
-                      bool keepOpen) {
+                      bool keepOpen, std::string_view extraHeaders) {
     std::string reply;
     reply.reserve(160 + body.size());
     reply += "HTTP/1.1 ";
@@ -237,6 +265,7 @@ std::string httpReply(int status, std::string_view contentType, std::string_view
     reply += "Content-Length: ";
     reply += std::to_string(body.size());
     reply += "\r\n";
+    reply += extraHeaders;
     if (!keepOpen) {
         reply += "Connection: close\r\n";
     } else if (request.versionMajor == 1 && request.versionMinor == 0) {

@@ -14,20 +14,14 @@
 
 namespace corvane {
 
+// `metrics` takes OTLP metrics in; `prometheus` gives the board out for a scrape.
 enum class Route {
-    hook,
-    statusline,
-    metrics,
-    logs,
-    glancePage,
-    detailPage,
-    health,
-    control,
-    status,
-    webSocket,
-    apiSessions,  // GET /api/sessions
-    apiTimeline,  // GET /api/sessions/{id}/timeline
-    notFound,
+    hook, statusline, metrics, logs, glancePage, detailPage, health, control, status, prometheus, webSocket,
+    pairing,      // GET /control/pair reads the pairing address, POST makes a new screen key (token)
+    pairingPage,  // GET /pair: the pairing address as a QR code (this machine only)
+    apiSessions,  // GET /api/sessions: the sessions of the last day
+    apiTimeline,  // GET /api/sessions/{id}/timeline: one session's timeline
+    notFound
 };
 
 inline constexpr std::size_t kHookBodyLimit = 64000;
@@ -58,12 +52,15 @@ struct HeadDecision {
 // and `pin` for the page itself) and the /api routes read their own target.
 Route routeOf(const HttpRequest& head);
 
-// The decision on a request whose headers are in: 403 for an ingest, control
-// or status route without the right token, 413 when the declared
+// The decision on a request whose headers are in: 403 for an ingest, control,
+// status, pairing or scrape route without the right token (a scrape may give
+// it as "Authorization: Bearer", which is what Prometheus sends), 413 when the declared
 // Content-Length is over the route's limit, 404 for no route (also /ws without
-// an upgrade), 403 for a WebSocket upgrade, a control request or an /api
-// request that boardAccessAllowed refuses. The two OTLP routes (/v1/metrics, /v1/logs)
-// also answer 415 for a protobuf body or a content coding other than gzip.
+// an upgrade), 403 for a WebSocket upgrade, a control or pairing request,
+// the pairing page or an /api request that boardAccessAllowed refuses. The
+// two OTLP routes (/v1/metrics, /v1/logs) also answer 415 for a protobuf body
+// or a content coding other than gzip. Who may read the board at all is the
+// server's next check (pairing/screen_access.h).
 HeadDecision decideHead(const HttpRequest& head, std::string_view token, const AllowedHosts& hosts);
 
 // Exact, case-sensitive comparison in time that depends only on the token's
@@ -82,9 +79,10 @@ bool originAllowed(const HttpRequest& request);
 // Host is one that `hosts` allows (against DNS rebinding) and originAllowed.
 bool boardAccessAllowed(const HttpRequest& request, const AllowedHosts& hosts);
 
-// A hook body ready for the hub: the parsed object stamped with "_rx" = `now`
-// (replacing the sender's), written back compactly, and decoded from exactly
-// those bytes. None when the body is not a JSON object (or is nested too
+// A hook body ready for the hub: the parsed object slimmed to what the board
+// shows, secrets hidden (core/agent/hook_slimming.h), stamped with "_rx" =
+// `now` (replacing the sender's), written back compactly, and decoded from
+// exactly those bytes. None when the body is not a JSON object (or is nested too
 // deep to parse), or when its session id or cwd is over the hub's limits.
 struct StampedHook {
     HookEvent event;
@@ -93,9 +91,10 @@ struct StampedHook {
 std::optional<StampedHook> stampHookBody(std::string_view body, double now);
 
 // "HTTP/1.1 <status> <reason>" with Content-Length always, Content-Type when
-// given, and the Connection header the connection's fate needs.
+// given, `extraHeaders` (whole lines, each ending in CRLF), and the Connection
+// header the connection's fate needs.
 std::string httpReply(int status, std::string_view contentType, std::string_view body, const HttpRequest& request,
-                      bool keepOpen);
+                      bool keepOpen, std::string_view extraHeaders = {});
 std::string_view reasonText(int status);
 
 // The reply bodies.

@@ -2,9 +2,8 @@
 #include "corvane_hub/server/ws_session.h"
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
-#include <random>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +14,8 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include "corvane_hub/net/prefixed_stream.h"
 #include "corvane_hub/server/hub_routes.h"
@@ -41,23 +42,31 @@ using WebSocket = websocket::stream<PrefixedStream<beast::tcp_stream>>;
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(beast::tcp_stream stream, std::string leftover, HubAccess& hub, ConnectionRegistry& registry,
-              std::uint64_t registration)
+              std::uint64_t registration, ScreenPass* pairedBy)
         : ws_(PrefixedStream<beast::tcp_stream>(std::move(stream), std::move(leftover))),
           wake_(std::make_shared<WakeSignal>(ws_.get_executor(), 1)),
           hub_(hub),
           registry_(registry),
-          registration_(registration) {}
+          registration_(registration),
+          pairedBy_(pairedBy) {}
 
-    void start(beast::http::request<beast::http::empty_body> upgrade) {
+    void start(beast::http::request<beast::http::empty_body> upgrade, std::uint64_t generation) {
         auto self = shared_from_this();
         std::weak_ptr<WsSession> weak = self;
-        bool kept = registry_.replaceStop(registration_, [weak] {
+        auto stopFromAnywhere = [weak](ConnectionRegistry::StopReason reason) {
             if (auto session = weak.lock()) {
-                asio::post(session->ws_.get_executor(), [session] { session->stop(); });
+                asio::post(session->ws_.get_executor(), [session, reason] { session->stop(reason); });
             }
-        });
+        };
+        bool kept = registry_.replaceStop(registration_, stopFromAnywhere);
+        // A key renewed since this screen's was checked ends it as well.
+        if (kept && pairedBy_) {
+            held_ = pairedBy_->holdScreen(
+                generation, [stopFromAnywhere] { stopFromAnywhere(ConnectionRegistry::StopReason::serverStopping); });
+            kept = held_.has_value();
+        }
         if (!kept) {
-            // The server is stopping: the stream closes with us.
+            // The server is stopping, or the key is no longer the one: the stream closes with us.
             registry_.remove(registration_);
             return;
         }
@@ -88,6 +97,7 @@ private:
                 return true;
             });
         }
+        if (self->held_) self->pairedBy_->releaseScreen(*self->held_);
         self->registry_.remove(self->registration_);
     }
 
@@ -132,11 +142,12 @@ private:
                     beast::get_lowest_layer(self->ws_).close();
                     co_return;
                 }
+                self->channel_->markSent();
             }
             if (self->readerDone_) co_return;
             if (self->channel_->exhausted()) {
-                // Unsubscribed or the server is stopping: say goodbye properly.
-                co_await self->ws_.async_close(websocket::close_code::going_away, asio::as_tuple(use_awaitable));
+                // Unsubscribed, the server is stopping or the slot went to another: say goodbye properly.
+                co_await self->ws_.async_close(self->closeCode_, asio::as_tuple(use_awaitable));
                 co_return;
             }
             auto [signalError] = co_await self->wake_->async_receive(asio::as_tuple(use_awaitable));
@@ -145,7 +156,10 @@ private:
     }
 
     // On the session's executor.
-    void stop() {
+    void stop(ConnectionRegistry::StopReason reason) {
+        // A screen that made room for another may come back later; one of a
+        // stopping server should not.
+        if (reason == ConnectionRegistry::StopReason::makeRoom) closeCode_ = websocket::close_code::try_again_later;
         stopping_ = true;
         if (channel_) channel_->finish();
     }
@@ -155,37 +169,29 @@ private:
     HubAccess& hub_;
     ConnectionRegistry& registry_;
     std::uint64_t registration_ = 0;
+    ScreenPass* pairedBy_ = nullptr;
+    std::optional<std::uint64_t> held_;  // this screen's place in pairedBy_
     std::string id_;
     std::shared_ptr<SubscriberChannel> channel_;
     bool readerDone_ = false;
     bool stopping_ = false;
+    websocket::close_code closeCode_ = websocket::close_code::going_away;
 };
 
 }  // namespace
 
-std::string newConnectionId() {
-    // Ids only need to be unique, not secret.
-    std::random_device source;
-    unsigned char bytes[16];
-    for (auto& byte : bytes) byte = static_cast<unsigned char>(source() & 0xff);
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-    char text[37];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
-}
+std::string newConnectionId() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
 
 void startWebSocketSession(boost::beast::tcp_stream stream, const HttpRequest& request, std::string leftover,
-                           HubAccess& hub, ConnectionRegistry& registry, std::uint64_t registration) {
+                           HubAccess& hub, ConnectionRegistry& registry, std::uint64_t registration,
+                           ScreenPass* pairedBy, std::uint64_t generation) {
     beast::http::request<beast::http::empty_body> upgrade;
     upgrade.method(beast::http::verb::get);
     upgrade.target(request.target);
     upgrade.version(11);
     for (const auto& [name, value] : request.headers) upgrade.insert(name, value);
-    std::make_shared<WsSession>(std::move(stream), std::move(leftover), hub, registry, registration)
-        ->start(std::move(upgrade));
+    std::make_shared<WsSession>(std::move(stream), std::move(leftover), hub, registry, registration, pairedBy)
+        ->start(std::move(upgrade), generation);
 }
 
 }  // namespace corvane

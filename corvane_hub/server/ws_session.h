@@ -13,15 +13,19 @@
 #include "corvane_hub/hub/hub_access.h"
 #include "corvane_hub/net/connection_registry.h"
 #include "corvane_hub/net/http_request.h"
+#include "corvane_hub/pairing/screen_pass.h"
 
 namespace corvane {
 
 // Takes over `stream` after `request`, an upgrade to /ws whose checks passed;
 // `leftover` holds bytes already read past the request's headers, and
 // `registration` is the connection's entry in `registry`, which the session
-// keeps and removes at its end. `hub` and `registry` must outlive the session.
+// keeps and removes at its end. A screen that came in with the screen key of
+// `generation` is held by `pairedBy` (null for any other), so a new key ends
+// it. `hub`, `registry` and `pairedBy` must outlive the session.
 void startWebSocketSession(boost::beast::tcp_stream stream, const HttpRequest& request, std::string leftover,
-                           HubAccess& hub, ConnectionRegistry& registry, std::uint64_t registration);
+                           HubAccess& hub, ConnectionRegistry& registry, std::uint64_t registration,
+                           ScreenPass* pairedBy = nullptr, std::uint64_t generation = 0);
 
 // A random version-4 UUID in its usual text form.
 std::string newConnectionId();

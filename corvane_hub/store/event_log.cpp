@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "core/text/json_values.h"
 #include "corvane_hub/store/private_file.h"
 
 namespace corvane {
 namespace {
 
 constexpr std::size_t kReadPiece = 64 * 1024;
-constexpr mode_t kOwnerReadWrite = 0600;
 
 std::error_code lastError() {
     // A failure that left no reason still counts as one.
@@ -66,6 +66,13 @@ bool dropTornLastLine(int fd, off_t& size) {
     return true;
 }
 
+// Whether a line without its line feed is nonetheless whole: a write that
+// stopped just before the feed, or an edit by hand.
+bool isWholeObject(std::string_view line) {
+    auto json = parseJson(line);
+    return json && json->is_object();
+}
+
 // `tail` without its first line, which is taken to be partial; all of it
 // when it holds no line feed.
 std::string_view withoutFirstLine(std::string_view tail) {
@@ -96,11 +103,8 @@ public:
             piece.remove_prefix(feed + 1);
         }
     }
-    // The last line, when it has no line feed.
-    void finish() {
-        if (!partial_.empty()) visit_(partial_);
-        partial_.clear();
-    }
+    // What follows the last line feed: a line without its own.
+    const std::string& unfinished() const { return partial_; }
 
 private:
     const std::function<void(std::string_view)>& visit_;
@@ -141,10 +145,13 @@ JournalAppend EventLog::append(std::string_view line) {
         // Back to the last complete line. Should this fail too, the next
         // append drops the torn line before it writes.
         [[maybe_unused]] int cutBack = ::ftruncate(file.get(), size);
+        bytes_ = static_cast<std::uint64_t>(size);
         return result;
     }
     file.close();
-    result.cut = cutIfOverLimit(static_cast<std::uint64_t>(size) + withFeed.size());
+    bytes_ = static_cast<std::uint64_t>(size) + withFeed.size();
+    result.cut = cutIfOverLimit(bytes_);
+    if (result.cut) bytes_ = result.cut->after;
     return result;
 }
 
@@ -169,15 +176,17 @@ std::optional<JournalCut> EventLog::cutIfOverLimit(std::uint64_t size) {
     return cut;
 }
 
-std::optional<JournalCut> EventLog::forEachLine(const std::function<void(std::string_view line)>& visit) {
+JournalRead EventLog::forEachLine(const std::function<void(std::string_view line)>& visit) {
+    JournalRead read;
     struct stat info {};
-    if (::stat(file_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (::stat(file_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return read;
     restrictToOwner(file_);
     auto size = static_cast<std::uint64_t>(info.st_size);
-    std::optional<JournalCut> cut = cutIfOverLimit(size);
+    read.cut = cutIfOverLimit(size);
+    const std::optional<JournalCut>& cut = read.cut;
 
     FileDescriptor file(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return cut;
+    if (!file.valid()) return read;
     // A cut that could not be written back still bounds the replay: only the
     // lines within the kept part are read, and the next start tries again.
     off_t offset = 0;
@@ -189,26 +198,35 @@ std::optional<JournalCut> EventLog::forEachLine(const std::function<void(std::st
 
     LineSplitter lines(visit);
     std::vector<char> piece(kReadPiece);
-    char last = '\n';
     for (;;) {
         ssize_t got = ::pread(file.get(), piece.data(), piece.size(), offset);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return cut;  // unreadable from here: what came so far stands
+        if (got < 0) return read;  // unreadable from here: what came so far stands
         if (got == 0) break;
         offset += got;
-        std::string_view read(piece.data(), static_cast<std::size_t>(got));
-        last = read.back();
+        std::string_view bytes(piece.data(), static_cast<std::size_t>(got));
         if (skipFirstLine) {
-            auto feed = read.find('\n');
+            auto feed = bytes.find('\n');
             if (feed == std::string_view::npos) continue;
-            read.remove_prefix(feed + 1);
+            bytes.remove_prefix(feed + 1);
             skipFirstLine = false;
         }
-        lines.feed(read);
+        lines.feed(bytes);
     }
-    lines.finish();
-    if (last != '\n') appendToFile(file_, "\n");
-    return cut;
+    bytes_ = static_cast<std::uint64_t>(offset);
+    const std::string& unfinished = lines.unfinished();
+    if (unfinished.empty()) return read;
+    if (isWholeObject(unfinished)) {
+        visit(unfinished);
+        if (appendToFile(file_, "\n")) ++bytes_;
+    } else {
+        // Otherwise every later start would skip it again; a failure here
+        // leaves it to the next append, which drops it before writing.
+        read.tornBytes = unfinished.size();
+        const off_t whole = offset - static_cast<off_t>(unfinished.size());
+        if (::truncate(file_.c_str(), whole) == 0) bytes_ = static_cast<std::uint64_t>(whole);
+    }
+    return read;
 }
 
 }  // namespace corvane

@@ -25,6 +25,14 @@ struct JournalCut {
     bool operator==(const JournalCut&) const = default;
 };
 
+// What reading the journal back found besides its lines.
+struct JournalRead {
+    std::optional<JournalCut> cut;  // the journal was over its limit
+    std::uint64_t tornBytes = 0;    // a torn last line that was cut off
+
+    bool operator==(const JournalRead&) const = default;
+};
+
 struct JournalAppend {
     std::error_code error;          // the line was not written, and the file is as it was
     std::optional<JournalCut> cut;  // the append took the file past its limit
@@ -42,6 +50,8 @@ public:
                       std::size_t keptBytes = kKeptBytes);
 
     const std::filesystem::path& file() const { return file_; }
+    // The file's size as of the last append, cut or read (0 before any).
+    std::uint64_t bytes() const { return bytes_; }
 
     // Adds `line` and a line feed at the end, creating the file (mode 0600)
     // when it is missing. The line lands whole or not at all: after a failed
@@ -55,8 +65,10 @@ public:
     // the longest line. A file over maxBytes is first cut to the lines within
     // its last keptBytes (the first, possibly partial, line there dropped) and
     // replaced atomically; that cut is returned. A last line without its line
-    // feed gets one on disk, so the next append starts a line of its own.
-    std::optional<JournalCut> forEachLine(const std::function<void(std::string_view line)>& visit);
+    // feed is what a write cut short (a crash) leaves: it is torn, not
+    // visited, and cut off the file as append cuts it, unless it is a whole
+    // JSON object, which is visited and gets its line feed on disk.
+    JournalRead forEachLine(const std::function<void(std::string_view line)>& visit);
 
 private:
     std::optional<JournalCut> cutIfOverLimit(std::uint64_t size);
@@ -67,6 +79,7 @@ private:
     // After a cut that failed (a full disk), the next try waits until the file
     // has grown by keptBytes again, so not every append copies the tail.
     std::uint64_t nextCutAt_ = 0;
+    std::uint64_t bytes_ = 0;
 };
 
 // The part of an over-long journal that is kept: its last `kept` bytes from

@@ -13,7 +13,6 @@
 namespace corvane {
 namespace {
 
-constexpr mode_t kOwnerReadWrite = 0600;
 constexpr mode_t kOwnerOnlyFolder = 0700;
 
 // What failed and the system's reason.

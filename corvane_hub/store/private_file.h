@@ -1,5 +1,5 @@
 // Files only this user may read (mode 0600): the settings file holds the shared
-// token and the journal holds prompts and commands. Whole-file reads, appends,
+// token and the journal holds commands and file paths. Whole-file reads, appends,
 // and replacement through a temporary file so a crash never leaves half a file.
 #pragma once
 
@@ -11,6 +11,9 @@
 #include <string_view>
 
 namespace corvane {
+
+// Read and write for this user only.
+inline constexpr mode_t kOwnerReadWrite = 0600;
 
 // Owns a file descriptor and closes it when it leaves scope.
 class FileDescriptor {
@@ -47,7 +50,8 @@ struct FileWrite {
 // Writes `content` to a temporary file beside `path` (mode 0600, or `mode`),
 // flushes it to the disk and renames it over `path`. On any error `path` is
 // left untouched.
-FileWrite replaceFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode = 0600);
+FileWrite replaceFileAtomically(const std::filesystem::path& path, std::string_view content,
+                                mode_t mode = kOwnerReadWrite);
 
 // Appends `content` at the end of `path`, creating it with mode 0600. False on error.
 bool appendToFile(const std::filesystem::path& path, std::string_view content);

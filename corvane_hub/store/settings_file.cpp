@@ -2,18 +2,15 @@
 // notification settings under "notify".
 #include "corvane_hub/store/settings_file.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 
 #include "core/text/json_values.h"
 #include "core/text/numbers.h"
 #include "corvane_hub/net/allowed_hosts.h"
 #include "corvane_hub/store/private_file.h"
+#include "corvane_hub/store/secret_digits.h"
 
 namespace corvane {
 namespace {
@@ -23,7 +20,6 @@ using Settings = Json;
 
 constexpr const char* kNotifyKey = "notify";
 
-constexpr std::int64_t kDefaultPort = 8787;
 constexpr std::size_t kTokenLength = 16;
 
 // The file's object; none when it is missing or unreadable too.
@@ -56,25 +52,6 @@ std::optional<Json> notifyToKeep(const std::optional<Settings>& stored, const st
     if (!notify || !notify->is_object()) notify = Json::object();
     (*notify)["url"] = url;
     return notify;
-}
-
-// 16 lower-case hex digits from the kernel's secure random source.
-std::string freshToken() {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    unsigned char bytes[kTokenLength];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            // Without a secure source there is no safe token to make.
-            std::abort();
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    std::string token;
-    for (unsigned char byte : bytes) token += kDigits[byte & 0x0f];
-    return token;
 }
 
 // The shortest text that reads back to the same double, with ".0" on whole numbers.
@@ -136,12 +113,12 @@ PortAndToken HubFileConfig::load(const SettingsEnvironment& environment) const {
     } else if (auto fileToken = lookup(stored, "token"); fileToken && !fileToken->empty()) {
         result.token = *fileToken;
     } else {
-        result.token = freshToken();
+        result.token = randomHexDigits(kTokenLength);
     }
 
     makePrivateFolder(dir_);
     Settings rewritten{{"port", std::to_string(result.port)}, {"token", result.token}};
-    for (const char* key : {"segmentHold", "boardView", "llmVerdict", "allowedHosts"}) {
+    for (const char* key : {"segmentHold", "boardView", "llmVerdict", "allowedHosts", "screens"}) {
         if (auto value = lookup(stored, key)) rewritten[key] = *value;
     }
     if (auto notify = notifyToKeep(stored, environment.notifyUrl)) rewritten[kNotifyKey] = std::move(*notify);
@@ -183,6 +160,8 @@ std::vector<std::string> HubFileConfig::storedAllowedHosts() const {
     auto text = lookup(readSettings(file()), "allowedHosts");
     return text ? splitHostNames(*text) : std::vector<std::string>{};
 }
+
+std::optional<std::string> HubFileConfig::storedScreens() const { return lookup(readSettings(file()), "screens"); }
 
 NotifyReading HubFileConfig::storedNotify() const {
     auto stored = readSettings(file());

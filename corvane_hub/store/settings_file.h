@@ -17,6 +17,9 @@
 
 namespace corvane {
 
+// The port a hub listens on when nothing else is said.
+inline constexpr std::int64_t kDefaultPort = 8787;
+
 // The environment variables that `load` reads; an unset variable is empty text.
 struct SettingsEnvironment {
     std::string port;   // CC_PORT
@@ -44,12 +47,15 @@ public:
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path file() const { return dir_ / "config.json"; }
     std::filesystem::path journalFile() const { return dir_ / "events.jsonl"; }
+    // The key screens on the network give (pairing/screen_key.h): a file of its
+    // own, apart from the token, since it lets a screen read and never write.
+    std::filesystem::path screenKeyFile() const { return dir_ / "screen-key"; }
 
     // Port: CC_PORT when it reads as a non-zero integer, else the file's "port"
     // when it reads as an integer, else 8787. Token: CC_TOKEN when not empty,
     // else the file's non-empty "token", else 16 fresh random hex digits.
     // Creates the folder (mode 0700) and rewrites the file with the values in
-    // effect plus the stored display choices, "allowedHosts" and the "notify"
+    // effect plus the stored display choices, "allowedHosts", "screens" and the "notify"
     // object (mode 0600, replaced atomically); a non-empty CC_NOTIFY_URL is
     // stored as its "url"; other keys are dropped. Never fails; `written` says
     // whether the file could be rewritten.
@@ -70,6 +76,9 @@ public:
     // screens may reach the board (separated by spaces or commas); the user
     // writes them by hand. Empty when not stored.
     std::vector<std::string> storedAllowedHosts() const;
+    // Stored "screens": who on the network may read the board, "paired" or
+    // "open" (pairing/screen_access.h judges the text); none when not stored.
+    std::optional<std::string> storedScreens() const;
 
     // The stored "notify" object, read key by key: defaults where it is
     // missing, and a problem for each value that does not fit.

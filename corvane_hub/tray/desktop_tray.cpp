@@ -1,6 +1,7 @@
-// The tray on GTK 3 and libayatana-appindicator3: builds the widgets from the
-// menu data once, re-applies marks and look from each reading, and hands every
-// choice to the hub. Replies come back to the main thread through g_idle_add.
+// The tray on GTK 3: builds the widgets from the menu data once, re-applies
+// marks and look from each reading, and hands every choice to the hub. Replies
+// come back to the main thread through g_idle_add. The item on the tray host
+// is tray_item.h's.
 #include "corvane_hub/tray/desktop_tray.h"
 
 #include <deque>
@@ -9,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 
 #include "corvane_hub/tray/desktop_notes.h"
+#include "corvane_hub/tray/glib_log.h"
 #include "corvane_hub/tray/open_address.h"
 #include "corvane_hub/tray/tray_icons.h"
+#include "corvane_hub/tray/tray_item.h"
 #include "corvane_hub/tray/tray_menu.h"
 #include "corvane_hub/tray/tray_module.h"
 
@@ -46,6 +47,10 @@ public:
 
     // Shows the item with its menu, starts the refresh timer and reads once.
     void start();
+    // See TrayItem::flush.
+    void flush() {
+        if (item_) item_->flush();
+    }
 
 private:
     struct Delivery {
@@ -72,8 +77,8 @@ private:
     TrayIcons icons_;
     const std::vector<MenuEntry> entries_;
     std::deque<BoundItem> items_;  // a deque keeps each item's address for its signal
-    AppIndicator* indicator_ = nullptr;
     GtkWidget* menu_ = nullptr;
+    std::unique_ptr<TrayItem> item_;  // after the menu it shows, so it goes first
     guint timer_ = 0;
     // Setting a check mark emits "activate" as a click would: such signals are
     // not choices and must not reach the hub.
@@ -83,7 +88,7 @@ private:
 
 DesktopTray::~DesktopTray() {
     if (timer_ != 0) g_source_remove(timer_);
-    if (indicator_) g_object_unref(indicator_);
+    item_.reset();
     if (menu_) {
         gtk_widget_destroy(menu_);
         g_object_unref(menu_);
@@ -96,12 +101,8 @@ void DesktopTray::start() {
     g_object_ref_sink(menu_);
     gtk_widget_show_all(menu_);  // hosts show an empty menu otherwise
 
-    std::string firstIcon = TrayIcons::iconName(kTrayTints[0]);
-    indicator_ = app_indicator_new_with_path("corvane-hub", firstIcon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             icons_.folder().c_str());
-    app_indicator_set_title(indicator_, "Corvane Hub");
-    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    item_ = std::make_unique<TrayItem>(menu_, icons_.folder(), setup_.log);
+    item_->show(TrayIcons::iconName(kTrayTints[0]), "Corvane Hub");
 
     timer_ = g_timeout_add_seconds(kRefreshSeconds, &DesktopTray::onTick, this);
     ask(std::nullopt, AfterReading::show);
@@ -147,6 +148,7 @@ void DesktopTray::choose(const MenuEntry& entry) {
         case TrayAction::Kind::quit: quit(); return;
         // The view is the hub's to tell: another screen may have changed it.
         case TrayAction::Kind::openBoard: ask(std::nullopt, AfterReading::openBoard); return;
+        case TrayAction::Kind::pairScreen: openAddress(pairingPageAddress(setup_.port)); return;
         default: ask(entry.action, AfterReading::show); return;
     }
 }
@@ -176,9 +178,7 @@ gboolean DesktopTray::onTick(gpointer data) {
 void DesktopTray::show(const TrayReading& reading) {
     std::string tooltip = tooltipText(reading);
     TrayTint tint = trayTint(reading);
-    // Hosts show the title on hover; the description is the icon's accessible name.
-    app_indicator_set_icon_full(indicator_, TrayIcons::iconName(tint).c_str(), tooltip.c_str());
-    app_indicator_set_title(indicator_, tooltip.c_str());
+    item_->show(TrayIcons::iconName(tint), tooltip);
 
     applyingMarks_ = true;
     for (const BoundItem& item : items_) {
@@ -205,7 +205,8 @@ gboolean quitMainLoop(gpointer) {
 
 }  // namespace
 
-bool openTrayDisplay() {
+bool openTrayDisplay(const TrayLog& log) {
+    sendGLibMessagesTo(log);
     // GTK would switch the whole process to the environment's locale (even
     // when no display is found), and the C library would then read and write
     // numbers with that locale's decimal comma. The menu's texts are ours.
@@ -220,10 +221,7 @@ void runTray(const TraySetup& setup) {
     gtk_main();
     // The host is still owed the reply to the click that chose Quit; the bus
     // writes it from its own thread, which a quick exit would cut short.
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-        g_object_unref(bus);
-    }
+    tray->flush();
 }
 
 void endTray() { g_idle_add(&quitMainLoop, nullptr); }

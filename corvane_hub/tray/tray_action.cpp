@@ -4,7 +4,8 @@
 namespace corvane {
 
 bool changesHub(const TrayAction& action) {
-    return action.kind != TrayAction::Kind::openBoard && action.kind != TrayAction::Kind::quit;
+    return action.kind != TrayAction::Kind::openBoard && action.kind != TrayAction::Kind::pairScreen &&
+           action.kind != TrayAction::Kind::quit;
 }
 
 }  // namespace corvane

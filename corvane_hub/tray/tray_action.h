@@ -15,6 +15,7 @@ struct TrayAction {
         pickGlance,  // every screen shows the glance view
         pickDetail,  // every screen shows the detail view
         openBoard,   // open the current view in the default browser
+        pairScreen,  // open the pairing page (the QR code a phone scans) in the default browser
         toggleLLM,   // switch the language-model verdict
         togglePause, // pause or resume serving
         toggleNotify,// switch notifications on or off
@@ -30,7 +31,7 @@ struct TrayAction {
 };
 
 // True for the actions that change the hub state (and so bring a broadcast);
-// false for openBoard and quit, which the desktop layer carries out itself.
+// false for openBoard, pairScreen and quit, which the desktop layer carries out itself.
 bool changesHub(const TrayAction& action);
 
 }  // namespace corvane

@@ -36,6 +36,7 @@ void applyTrayAction(HubState& state, const TrayAction& action) {
         case Kind::togglePause: state.setPaused(!state.paused()); return;
         case Kind::toggleNotify: state.setNotify(!state.notifyEnabled()); return;
         case Kind::openBoard:
+        case Kind::pairScreen:
         case Kind::quit: return;
     }
 }

@@ -60,6 +60,7 @@ std::vector<MenuEntry> trayMenu(std::int64_t port) {
     return {
         liveBoard(port),
         demoScenarios(),
+        item("Pair a screen…", {.kind = Kind::pairScreen}),
         separator(),
         item("LLM verdict (local model)", {.kind = Kind::toggleLLM}, MenuEntry::Mark::check),
         item("Pause serving", {.kind = Kind::togglePause}, MenuEntry::Mark::check),
@@ -82,6 +83,7 @@ bool isChecked(const TrayAction& action, const TrayReading& reading) {
         // Exact match on purpose: a stored hold of 20 s checks no speed.
         case Kind::pickSpeed: return reading.segmentHold == action.seconds;
         case Kind::openBoard:
+        case Kind::pairScreen:
         case Kind::quit: return false;
     }
     return false;
@@ -92,6 +94,8 @@ bool isEnabled(const MenuEntry& entry, const TrayReading& reading) {
     if (entry.action && entry.action->kind == Kind::toggleLLM) return !showsDetail(reading);
     return true;
 }
+
+std::string pairingPageAddress(std::int64_t port) { return "http://localhost:" + std::to_string(port) + "/pair"; }
 
 std::string boardAddress(std::int64_t port, const std::string& boardView) {
     return "http://localhost:" + std::to_string(port) + (boardView == "detail" ? "/classic" : "/");

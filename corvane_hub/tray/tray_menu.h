@@ -41,6 +41,10 @@ bool isChecked(const TrayAction& action, const TrayReading& reading);
 // screens show the glance view (the detail view has no verdict); headings never.
 bool isEnabled(const MenuEntry& entry, const TrayReading& reading);
 
+// The address "Pair a screen…" opens: the pairing page, which only this
+// machine may read ("http://localhost:8787/pair").
+std::string pairingPageAddress(std::int64_t port);
+
 // The address "Open in browser" opens: the detail page for the detail view,
 // the glance page otherwise ("http://localhost:8787/classic").
 std::string boardAddress(std::int64_t port, const std::string& boardView);

@@ -14,7 +14,7 @@ namespace corvane {
 
 // What the module offers: the functions of desktop_tray.h and desktop_notes.h.
 struct TrayModuleEntry {
-    bool (*openDisplay)();
+    bool (*openDisplay)(const TrayLog& log);
     void (*run)(const TraySetup& setup);
     void (*end)();
     DesktopNotes* (*openNotes)(DesktopNotesSetup setup);
@@ -35,7 +35,7 @@ public:
     static std::optional<TrayModule> load(std::string& whyNot);
 
     // As openTrayDisplay, runTray and endTray of desktop_tray.h.
-    bool openDisplay() const { return entry_->openDisplay(); }
+    bool openDisplay(const TrayLog& log) const { return entry_->openDisplay(log); }
     void run(const TraySetup& setup) const { entry_->run(setup); }
     void end() const { entry_->end(); }
     // As openDesktopNotes, showDesktopNote and closeDesktopNotes of desktop_notes.h.

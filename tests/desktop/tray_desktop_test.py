@@ -3,6 +3,8 @@
 with a private session bus and xfce4-panel as the StatusNotifier host. The test
 drives the menu over com.canonical.dbusmenu as a host does, watches a WebSocket
 screen for each change, and saves screenshots of the icon and the open menu.
+Then: SIGTERM, a session bus that answers late (the item waits and registers),
+and no display at all.
 
 Usage: tray_desktop_test.py HUB SCREENSHOT_TOOL OUTPUT_FOLDER
 Exit status 0 on success, 77 when a desktop tool is missing, 1 on failure.
@@ -20,6 +22,7 @@ import urllib.request
 
 from desktop_harness import (CHANGE_TIMEOUT, START_TIMEOUT, Failure, check, healthy, leak_options,
                              run_inside_a_bus, wait_until)
+from late_bus import LateBus
 
 TOKEN = "tray-test-token"
 STAGE_VARIABLE = "CORVANE_TRAY_TEST_STAGE"
@@ -48,6 +51,11 @@ PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
 </channel>
 """
 ICON_SPOT = (12, 16)  # the first item of the notification area
+# What a busy machine may make the hub say on its way to a registered item:
+# the indicator library missing its own bus connection (a GIO critical, now a
+# line of the hub's log) and the hub registering the item itself. Nothing else.
+RECOVERY_LINES = ("warn  tray: GLib-GIO: g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed",
+                  "warn  tray: the tray host has not taken the item within ")
 
 
 # --- Outside the bus: folders, screen, then this script again inside a bus ----------
@@ -229,6 +237,17 @@ async def drive(tray, hub, port, shot_tool, output):
         with open(opened) as file:
             check(file.read() == f"http://localhost:{port}/classic", "the detail page's address")
 
+        # "Pair a screen…" opens the pairing page, which this machine may read.
+        os.remove(opened)
+        await in_thread(tray.click, "Pair a screen…")
+        await in_thread(wait_until, lambda: os.path.exists(opened) and os.path.getsize(opened) > 0,
+                        CHANGE_TIMEOUT, "the pairing page to be opened")
+        with open(opened) as file:
+            address = file.read()
+        check(address == f"http://localhost:{port}/pair", f"the pairing page's address ({address})")
+        with urllib.request.urlopen(address, timeout=10) as page:
+            check(page.status == 200 and b"Pair a screen" in page.read(), "the pairing page answers")
+
         # Pause: the screens get one paused snapshot, the letter turns gray.
         await drain(screen)
         await in_thread(tray.click, "Pause serving")
@@ -271,10 +290,29 @@ def check_log_says(path, *lines):
         check(line in said, f"{os.path.basename(path)} says {line!r}: {said}")
 
 
-def check_log(path):
+def check_log(path, allowed=RECOVERY_LINES):
+    """No complaint in the hub's log but the `allowed` ones; GTK's and GLib's
+    own messages are lines of that log too."""
     with open(path) as log:
-        complaints = [line for line in log if "CRITICAL" in line or "WARNING" in line or " error " in line]
+        complaints = [line for line in log
+                      if ("CRITICAL" in line or "WARNING" in line or " error " in line or " warn " in line)
+                      and not any(fragment in line for fragment in allowed)]
     check(not complaints, f"{os.path.basename(path)}: " + "".join(complaints))
+
+
+def log_text(path):
+    with open(path) as log:
+        return log.read()
+
+
+def wait_until_shown(hub, log, panel, what):
+    """The item registered with the host, and only then the log saying so."""
+    def registered_then_said():
+        said = "info  tray: shown" in log_text(log)
+        item = registered_item()
+        check(item or not said, f"the log says the tray is shown before its item registered: {log_text(log)}")
+        return item if said else None
+    return wait_until(registered_then_said, START_TIMEOUT, what, alive=[hub, panel])
 
 
 class Hubs:
@@ -329,21 +367,33 @@ def run_inside(hub_binary, shot_tool, output):
 
         # The menu, driven as a host does, until "Quit Corvane Hub".
         hub, log = hubs.start("hub")
-        tray = Tray(wait_until(registered_item, START_TIMEOUT, "the tray item to register", alive=[hub, panel]))
+        tray = Tray(wait_until_shown(hub, log, panel, "the tray item to register"))
         check(icon_folders(), "icons in the runtime folder")
         asyncio.run(drive(tray, hub, port, shot_tool, output))
         check_log(log)
-        check_log_says(log, "info  tray: shown", "info  shutting down: quit from the tray")
+        check_log_says(log, "info  tray: starting", "info  shutting down: quit from the tray")
         check(not icon_folders(), "the icons are removed when the hub quits")
         wait_until(lambda: registered_item() is None, CHANGE_TIMEOUT, "the item to leave the host")
 
         # SIGTERM stops the server gracefully, and the tray goes with it.
         hub, log = hubs.start("hub-signal")
-        wait_until(registered_item, START_TIMEOUT, "the tray item to register again", alive=[hub, panel])
+        wait_until_shown(hub, log, panel, "the tray item to register again")
         check(stop_with_signal(hub) == 0, "SIGTERM ends the hub with status 0")
         check_log(log)
         check_log_says(log, "info  shutting down on SIGTERM")
         check(not icon_folders(), "the icons are removed after SIGTERM")
+        wait_until(lambda: registered_item() is None, CHANGE_TIMEOUT, "the item to leave the host")
+
+        # A session bus that is not there at first and then answers late, as
+        # at a busy login: the hub serves meanwhile, and the item waits for
+        # the bus and registers; "tray: shown" comes only then.
+        with LateBus(os.environ["XDG_RUNTIME_DIR"], absent_for=3, silent_for=4) as late_bus:
+            hub, log = hubs.start("hub-late-bus", DBUS_SESSION_BUS_ADDRESS=late_bus.address)
+            wait_until_shown(hub, log, panel, "the tray item to register over a late bus")
+            check(late_bus.connections > 0, "the hub reached the bus through the late one")
+            check(stop_with_signal(hub) == 0, "SIGTERM ends the hub with status 0")
+        check_log(log, RECOVERY_LINES + ("warn  tray: no session bus yet (",))
+        check_log_says(log, "warn  tray: no session bus yet (", "info  tray: the session bus answers now")
 
         # No display to reach: the hub serves exactly as headless.
         hub, log = hubs.start("hub-no-display", DISPLAY=":31999", WAYLAND_DISPLAY="no-such-display")

@@ -1,5 +1,7 @@
 // The command line of the real binary: its usage, its version, and what it
 // does with arguments it does not know.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "tests/end_to_end/hub_process.h"
@@ -16,7 +18,7 @@ TEST(CommandLine, HelpNamesEveryVerbOptionAndVariable) {
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(run.out.starts_with("Corvane Hub")) << run.out;
-        for (const char* word : {"Usage: corvane-hub", "serve", "control", "--headless", "--port", "--verbose",
+        for (const char* word : {"Usage: " CORVANE_HUB_BINARY, "serve", "control", "--headless", "--port", "--verbose",
                                  "--version", "CC_PORT", "CC_TOKEN", "CC_LLM ", "CC_LLM_URL", "CC_LLM_MODEL",
                                  "CC_LLM_KEY", "CC_HUB_URL", "XDG_DATA_HOME"}) {
             EXPECT_NE(run.out.find(word), std::string::npos) << word;
@@ -24,6 +26,27 @@ TEST(CommandLine, HelpNamesEveryVerbOptionAndVariable) {
     }
     // Nothing was served, so nothing was written.
     EXPECT_FALSE(std::filesystem::exists(data.path() / "CorvaneHub"));
+}
+
+// A user who followed the help must be able to run what it names.
+TEST(CommandLine, UsageNamesTheBinaryAsItCanBeRun) {
+    TempFolder data;
+    const std::filesystem::path binary = CORVANE_HUB_BINARY;
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    struct Case {
+        const char* name;
+        std::string pathVariable;
+        std::string usage;
+    } cases[] = {
+        {"not on the PATH", path, "Usage: " + binary.string() + " [OPTIONS]"},
+        {"on the PATH", binary.parent_path().string() + ":" + path, "Usage: corvane-hub [OPTIONS]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandRun run = runHubCommand(data.path(), {"--help"}, {{"PATH", c.pathVariable}});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_NE(run.out.find(c.usage), std::string::npos) << run.out;
+    }
 }
 
 TEST(CommandLine, VersionIsTheProjectVersion) {
@@ -39,16 +62,16 @@ TEST(CommandLine, AnythingUnknownIsAUsageErrorAndNothingServes) {
         std::vector<std::string> arguments;
         const char* usage;  // the usage shown after the error
     } cases[] = {
-        {"unknown option", {"--bogus"}, "Usage: corvane-hub [OPTIONS]"},
-        {"unknown verb", {"frob"}, "Usage: corvane-hub [OPTIONS]"},
-        {"a value for a flag", {"--headless=1"}, "Usage: corvane-hub [OPTIONS]"},
-        {"port of zero", {"--port", "0"}, "Usage: corvane-hub [OPTIONS]"},
-        {"port not a number", {"--port", "x"}, "Usage: corvane-hub [OPTIONS]"},
-        {"port without a value", {"--port"}, "Usage: corvane-hub [OPTIONS]"},
-        {"serve with an unknown option", {"serve", "--bogus"}, "Usage: corvane-hub serve"},
-        {"control without what", {"control"}, "Usage: corvane-hub control"},
-        {"control of an unknown view", {"control", "view", "sideways"}, "Usage: corvane-hub control view"},
-        {"hold that is no number", {"control", "hold", "soon"}, "Usage: corvane-hub control hold"},
+        {"unknown option", {"--bogus"}, "Usage: " CORVANE_HUB_BINARY " [OPTIONS]"},
+        {"unknown verb", {"frob"}, "Usage: " CORVANE_HUB_BINARY " [OPTIONS]"},
+        {"a value for a flag", {"--headless=1"}, "Usage: " CORVANE_HUB_BINARY " [OPTIONS]"},
+        {"port of zero", {"--port", "0"}, "Usage: " CORVANE_HUB_BINARY " [OPTIONS]"},
+        {"port not a number", {"--port", "x"}, "Usage: " CORVANE_HUB_BINARY " [OPTIONS]"},
+        {"port without a value", {"--port"}, "Usage: " CORVANE_HUB_BINARY " [OPTIONS]"},
+        {"serve with an unknown option", {"serve", "--bogus"}, "Usage: " CORVANE_HUB_BINARY " serve"},
+        {"control without what", {"control"}, "Usage: " CORVANE_HUB_BINARY " control"},
+        {"control of an unknown view", {"control", "view", "sideways"}, "Usage: " CORVANE_HUB_BINARY " control view"},
+        {"hold that is no number", {"control", "hold", "soon"}, "Usage: " CORVANE_HUB_BINARY " control hold"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

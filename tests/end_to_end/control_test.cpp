@@ -193,8 +193,8 @@ TEST_F(HubControl, TheVerbFailsWithTheHubsMessage) {
         {"a wrong token", {"control", "pause"}, {{"CC_TOKEN", "wrong"}}, "refused the token (403)"},
         {"no hub there", {"control", "status"}, {{"CC_HUB_URL", "http://127.0.0.1:" + std::to_string(closed)}},
          "corvane-hub control: cannot reach the hub at http://127.0.0.1:"},
-        {"an address of another kind", {"control", "status"}, {{"CC_HUB_URL", "https://hub.example"}},
-         "corvane-hub control: CC_HUB_URL is not a plain http:// URL\n"},
+        {"an address of another kind", {"control", "status"}, {{"CC_HUB_URL", "ftp://hub.example"}},
+         "corvane-hub control: CC_HUB_URL is not an http:// or https:// URL\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

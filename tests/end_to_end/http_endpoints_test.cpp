@@ -129,13 +129,14 @@ TEST_F(HttpEndpoints, DeepBodiesAndOverlongIdsAreRefusedAndTheHubLivesOn) {
 
 TEST_F(HttpEndpoints, HookBodiesAreJournaledWithTheHubsReceiveTime) {
     double before = static_cast<double>(std::time(nullptr));
-    ASSERT_EQ(post("/webhooks/claude", R"({"_rx":5,"session_id":"rx","extra":{"kept":true}})").status, 200);
+    ASSERT_EQ(post("/webhooks/claude", R"({"_rx":5,"session_id":"rx","cwd":"/w","extra":{"dropped":true}})").status, 200);
     auto line = parseJson(readFile(journalFile()));
     ASSERT_TRUE(line);
     EXPECT_GE((*line)["_rx"].get<double>(), before);
     EXPECT_LE((*line)["_rx"].get<double>(), before + 60);
     EXPECT_NE(std::floor((*line)["_rx"].get<double>()), (*line)["_rx"].get<double>()) << "a number with fraction";
-    EXPECT_EQ((*line)["extra"]["kept"], true);
+    EXPECT_FALSE(line->contains("extra")) << "what the board does not use is not kept";
+    EXPECT_EQ((*line)["cwd"], "/w");
     EXPECT_EQ((*line)["session_id"], "rx");
 }
 
@@ -356,7 +357,8 @@ TEST_F(HttpEndpoints, KeepAliveCarriesSeveralRequestsAndContinueIsAnswered) {
     EXPECT_EQ(final->headers.count("connection"), 0u);
 
     // A refusal of a request without a body keeps the connection.
-    connection.send("POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\nGET /healthz HTTP/1.1\r\n\r\n");
+    connection.send("POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n"
+                    "GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_EQ(connection.readResponse()->status, 403);
     EXPECT_EQ(connection.readResponse()->status, 200);
 }
@@ -368,15 +370,24 @@ TEST_F(HttpEndpoints, MalformedAndOversizedRequestsAreRefusedAndClosed) {
         int status;
     } cases[] = {
         {"length with chunked",
-         "POST /webhooks/claude HTTP/1.1\r\nx-cc-token: test-token\r\nContent-Length: 6\r\n"
-         "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET /healthz HTTP/1.1\r\n\r\n",
+         "POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\nContent-Length: 6\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET /healthz HTTP/1.1\r\nHost: a\r\n\r\n",
          400},
         {"duplicate length",
-         "POST /webhooks/claude HTTP/1.1\r\nx-cc-token: test-token\r\nContent-Length: 2\r\nContent-Length: 30\r\n\r\n{}",
+         "POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\nContent-Length: 2\r\n"
+         "Content-Length: 30\r\n\r\n{}",
          400},
-        {"bare carriage return", "GET /healthz HTTP/1.1\r\nX-A: 1\r2\r\n\r\n", 400},
+        {"bare carriage return", "GET /healthz HTTP/1.1\r\nHost: a\r\nX-A: 1\r2\r\n\r\n", 400},
         {"not http", "HELLO THERE\r\n\r\n", 400},
-        {"oversized head", "GET /healthz HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+        {"oversized head", "GET /healthz HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n",
+         431},
+        {"a transfer coding besides chunked",
+         "POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\n"
+         "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+         501},
+        {"HTTP/1.1 without Host", "GET /healthz HTTP/1.1\r\n\r\n", 400},
+        {"two Hosts", "GET /healthz HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400},
+        {"no version", "GET /healthz\r\n\r\n", 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -66,7 +66,8 @@ TEST_F(HubLog, TheBannerSaysWhereThePagesAndSettingsAreAndWhatCameBack) {
               "")
         << log;
     EXPECT_NE(lineWith(log, "info", "settings in " + folder().string() + ";"), "") << log;
-    EXPECT_NE(lineWith(log, "info", "`corvane-hub control token`"), "") << log;
+    // The test's binary is not on the PATH: the banner names it by its path.
+    EXPECT_NE(lineWith(log, "info", "`" CORVANE_HUB_BINARY " control token`"), "") << log;
     EXPECT_NE(lineWith(log, "info", "tray: none (--headless)"), "") << log;
     EXPECT_NE(lineWith(log, "info", "phrasing: off"), "") << log;
     EXPECT_NE(lineWith(log, "info", "journal: replayed 2 events"), "") << log;
@@ -90,6 +91,27 @@ TEST_F(HubLog, TheBannerSaysWhereThePagesAndSettingsAreAndWhatCameBack) {
     EXPECT_NE(lineWith(log, "info", "shutting down on SIGTERM"), "") << log;
     EXPECT_EQ(levelCount(log, "warn"), 1) << "no other warning: " << log;
     EXPECT_EQ(levelCount(log, "error"), 0) << log;
+}
+
+TEST_F(HubLog, ATornLastLineIsCutOffAtStartAndSaidThenOnly) {
+    // What a crash in the middle of a write leaves.
+    const std::string torn = R"({"session_id":"torn","hook_ev)";
+    writeFile(journalFile(), hookLine("a") + torn);
+    start({}, std::chrono::seconds(10), {"--headless"});
+    std::string log = errorOnceItSays("journal: replayed");
+    EXPECT_NE(lineWith(log, "warn", "journal: cut off a torn last line (" + std::to_string(torn.size()) + " bytes)"),
+              "")
+        << log;
+    EXPECT_EQ(log.find("skipped"), std::string::npos) << log;
+    ASSERT_EQ(stop(), 0);
+    const std::string journal = readFile(journalFile());
+    EXPECT_TRUE(journal.ends_with("\n")) << journal;
+    EXPECT_EQ(journal.find("torn"), std::string::npos) << journal;
+
+    start({}, std::chrono::seconds(10), {"--headless"});
+    log = errorOnceItSays("journal: replayed");
+    EXPECT_NE(lineWith(log, "info", "journal: replayed 1 event"), "") << log;
+    EXPECT_EQ(levelCount(log, "warn"), 0) << "nothing torn, nothing skipped: " << log;
 }
 
 TEST_F(HubLog, FilesThatCannotBeWrittenAreAWarningAndEventsStillApply) {

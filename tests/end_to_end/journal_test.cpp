@@ -9,8 +9,9 @@ class JournalOnAFullDisk : public RunningHub {
 protected:
     void SetUp() override {}  // the hub starts once its folder is on the small disk
 
+    // Padded through an id: the hub keeps ids whole (a cut would name another prompt).
     std::string hook(const std::string& session, std::size_t padding = 0) {
-        return R"({"session_id":")" + session + R"(","hook_event_name":"UserPromptSubmit","pad":")" +
+        return R"({"session_id":")" + session + R"(","hook_event_name":"UserPromptSubmit","prompt_id":")" +
                std::string(padding, 'p') + R"("})";
     }
     static std::size_t count(const std::string& text, const std::string& part) {

@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/agent/agent_wiring.h"
 #include "tests/end_to_end/running_hub.h"
 #include "tests/end_to_end/shell_command.h"
 #include "tests/support/gzipped.h"
+#include "tests/support/scripted_http_server.h"
+#include "tests/support/test_certificates.h"
 
 namespace corvane::test {
 namespace {
@@ -32,7 +35,15 @@ constexpr const char* kOriginal = R"json({
 class WiredAgent : public RunningHub {
 protected:
     std::filesystem::path settingsFile() const { return agentHome_.path() / ".claude" / "settings.json"; }
-    std::filesystem::path backupFile() const { return settingsFile().string() + ".corvane-backup"; }
+    // The copies wire and unwire keep of each version they replace, oldest first.
+    std::vector<std::filesystem::path> backups() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(settingsFile().parent_path())) {
+            if (entry.path().filename().string().starts_with("settings.json.corvane-backup-")) found.push_back(entry.path());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
 
     // The environment a shell in the user's terminal has: the hub is found
     // through its settings folder.
@@ -142,7 +153,11 @@ TEST_F(WiredAgent, NativeHooksStatusLineAndExporterFeedTheWholeBoard) {
     ASSERT_EQ(wired.exitStatus, 0) << wired.out << wired.err;
     EXPECT_EQ(wired.out.find("not wired"), std::string::npos) << wired.out;
     const std::string onceWired = readFile(settingsFile());
-    EXPECT_EQ(readFile(backupFile()), kOriginal);
+    ASSERT_EQ(backups().size(), 1u);
+    EXPECT_EQ(readFile(backups()[0]), kOriginal);
+    EXPECT_EQ(std::filesystem::status(settingsFile()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << "the file holds the token now";
     ShellResult again = corvane("wire");
     ASSERT_EQ(again.exitStatus, 0) << again.err;
     EXPECT_EQ(readFile(settingsFile()), onceWired);
@@ -361,13 +376,111 @@ TEST_F(WiredAgent, ABrokenSettingsFileIsRefusedAndLeftUntouched) {
     EXPECT_EQ(wired.exitStatus, 2);
     EXPECT_NE(wired.err.find("line 3"), std::string::npos) << wired.err;
     EXPECT_EQ(readFile(settingsFile()), broken);
-    EXPECT_FALSE(std::filesystem::exists(backupFile()));
+    EXPECT_TRUE(backups().empty());
 
     writeSettings("{}");
     ShellResult dryRun = corvane("wire --dry-run");
     EXPECT_EQ(dryRun.exitStatus, 0);
     EXPECT_NE(dryRun.out.find("add hook SessionStart"), std::string::npos);
     EXPECT_EQ(readFile(settingsFile()), "{}");
+}
+
+// Prompts, file contents, edits and tool output never leave the agent's
+// machine, and what the tile shows of a command keeps its secrets hidden;
+// a sender that posts whole bodies gets the same from the hub.
+TEST_F(WiredAgent, SecretsStayOnTheAgentsMachine) {
+    writeSettings("{}");
+    ASSERT_EQ(corvane("wire").exitStatus, 0);
+    const std::string privateBits[] = {"sk_live_51HqLyjWDarjtT1zdp7dc", "postgres://app:Sup3r", "OLD-TEXT-OF-THE-EDIT",
+                                       "NEW-TEXT-OF-THE-EDIT", "TAIL-OF-A-LONG-ERROR", "my secret plan",
+                                       "Bearer-token-value-9f8e7d"};
+    const Json write = {{"hook_event_name", "PreToolUse"}, {"tool_name", "Write"}, {"tool_use_id", "w1"},
+                        {"tool_input", {{"file_path", "/home/dev/shop-api/.env"},
+                                        {"content", "STRIPE_KEY=sk_live_51HqLyjWDarjtT1zdp7dc\n"
+                                                    "DATABASE_URL=postgres://app:Sup3r@db/shop\n"}}}};
+    const Json edit = {{"hook_event_name", "PreToolUse"}, {"tool_name", "Edit"}, {"tool_use_id", "e1"},
+                       {"tool_input", {{"file_path", "/home/dev/shop-api/src/a.ts"},
+                                       {"old_string", "OLD-TEXT-OF-THE-EDIT"},
+                                       {"new_string", "NEW-TEXT-OF-THE-EDIT"}}}};
+    const Json failure = {{"hook_event_name", "PostToolUseFailure"}, {"tool_name", "Edit"}, {"tool_use_id", "e1"},
+                          {"tool_input", {{"file_path", "/home/dev/shop-api/src/a.ts"}}},
+                          {"error", "String not found\n" + std::string(35000, 'x') + "TAIL-OF-A-LONG-ERROR"}};
+    const Json prompt = {{"hook_event_name", "UserPromptSubmit"}, {"prompt", "my secret plan"}};
+    const Json curl = {{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_use_id", "b1"},
+                       {"tool_input", {{"command", "curl -H \"Authorization: Bearer Bearer-token-value-9f8e7d\" "
+                                                   "https://api.stripe.com/v1/charges"}}}};
+    const std::string shown = "Bash: curl -H \"Authorization: Bearer •••\" https://api.stripe.com/v1/charges";
+
+    // Through the forwarder the agent runs.
+    for (const Json& body : {prompt, write, edit, failure, curl}) hook(body);
+    EXPECT_EQ(session()["note"], shown);
+
+    // Posted whole, as curl would.
+    for (Json body : {prompt, write, edit, failure, curl}) {
+        body["session_id"] = "posted-whole";
+        body["cwd"] = "/home/dev/shop-api";
+        ASSERT_EQ(post("/webhooks/claude", compactJson(body)).status, 200);
+    }
+    Json posted;
+    const Json snapshot = firstSnapshot();
+    for (const auto& s : snapshot["sessions"]) {
+        if (s["id"] == "posted-whole") posted = s;
+    }
+    EXPECT_EQ(posted["note"], shown);
+
+    const std::string journal = readFile(journalFile());
+    EXPECT_NE(journal.find("/home/dev/shop-api/.env"), std::string::npos) << "what the board uses stays";
+    EXPECT_NE(journal.find("String not found"), std::string::npos);
+    for (const std::string& bit : privateBits) {
+        EXPECT_EQ(journal.find(bit), std::string::npos) << bit << " reached the journal";
+    }
+    restart();
+    EXPECT_EQ(session()["note"], shown) << "the replayed board is the live one";
+}
+
+// A hub behind a TLS front (a reverse proxy with a certificate): wire takes
+// its token from standard input, and the forwarder speaks https to it.
+TEST_F(WiredAgent, AHubBehindATlsFrontIsReachedOverHttps) {
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.made());
+    ScriptedHttpServer front(ScriptedHttpServer::Tls{certificates.certificate(), certificates.privateKey()});
+    front.script("/webhooks/claude", {.status = 200, .body = R"({"ok":true})"});
+    const std::string url = "https://127.0.0.1:" + std::to_string(front.port());
+    writeSettings("{}");
+
+    ShellResult visible = corvane("wire --hub " + url + " --token front-token");
+    EXPECT_EQ(visible.exitStatus, 2);
+    EXPECT_NE(visible.err.find("(ps)"), std::string::npos) << visible.err;
+    EXPECT_EQ(readFile(settingsFile()), "{}");
+
+    ShellResult wired = runShell(std::string(CORVANE_HUB_BINARY) + " wire --hub " + url + " --token", "front-token\n",
+                                 userEnvironment());
+    ASSERT_EQ(wired.exitStatus, 0) << wired.out << wired.err;
+    auto environment = agentEnvironment();
+    EXPECT_EQ(environment["CC_HUB_URL"], url);
+    EXPECT_EQ(environment["CC_TOKEN"], "front-token");
+
+    environment["SSL_CERT_FILE"] = certificates.authority();
+    const std::string command = settings()["hooks"]["Stop"][0]["hooks"][0]["command"];
+    ShellResult run = runShell(command, R"({"session_id":"tls","hook_event_name":"Stop"})", environment);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(front.requests().size(), 1u);
+    EXPECT_EQ(front.requests()[0].rfind("POST /webhooks/claude HTTP/1.1\r\n", 0), 0u);
+    EXPECT_NE(front.requests()[0].find("x-cc-token: front-token\r\n"), std::string::npos);
+}
+
+// The hooks name the binary by the path the user ran, which an upgrade keeps.
+TEST_F(WiredAgent, TheHooksNameTheBinaryByThePathTheUserRan) {
+    writeSettings("{}");
+    const auto link = agentHome_.path() / "bin" / "corvane-hub";
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_symlink(CORVANE_HUB_BINARY, link);
+    auto environment = userEnvironment();
+    environment["PATH"] = link.parent_path().string() + ":/usr/bin:/bin";
+    ShellResult wired = runShell("corvane-hub wire", "", environment);
+    ASSERT_EQ(wired.exitStatus, 0) << wired.err;
+    EXPECT_EQ(settings()["hooks"]["Stop"][0]["hooks"][0]["command"], hookCommand(link.string()));
 }
 
 TEST_F(WiredAgent, HookNeverHoldsTheAgentUpWhenTheHubIsAway) {

@@ -27,13 +27,13 @@ int remainingMillis(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-TestConnection::TestConnection(std::uint16_t port) {
+TestConnection::TestConnection(std::uint16_t port, const std::string& to) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::inet_pton(AF_INET, to.c_str(), &address.sin_addr) != 1 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd_);
         fd_ = -1;
         return;
@@ -157,8 +157,8 @@ int TestWebSocket::Frame::closeCode() const {
 }
 
 TestWebSocket::TestWebSocket(std::uint16_t port, std::string_view target, std::string_view extraHeaders,
-                             std::string_view trailing, std::string_view host)
-    : connection_(port) {
+                             std::string_view trailing, std::string_view host, const std::string& address)
+    : connection_(port, address) {
     std::string request = "GET " + std::string(target) + " HTTP/1.1\r\nHost: " + std::string(host) +
                           "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
                           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +

@@ -22,7 +22,8 @@ struct HttpResponse {
 
 class TestConnection {
 public:
-    explicit TestConnection(std::uint16_t port);
+    // Connects to `address` (an IPv4 literal), loopback unless told.
+    explicit TestConnection(std::uint16_t port, const std::string& address = "127.0.0.1");
     ~TestConnection();
     TestConnection(const TestConnection&) = delete;
     TestConnection& operator=(const TestConnection&) = delete;
@@ -70,10 +71,11 @@ public:
     };
 
     // Sends the upgrade request with `host` in its Host header (plus
-    // `extraHeaders` lines and then `trailing` bytes in the same write) and
-    // reads the answer. `accepted` is true on 101.
+    // `extraHeaders` lines and then `trailing` bytes in the same write) to
+    // `address` and reads the answer. `accepted` is true on 101.
     TestWebSocket(std::uint16_t port, std::string_view target = "/ws", std::string_view extraHeaders = "",
-                  std::string_view trailing = "", std::string_view host = "127.0.0.1");
+                  std::string_view trailing = "", std::string_view host = "127.0.0.1",
+                  const std::string& address = "127.0.0.1");
 
     bool accepted() const { return accepted_; }
     // For poll(): readable, or a frame's bytes already buffered.

@@ -160,6 +160,84 @@ TEST(AgentWiring, AFileWiredBeforeGetsWhatIsNewAndSaysSo) {
     EXPECT_EQ(unwireSettings(again.settings).settings, document(kUserSettings));
 }
 
+// What wire leaves alone and what unwire gives back: the user's own telemetry
+// (in the file or the environment wire runs in), telemetry switched off on
+// purpose, values the user changed after wire, and empty containers they had.
+TEST(AgentWiring, WiringNeverCostsTheUserASetting) {
+    struct Case {
+        const char* name;
+        const char* original;
+        std::map<std::string, std::string> environment;
+        bool telemetry = false;
+        bool metricsWired = false;
+        const char* note = "";  // a note that must be there
+    };
+    const Case cases[] = {
+        {"a collector exported in the shell", "{}", {{"OTEL_EXPORTER_OTLP_ENDPOINT", "https://u:pw@otel.acme:4318"}},
+         false, false, "your environment exports OTEL_EXPORTER_OTLP_ENDPOINT=https://u:•••@otel.acme:4318"},
+        {"a metrics endpoint in the shell", "{}", {{"OTEL_EXPORTER_OTLP_METRICS_ENDPOINT", "http://c:4318/v1/metrics"}},
+         false, false, "your environment exports OTEL_EXPORTER_OTLP_METRICS_ENDPOINT"},
+        {"a logs endpoint in the shell", "{}", {{"OTEL_EXPORTER_OTLP_LOGS_ENDPOINT", "http://c:4318/v1/logs"}}, false,
+         false, "OTEL_EXPORTER_OTLP_LOGS_ENDPOINT"},
+        {"another exporter in the shell", "{}", {{"OTEL_METRICS_EXPORTER", "prometheus"}}, false, false,
+         "OTEL_METRICS_EXPORTER=prometheus"},
+        {"otlp alone in the shell is no collector", "{}", {{"OTEL_METRICS_EXPORTER", "otlp"}}, false, true},
+        {"the shell's own settings for something else", "{}", {{"OTEL_SERVICE_NAME", "me"}}, false, true},
+        {"a logs exporter in the file", R"({"env": {"OTEL_LOGS_EXPORTER": "console"}})", {}, false, false,
+         "env OTEL_LOGS_EXPORTER=console: your own, left alone"},
+        {"telemetry off in the file", R"({"env": {"CLAUDE_CODE_ENABLE_TELEMETRY": "0"}})", {}, false, false,
+         "CLAUDE_CODE_ENABLE_TELEMETRY=0 in your settings"},
+        {"telemetry off in the shell", "{}", {{"CLAUDE_CODE_ENABLE_TELEMETRY", "false"}}, false, false,
+         "in your environment"},
+        {"the file decides over the shell", R"({"env": {"CLAUDE_CODE_ENABLE_TELEMETRY": "1"}})",
+         {{"CLAUDE_CODE_ENABLE_TELEMETRY", "0"}}, false, true},
+        {"--telemetry switches it on", R"({"env": {"CLAUDE_CODE_ENABLE_TELEMETRY": "0"}})", {}, true, true},
+        {"empty containers the user had", R"({"hooks": {}, "env": {}})", {}, false, true},
+        {"an empty hook list the user had", R"({"hooks": {"Stop": [], "Notification": []}})", {}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WiringTarget target = localHub();
+        target.environment = c.environment;
+        target.telemetry = c.telemetry;
+        WiringResult wired = wireSettings(document(c.original), target);
+        const OrderedJson& env = wired.settings.contains("env") ? wired.settings["env"] : OrderedJson::object();
+        EXPECT_EQ(env.contains("OTEL_EXPORTER_OTLP_METRICS_ENDPOINT"), c.metricsWired);
+        if (c.metricsWired) {
+            EXPECT_EQ(env["CLAUDE_CODE_ENABLE_TELEMETRY"], "1");
+        }
+        std::string notes;
+        for (const auto& note : wired.notes) notes += note + "\n";
+        EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
+        EXPECT_EQ(notes.find("pw@"), std::string::npos) << "a password in a note";
+        EXPECT_TRUE(wireSettings(wired.settings, target).changes.empty()) << "wiring again changes nothing";
+        EXPECT_EQ(unwireSettings(wired.settings).settings, document(c.original)) << "unwire gives back the original";
+    }
+}
+
+TEST(AgentWiring, AValueTheUserChangedAfterWireStaysTheirs) {
+    const char* original = R"({"env": {"OTEL_METRIC_EXPORT_INTERVAL": "60000", "EDITOR": "vim"}})";
+    OrderedJson wired = wireSettings(document(original), localHub()).settings;
+    wired["env"]["OTEL_METRIC_EXPORT_INTERVAL"] = "5000";  // the user tunes it
+    wired["env"].erase("OTEL_METRICS_EXPORTER");         // and takes one out
+
+    WiringResult again = wireSettings(wired, localHub());
+    EXPECT_EQ(again.settings["env"]["OTEL_METRIC_EXPORT_INTERVAL"], "5000");
+    EXPECT_FALSE(again.settings["env"].contains("OTEL_METRICS_EXPORTER"));
+    EXPECT_EQ(again.notes.size(), 2u);
+
+    WiringResult unwired = unwireSettings(again.settings);
+    EXPECT_EQ(unwired.settings["env"]["OTEL_METRIC_EXPORT_INTERVAL"], "5000") << "not restored over the user's change";
+    EXPECT_FALSE(unwired.settings["env"].contains("OTEL_METRICS_EXPORTER"));
+    EXPECT_EQ(unwired.settings["env"]["EDITOR"], "vim");
+    EXPECT_FALSE(unwired.settings["env"].contains("OTEL_EXPORTER_OTLP_METRICS_ENDPOINT"));
+    EXPECT_FALSE(unwired.settings["env"].contains(std::string(kWiredRecordName)));
+    std::string notes;
+    for (const auto& note : unwired.notes) notes += note + "\n";
+    EXPECT_NE(notes.find("env OTEL_METRIC_EXPORT_INTERVAL: changed since wire set it, left as it is"), std::string::npos)
+        << notes;
+}
+
 TEST(AgentWiring, ARemoteHubIsFoundThroughEnvUntilWiredLocallyAgain) {
     WiringTarget remote = localHub();
     remote.remoteHubUrl = "http://192.168.1.20:8787";

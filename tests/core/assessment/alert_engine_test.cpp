@@ -137,6 +137,18 @@ TEST(AlertEngine, GoneSessionsKeepTheirEpisodes) {
     EXPECT_FALSE(engine.check(board, kNow + 20));  // still the same episode
 }
 
+TEST(AlertEngine, AForgottenSessionStartsAfreshOthersKeepTheirEpisodes) {
+    Board board;
+    board.setForTesting(sessionAged("s1", "api s1", SessionState::blocked, 150, 150));
+    board.setForTesting(sessionAged("s2", "api s2", SessionState::blocked, 150, 150));
+    AlertEngine engine;
+    ASSERT_TRUE(engine.check(board, kNow));
+    ASSERT_EQ(engine.alerts().size(), 2u);
+    engine.forgetSession("s1");
+    EXPECT_TRUE(engine.check(board, kNow + 10)) << "s1's episode opens again";
+    EXPECT_EQ(engine.alerts().size(), 3u) << "s2's stays open";
+}
+
 class ErrorBurst : public ::testing::Test {
 protected:
     // Shows the session with `errors` failed tool calls and checks at kNow + `at`.

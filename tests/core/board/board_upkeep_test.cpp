@@ -137,6 +137,17 @@ TEST(BoardForget, AFullBoardEvictsTheLongestGoneFirst) {
     EXPECT_EQ(ids(), (std::vector<std::string>{"d", "e", "f"}));
     EXPECT_EQ(board.forgottenCount(), 3u);
     EXPECT_EQ(Board().limits().maxSessions, 1000u);
+
+    // Whoever keeps state per session learns exactly who went, once.
+    auto forgotten = board.takeForgotten();
+    EXPECT_EQ(forgotten.ids, (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_FALSE(forgotten.tooMany);
+    EXPECT_TRUE(board.takeForgotten().ids.empty());
+    // More went than the board holds before anyone asked: the list gives way to "all not on the board".
+    for (const char* id : {"g", "h", "i", "j"}) start(id, kNow + 9);
+    forgotten = board.takeForgotten();
+    EXPECT_TRUE(forgotten.tooMany);
+    EXPECT_TRUE(forgotten.ids.empty());
 }
 
 TEST(BoardVisible, BlockedFirstThenByLabelWithHealth) {

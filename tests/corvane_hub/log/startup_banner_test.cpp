@@ -37,9 +37,14 @@ TEST(StartupBanner, LinesThatDependOnTheMachineAndTheChoices) {
         std::size_t line;
         std::string expected;
     } cases[] = {
-        {"a LAN address", [] { auto f = facts(); f.lanAddress = "192.168.1.20"; return f; }(), 2,
-         "on the network: http://192.168.1.20:8787/ (glance) and http://192.168.1.20:8787/classic (detail)"},
-        {"the tray", [] { auto f = facts(); f.tray = TrayShown::shown; return f; }(), 3, "tray: shown"},
+        {"a LAN address: the pair command, not a bare address", [] { auto f = facts(); f.lanAddress = "192.168.1.20"; return f; }(), 2,
+         "on the network (192.168.1.20): screens need the screen key; `corvane-hub control pair` shows it with a QR "
+         "code to scan"},
+        {"screens open", [] { auto f = facts(); f.lanAddress = "192.168.1.20"; f.screens = ScreensMode::open; return f; }(), 2,
+         "on the network, open to every device on it (\"screens\": \"open\"): http://192.168.1.20:8787/ (glance) and "
+         "http://192.168.1.20:8787/classic (detail)"},
+        {"the tray", [] { auto f = facts(); f.tray = TrayShown::starting; return f; }(), 3,
+         "tray: starting (waiting for the desktop's tray to take its item)"},
         {"no display", [] { auto f = facts(); f.tray = TrayShown::noDisplay; return f; }(), 3,
          "tray: none (no desktop display)"},
         {"phrasing with its model", [] { auto f = facts(); f.phrasing = f.modelAsked = true; f.model = "qwen"; return f; }(),
@@ -49,9 +54,12 @@ TEST(StartupBanner, LinesThatDependOnTheMachineAndTheChoices) {
         {"off for want of a model", [] { auto f = facts(); f.modelAsked = true; return f; }(), 4,
          "phrasing: off, since no model answers at http://127.0.0.1:11434/v1 (template verdicts)"},
         {"many events", [] { auto f = facts(); f.replay.applied = 412; return f; }(), 6, "journal: replayed 412 events"},
+        {"a binary off the PATH", [] { auto f = facts(); f.command = "'/home/me/my build/corvane-hub'"; return f; }(), 2,
+         "settings in /home/me/.local/share/CorvaneHub; senders need the token, which "
+         "`'/home/me/my build/corvane-hub' control token` prints"},
         {"push and desktop", [] {
              auto f = facts();
-             f.tray = TrayShown::shown;
+             f.tray = TrayShown::starting;
              f.notify = {.pushOrigin = "https://ntfy.example.com:443/…", .format = PushFormat::ntfy, .headers = 1};
              return f;
          }(), 5, "notifications: push to https://ntfy.example.com:443/… (ntfy form, 1 extra header); desktop on"},

@@ -39,6 +39,9 @@ TEST(AllowedHosts, AcceptsIpLiteralsLocalhostAndListedNamesOnly) {
         {"hub.local:8787:1", false},
         {"", false},
         {":8787", false},
+        {"me@hub.local", false},
+        {"[v1.future]:8787", false},
+        {"hub.local:123456", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);

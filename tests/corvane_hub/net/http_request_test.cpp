@@ -33,6 +33,9 @@ Parsed parseAll(RequestParser& parser, std::string bytes, std::size_t bodyLimit 
     }
 }
 
+// A POST to / with a Host, then `rest` (more headers, the blank line, a body).
+std::string post(const std::string& rest) { return "POST / HTTP/1.1\r\nHost: a\r\n" + rest; }
+
 Parsed parseAll(std::string bytes, std::size_t bodyLimit = 64000) {
     RequestParser parser;
     return parseAll(parser, std::move(bytes), bodyLimit);
@@ -56,7 +59,7 @@ TEST(RequestParser, CollectsMethodTargetHeadersAndBody) {
 
 TEST(RequestParser, StopsAtTheHeadBeforeAnyBodyIsRead) {
     RequestParser parser;
-    std::string bytes = "POST /statusline HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+    std::string bytes = "POST /statusline HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello";
     auto result = parser.feed(bytes);
     EXPECT_EQ(result.step, Step::headers);
     EXPECT_EQ(bytes.substr(result.consumed), "hello");
@@ -66,7 +69,8 @@ TEST(RequestParser, StopsAtTheHeadBeforeAnyBodyIsRead) {
 TEST(RequestParser, PipelinedRequestsComeOutInOrderWhateverTheChunking) {
     std::string bytes =
         "GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n"
-        "POST /statusline HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n{\"a\r\n2\r\n\":\r\n2\r\n1}\r\n0\r\n\r\n"
+        "POST /statusline HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "3\r\n{\"a\r\n2\r\n\":\r\n2\r\n1}\r\n0\r\n\r\n"
         "GET /classic HTTP/1.0\r\n\r\n";
     auto whole = parseAll(bytes);
     ASSERT_EQ(whole.requests.size(), 3u);
@@ -97,16 +101,16 @@ TEST(RequestParser, BodiesPastTheLimitFailWith413) {
         Step expected;
         int status;
     } cases[] = {
-        {"length at the limit", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789", Step::needMore, 0},
-        {"chunked at the limit", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n5\r\n56789\r\n0\r\n\r\n",
+        {"length at the limit", post("Content-Length: 10\r\n\r\n0123456789"), Step::needMore, 0},
+        {"chunked at the limit", post("Transfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n5\r\n56789\r\n0\r\n\r\n"),
          Step::needMore, 0},
-        {"chunked one over", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n6\r\n56789a\r\n0\r\n\r\n",
+        {"chunked one over", post("Transfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n6\r\n56789a\r\n0\r\n\r\n"),
          Step::failed, 413},
         // Refused at the size line, without waiting for data that would be refused anyway.
-        {"chunk size over the limit", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n", Step::failed, 413},
-        {"chunk size over what is left", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n6\r\n",
+        {"chunk size over the limit", post("Transfer-Encoding: chunked\r\n\r\nb\r\n"), Step::failed, 413},
+        {"chunk size over what is left", post("Transfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n6\r\n"),
          Step::failed, 413},
-        {"huge chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffff\r\n", Step::failed, 413},
+        {"huge chunk size", post("Transfer-Encoding: chunked\r\n\r\nffffffffffff\r\n"), Step::failed, 413},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,10 +122,10 @@ TEST(RequestParser, BodiesPastTheLimitFailWith413) {
 
 TEST(RequestParser, AnOverlongHeadFailsWith431) {
     std::string big(RequestParser::kMaxHeaderBytes, 'a');
-    auto parsed = parseAll("GET / HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n");
+    auto parsed = parseAll("GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + big + "\r\n\r\n");
     EXPECT_EQ(parsed.last, Step::failed);
     EXPECT_EQ(parsed.status, 431);
-    auto longTarget = parseAll("GET /" + big + " HTTP/1.1\r\n\r\n");
+    auto longTarget = parseAll("GET /" + big + " HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_EQ(longTarget.status, 431);
 }
 
@@ -131,19 +135,19 @@ TEST(RequestParser, RejectsRequestSmugglingShapes) {
         const char* name;
         std::string bytes;
     } cases[] = {
-        {"length with chunked", "POST / HTTP/1.1\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
-        {"duplicate length", "POST / HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nabcde"},
-        {"duplicate equal length", "POST / HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 4\r\n\r\nabcd"},
-        {"bare carriage return", "POST / HTTP/1.1\r\nX-A: a\rb\r\nContent-Length: 0\r\n\r\n"},
-        {"space before colon", "POST / HTTP/1.1\r\nContent-Length : 4\r\n\r\nabcd"},
-        {"chunked not last", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n"},
-        {"unknown coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabcd"},
-        {"bad chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n"},
+        {"length with chunked", post("Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")},
+        {"duplicate length", post("Content-Length: 4\r\nContent-Length: 5\r\n\r\nabcde")},
+        {"duplicate equal length", post("Content-Length: 4\r\nContent-Length: 4\r\n\r\nabcd")},
+        {"bare carriage return", post("X-A: a\rb\r\nContent-Length: 0\r\n\r\n")},
+        {"space before colon", post("Content-Length : 4\r\n\r\nabcd")},
+        {"chunked not last", post("Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n")},
+        {"unknown coding", post("Transfer-Encoding: gzip\r\n\r\nabcd")},
+        {"bad chunk size", post("Transfer-Encoding: chunked\r\n\r\nzz\r\n\r\n")},
         {"two bytes instead of CRLF after chunk data",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}XY0\r\n\r\n"},
-        {"bare LF after chunk data", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\n0\r\n\r\n"},
-        {"CR without LF after chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\rX{}\r\n0\r\n\r\n"},
-        {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"},
+         post("Transfer-Encoding: chunked\r\n\r\n2\r\n{}XY0\r\n\r\n")},
+        {"bare LF after chunk data", post("Transfer-Encoding: chunked\r\n\r\n2\r\n{}\n0\r\n\r\n")},
+        {"CR without LF after chunk size", post("Transfer-Encoding: chunked\r\n\r\n2\rX{}\r\n0\r\n\r\n")},
+        {"negative length", post("Content-Length: -1\r\n\r\n")},
         {"not http", "HELLO\r\n\r\n"},
     };
     for (const auto& c : cases) {
@@ -151,6 +155,37 @@ TEST(RequestParser, RejectsRequestSmugglingShapes) {
         auto parsed = parseAll(c.bytes);
         EXPECT_EQ(parsed.last, Step::failed);
         EXPECT_EQ(parsed.status, 400);
+    }
+}
+
+// Heads that parse but whose framing the hub must not guess at.
+TEST(RequestParser, RefusesUnsoundFramingAtTheHead) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;  // 0: accepted
+    } cases[] = {
+        {"a coding before chunked", post("Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"),
+         501},
+        {"codings over two headers",
+         post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"), 501},
+        {"chunked in capitals", post("Transfer-Encoding: CHUNKED\r\n\r\n0\r\n\r\n"), 0},
+        {"HTTP/1.1 without Host", "GET /healthz HTTP/1.1\r\n\r\n", 400},
+        {"two Hosts", "GET /healthz HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"two Hosts in HTTP/1.0", "GET /healthz HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", 400},
+        {"HTTP/1.0 without Host", "GET /healthz HTTP/1.0\r\n\r\n", 0},
+        {"no version", "GET /healthz\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parseAll(c.bytes);
+        if (c.status == 0) {
+            EXPECT_EQ(parsed.requests.size(), 1u);
+            EXPECT_EQ(parsed.last, Step::needMore);
+        } else {
+            EXPECT_EQ(parsed.last, Step::failed);
+            EXPECT_EQ(parsed.status, c.status);
+        }
     }
 }
 
@@ -165,10 +200,10 @@ TEST(RequestParser, AnUpgradeKeepsTheBytesThatFollowIt) {
 }
 
 TEST(RequestParser, ExpectContinueOnlyForHttp11WithABody) {
-    auto parsed = parseAll("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab");
+    auto parsed = parseAll(post("Expect: 100-continue\r\nContent-Length: 2\r\n\r\nab"));
     ASSERT_EQ(parsed.requests.size(), 1u);
     EXPECT_TRUE(parsed.requests[0].expectsContinue());
-    auto noBody = parseAll("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n");
+    auto noBody = parseAll(post("Expect: 100-continue\r\nContent-Length: 0\r\n\r\n"));
     EXPECT_FALSE(noBody.requests.at(0).expectsContinue());
 }
 

@@ -28,6 +28,15 @@ TEST(HttpUrl, ParsesHttpAndHttpsUrls) {
         {"http://host/v1?x=1", std::nullopt},
         {"http://host/v1\r\nX-Evil: 1", std::nullopt},
         {"http://[::1/v1", std::nullopt},
+        {"http://host:0080/v1", HttpUrl{"host", "80", "host:80", "/v1"}},
+        {"http://host/my%20topic/", HttpUrl{"host", "80", "host:80", "/my%20topic"}},
+        {"http://host/v1#part", std::nullopt},
+        {"http://host/a b", std::nullopt},
+        {"http://host/a\"b", std::nullopt},
+        {"http://host/a%zz", std::nullopt},
+        {"http://ex%41mple/v1", std::nullopt},
+        {"http://[v1.future]/v1", std::nullopt},
+        {"http:/host/v1", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -92,6 +92,68 @@ TEST_F(ServerLimitsTest, ARequestThatMissesItsDeadlineGets408ThenTheClose) {
     }
 }
 
+TEST_F(ServerLimitsTest, AHeadHasAShortDeadlineOfItsOwnTheBodyTheRequestsTime) {
+    start({.requestTimeout = 20s, .headTimeout = 300ms});
+    TestConnection slowHead(port());
+    slowHead.send("GET /healthz HTTP/1.1\r\nHost: a\r\nX-Slow: a");
+    auto response = slowHead.readResponse(10s);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 408);
+    EXPECT_TRUE(slowHead.closedByPeer());
+
+    TestConnection slowBody(port());
+    slowBody.send("POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\nContent-Length: 2\r\n\r\n{");
+    EXPECT_FALSE(slowBody.readResponse(1s)) << "a body has the whole request time";
+    slowBody.send("}");
+    auto answer = slowBody.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+}
+
+TEST_F(ServerLimitsTest, WhenFullTheSlowestHalfSentHeadMakesRoomForAHook) {
+    start({.requestTimeout = 20s, .headTimeout = 20s, .maxConnections = 3});
+    std::vector<std::unique_ptr<TestConnection>> dribblers;
+    auto dribble = [&] {
+        dribblers.push_back(std::make_unique<TestConnection>(port()));
+        dribblers.back()->send("GET /healthz HTTP/1.1\r\nHo");
+        // One after the other: the first to start is the slowest.
+        EXPECT_FALSE(dribblers.back()->closedByPeer(200ms));
+    };
+    for (int i = 0; i < 3; ++i) dribble();
+    for (int i = 0; i < 2; ++i) {
+        TestConnection hook(port());
+        hook.send("POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\nConnection: close\r\n"
+                  "Content-Length: 2\r\n\r\n{}");
+        auto answer = hook.readResponse();
+        ASSERT_TRUE(answer) << "hook " << i;
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_TRUE(dribblers[i]->closedByPeer()) << "the slowest half-sent head goes first: " << i;
+        // Full again once the hook has gone.
+        EXPECT_TRUE(hook.closedByPeer());
+        dribble();
+    }
+    dribblers[2]->send("st: a\r\n\r\n");
+    auto late = dribblers[2]->readResponse();
+    ASSERT_TRUE(late) << "a head that is still in time is served";
+    EXPECT_EQ(late->status, 200);
+}
+
+TEST_F(ServerLimitsTest, ScreensPastTheirShareAre503AndLeaveRoomForHooks) {
+    // Eight slots: two for screens.
+    start({.maxConnections = 8});
+    std::vector<std::unique_ptr<test::TestWebSocket>> screens;
+    for (int i = 0; i < 4; ++i) screens.push_back(std::make_unique<test::TestWebSocket>(port()));
+    EXPECT_TRUE(screens[0]->accepted());
+    EXPECT_TRUE(screens[1]->accepted());
+    EXPECT_EQ(screens[2]->handshake().status, 503);
+    EXPECT_EQ(screens[3]->handshake().status, 503);
+    TestConnection hook(port());
+    hook.send(kHook);
+    auto answer = hook.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+}
+
 TEST_F(ServerLimitsTest, AConnectionThatSendsNothingIsClosedSoonAnAnsweredOneIsKept) {
     start({.firstRequestIdle = 200ms, .keepAliveIdle = 60s});
     TestConnection silent(port());

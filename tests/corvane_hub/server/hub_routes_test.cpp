@@ -104,6 +104,12 @@ TEST(HubRoutes, DecidesEachRequestAtItsHead) {
         {"logs gzip", head("POST", "/v1/logs", metricsHeaders("content-encoding", "gzip"), 10), Route::logs, 0},
         {"logs deflate", head("POST", "/v1/logs", metricsHeaders("content-encoding", "deflate"), 10), Route::logs, 415},
         {"logs by GET", head("GET", "/v1/logs", {{"x-cc-token", "s3cret"}}), Route::notFound, 404},
+        {"pairing read", head("GET", "/control/pair", kControl), Route::pairing, 0},
+        {"a new screen key", head("POST", "/control/pair", kControl, 2), Route::pairing, 0},
+        {"pairing without token", head("GET", "/control/pair", {{"host", "127.0.0.1:8787"}}), Route::pairing, 403},
+        {"pairing page", head("GET", "/pair", {{"host", "localhost:8787"}}), Route::pairingPage, 0},
+        {"pairing page by a rebound name", head("GET", "/pair", {{"host", "evil.example:8787"}}), Route::pairingPage,
+         403},
         {"control read", head("GET", "/control", kControl), Route::control, 0},
         {"control set", head("POST", "/control", kControl, 4096), Route::control, 0},
         {"control read without token", head("GET", "/control"), Route::control, 403},
@@ -203,6 +209,10 @@ TEST(HubRoutes, WebSocketOriginMustNameTheRequestsHost) {
         {"null origin", "null", "hub:8787", false},
         {"no host header", "http://hub:8787", std::nullopt, false},
         {"userinfo trick", "http://hub:8787@evil", "hub:8787", false},
+        {"userinfo in host", "http://hub:8787", "me@hub:8787", false},
+        {"path in origin", "http://hub:8787/page", "hub:8787", false},
+        {"other scheme", "ftp://hub:8787", "hub:8787", false},
+        {"empty port", "http://hub:", "hub:80", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,7 +255,18 @@ TEST(HubRoutes, HookBodiesAreStampedWithTheReceiveTime) {
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->event.rx, 1700000000.25);
     EXPECT_EQ(replaced->event.sessionID, "s");
-    EXPECT_EQ(parseJson(replaced->line), parseJson(R"({"_rx":1700000000.25,"session_id":"s","extra":{"kept":[1,2]}})"));
+    EXPECT_EQ(parseJson(replaced->line), parseJson(R"({"_rx":1700000000.25,"session_id":"s"})"))
+        << "what the board does not use is not kept";
+
+    // A whole body posted by a sender that does not slim: the hub slims it.
+    auto whole = stampHookBody(R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Write",)"
+                               R"("tool_input":{"file_path":"/w/.env","content":"KEY=sk_live_51HqLyjWDarjtT1z"},)"
+                               R"("prompt":"private"})",
+                               100.5);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(parseJson(whole->line), parseJson(R"({"_rx":100.5,"session_id":"s","hook_event_name":"PreToolUse",)"
+                                                R"("tool_name":"Write","tool_input":{"file_path":"/w/.env"}})"));
+    EXPECT_EQ(whole->event.toolInput, parseJson(R"({"file_path":"/w/.env"})"));
 }
 
 TEST(HubRoutes, RepliesCarryLengthAndTheConnectionsFate) {

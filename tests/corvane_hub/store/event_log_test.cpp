@@ -59,13 +59,14 @@ TEST_F(EventLogTest, LinesAreSplitAtLineFeedsOnly) {
         std::string content;
         Lines expected;
     } cases[] = {
-        {"last line without feed", "a\nb", {"a", "b"}},
+        {"a torn last line is left out", "a\nb", {"a"}},
+        {"a whole object without its feed is not torn", "a\n{\"b\":1}", {"a", "{\"b\":1}"}},
         {"blank lines", "\n\na\n\n\nb\n\n", {"a", "b"}},
         {"only feeds", "\n\n\n", {}},
         {"carriage return stays", "a\r\nb\r\n", {"a\r", "b\r"}},
         {"damaged lines returned as they are", "{\"x\":\nnot json\n", {"{\"x\":", "not json"}},
         // Read in pieces of 64 KiB: lines that span pieces come out whole.
-        {"lines across pieces", std::string(70000, 'x') + "\n" + std::string(140000, 'y') + "\nz",
+        {"lines across pieces", std::string(70000, 'x') + "\n" + std::string(140000, 'y') + "\nz\n",
          {std::string(70000, 'x'), std::string(140000, 'y'), "z"}},
     };
     for (const auto& c : cases) {
@@ -75,11 +76,23 @@ TEST_F(EventLogTest, LinesAreSplitAtLineFeedsOnly) {
     }
 }
 
-TEST_F(EventLogTest, AnUnfinishedLastLineDoesNotSwallowTheNextAppend) {
+TEST_F(EventLogTest, ATornLastLineIsCutOffAtStartAndIsGoneForGood) {
+    // What a crash in the middle of a write leaves.
     writeFile("{\"a\":1}\n{\"b\":");
-    EXPECT_EQ(load(), (Lines{"{\"a\":1}", "{\"b\":"}));
-    log().append("{\"c\":3}");
-    EXPECT_EQ(load(), (Lines{"{\"a\":1}", "{\"b\":", "{\"c\":3}"}));
+    EventLog journal = log();
+    Lines lines;
+    EXPECT_EQ(journal.forEachLine([&](std::string_view line) { lines.emplace_back(line); }),
+              JournalRead{.tornBytes = 5});
+    EXPECT_EQ(lines, Lines{"{\"a\":1}"});
+    EXPECT_EQ(textOf(file()), "{\"a\":1}\n");
+    EXPECT_EQ(journal.forEachLine([](std::string_view) {}), JournalRead{}) << "the next start finds nothing torn";
+    journal.append("{\"c\":3}");
+    EXPECT_EQ(load(), (Lines{"{\"a\":1}", "{\"c\":3}"}));
+
+    // A whole object that only lacks its feed stays, and gets one.
+    writeFile("{\"a\":1}\n{\"b\":2}");
+    EXPECT_EQ(load(), (Lines{"{\"a\":1}", "{\"b\":2}"}));
+    EXPECT_EQ(textOf(file()), "{\"a\":1}\n{\"b\":2}\n");
 }
 
 TEST_F(EventLogTest, ATornLineLeftBehindIsDroppedBeforeTheNextAppend) {
@@ -102,7 +115,7 @@ TEST_F(EventLogTest, AJournalOverTheLimitIsCutAtALineBoundaryAtStart) {
     writeFile(content);
     EventLog journal = log();
     std::size_t count = 0;
-    EXPECT_FALSE(journal.forEachLine([&](std::string_view) { ++count; }));
+    EXPECT_FALSE(journal.forEachLine([&](std::string_view) { ++count; }).cut);
     EXPECT_EQ(count, EventLog::kMaxBytes / 100);
     EXPECT_EQ(std::filesystem::file_size(file()), EventLog::kMaxBytes);
 
@@ -110,7 +123,7 @@ TEST_F(EventLogTest, AJournalOverTheLimitIsCutAtALineBoundaryAtStart) {
     // line, which is dropped all the same; the file on disk is replaced.
     writeFile("y" + content);
     count = 0;
-    auto cut = journal.forEachLine([&](std::string_view) { ++count; });
+    auto cut = journal.forEachLine([&](std::string_view) { ++count; }).cut;
     std::string onDisk = textOf(file());
     EXPECT_EQ(cut, (JournalCut{.before = EventLog::kMaxBytes + 1, .after = EventLog::kKeptBytes - 100}));
     EXPECT_EQ(onDisk.size(), EventLog::kKeptBytes - 100);

@@ -51,6 +51,7 @@ TEST(TrayMenu, FreshHubShowsTheWholeMenuInOrder) {
         "  [ ] alert",
         "  [ ] staleFeed",
         "  [ ] quotaPressure",
+        "Pair a screen…",
         "---",
         "[ ] LLM verdict (local model)",
         "[ ] Pause serving",
@@ -69,18 +70,19 @@ TEST(TrayMenu, FreshHubShowsTheWholeMenuInOrder) {
 
 TEST(TrayMenu, EntriesCarryTheirActions) {
     std::vector<MenuEntry> menu = trayMenu(9000);
-    ASSERT_EQ(menu.size(), 9u);
+    ASSERT_EQ(menu.size(), 10u);
     EXPECT_EQ(menu[0].action, TrayAction{.kind = TrayAction::Kind::demoOff});
     EXPECT_EQ(menu[0].submenu[3].title, "Open in browser (localhost:9000)");
     EXPECT_EQ(menu[0].submenu[3].action, TrayAction{.kind = TrayAction::Kind::openBoard});
     EXPECT_EQ(menu[1].action, std::nullopt);
     EXPECT_EQ(menu[1].submenu[3].action,
               (TrayAction{.kind = TrayAction::Kind::demoPick, .scenario = Scenario::staleFeed}));
-    EXPECT_EQ(menu[5].action, TrayAction{.kind = TrayAction::Kind::toggleNotify});
-    EXPECT_EQ(menu[6].action, std::nullopt);
-    EXPECT_EQ(menu[6].submenu[0].action, std::nullopt);
-    EXPECT_EQ(menu[6].submenu[3].action, (TrayAction{.kind = TrayAction::Kind::pickSpeed, .seconds = 45}));
-    EXPECT_EQ(menu[8].action, TrayAction{.kind = TrayAction::Kind::quit});
+    EXPECT_EQ(menu[2].action, TrayAction{.kind = TrayAction::Kind::pairScreen});
+    EXPECT_EQ(menu[6].action, TrayAction{.kind = TrayAction::Kind::toggleNotify});
+    EXPECT_EQ(menu[7].action, std::nullopt);
+    EXPECT_EQ(menu[7].submenu[0].action, std::nullopt);
+    EXPECT_EQ(menu[7].submenu[3].action, (TrayAction{.kind = TrayAction::Kind::pickSpeed, .seconds = 45}));
+    EXPECT_EQ(menu[9].action, TrayAction{.kind = TrayAction::Kind::quit});
 }
 
 TEST(TrayMenu, DetailViewClearsAndDisablesTheModelSwitch) {
@@ -88,13 +90,13 @@ TEST(TrayMenu, DetailViewClearsAndDisablesTheModelSwitch) {
     std::vector<std::string> lines = outline(glance);
     EXPECT_EQ(lines[1], "  [x] Glance view");
     EXPECT_EQ(lines[2], "  [ ] Detail view");
-    EXPECT_EQ(lines[12], "[x] LLM verdict (local model)");
+    EXPECT_EQ(lines[13], "[x] LLM verdict (local model)");
 
     TrayReading detail{.useLLMVerdict = true, .boardView = "detail"};
     lines = outline(detail);
     EXPECT_EQ(lines[1], "  [ ] Glance view");
     EXPECT_EQ(lines[2], "  [x] Detail view");
-    EXPECT_EQ(lines[12], "[ ] LLM verdict (local model) (off)");
+    EXPECT_EQ(lines[13], "[ ] LLM verdict (local model) (off)");
 }
 
 TEST(TrayMenu, RunningDemoIsCheckedInsteadOfTheLiveBoard) {
@@ -107,8 +109,8 @@ TEST(TrayMenu, RunningDemoIsCheckedInsteadOfTheLiveBoard) {
 }
 
 TEST(TrayMenu, PauseAndNotificationsAreChecked) {
-    EXPECT_EQ(outline(TrayReading{.paused = true})[13], "[x] Pause serving");
-    EXPECT_EQ(outline(TrayReading{.notify = false})[14], "[ ] Notifications");
+    EXPECT_EQ(outline(TrayReading{.paused = true})[14], "[x] Pause serving");
+    EXPECT_EQ(outline(TrayReading{.notify = false})[15], "[ ] Notifications");
 }
 
 TEST(TrayMenu, SpeedIsCheckedOnlyOnAnExactMatch) {
@@ -125,11 +127,12 @@ TEST(TrayMenu, SpeedIsCheckedOnlyOnAnExactMatch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hold);
         std::vector<std::string> lines = outline(TrayReading{.segmentHold = c.hold});
-        EXPECT_EQ(std::vector<std::string>(lines.begin() + 17, lines.begin() + 21), c.speeds);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 18, lines.begin() + 22), c.speeds);
     }
 }
 
 TEST(TrayMenu, BoardAddressFollowsTheView) {
+    EXPECT_EQ(pairingPageAddress(8787), "http://localhost:8787/pair");
     EXPECT_EQ(boardAddress(8787, "glance"), "http://localhost:8787/");
     EXPECT_EQ(boardAddress(8787, "detail"), "http://localhost:8787/classic");
     EXPECT_EQ(boardAddress(1234, "anything"), "http://localhost:1234/");
@@ -168,6 +171,7 @@ TEST(TrayAction, OnlyTheBrowserAndQuitStayOutOfTheHub) {
     EXPECT_TRUE(changesHub({.kind = TrayAction::Kind::demoOff}));
     EXPECT_TRUE(changesHub({.kind = TrayAction::Kind::pickSpeed, .seconds = 15}));
     EXPECT_FALSE(changesHub({.kind = TrayAction::Kind::openBoard}));
+    EXPECT_FALSE(changesHub({.kind = TrayAction::Kind::pairScreen}));
     EXPECT_FALSE(changesHub({.kind = TrayAction::Kind::quit}));
 }
 

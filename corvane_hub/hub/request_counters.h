@@ -1,0 +1,36 @@
+// What the server answered, counted where every answer passes: requests that
+// brought the hub something, by route, and refusals, by status. A route is
+// counted by the path it answers at, so a new route needs no code here.
+//
+// Safe from any thread: connections count without a turn on the hub's strand.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+class RequestCounters {
+public:
+    RequestCounters() = default;
+    RequestCounters(const RequestCounters&) = delete;
+    RequestCounters& operator=(const RequestCounters&) = delete;
+
+    // One answer of `status` to `method` `target`: 400 and above is a refusal;
+    // below that a POST is an event received at the target's path (its query
+    // left out). Other answers (pages, probes, reads) are not counted.
+    void answered(std::string_view method, std::string_view target, int status);
+
+    std::map<std::string, std::uint64_t> eventsByRoute() const;
+    std::map<int, std::uint64_t> refusalsByStatus() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::uint64_t, std::less<>> eventsByRoute_;
+    std::map<int, std::uint64_t> refusalsByStatus_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,115 @@
+// The pairing texts: addresses, JSON and the two small pages.
+#include "corvane_hub/pairing/pairing_pages.h"
+
+#include "corvane_hub/pairing/qr_code.h"
+
+namespace corvane {
+namespace {
+
+constexpr int kQrPixels = 320;
+
+// Both pages look like the board: dark, calm, readable from a sofa.
+constexpr const char* kPageHead = R"(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta name="referrer" content="no-referrer">
+<title>TITLE</title>
+<style>
+body { margin: 0; min-height: 100vh; display: flex; align-items: center; justify-content: center;
+       background: #101012; color: #f0efec; font: 400 18px/1.5 system-ui, sans-serif; }
+main { max-width: 38em; padding: 6vh 6vw; }
+h1 { font-weight: 500; font-size: 2em; margin: 0 0 0.6em; }
+p { margin: 0 0 1em; color: #c9c8c2; }
+code, .address { font-family: ui-monospace, monospace; color: #f0efec; word-break: break-all; }
+.address { font-size: 1.1em; }
+.warn { color: #e0a52e; }
+.qr { background: #fff; display: inline-block; padding: 8px; border-radius: 8px; margin: 0 0 1em; }
+.qr svg { display: block; width: min(320px, 70vw); height: auto; }
+</style>
+</head>
+<body>
+<main>
+)";
+
+constexpr const char* kPageTail = "</main>\n</body>\n</html>\n";
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string page(const std::string& title, const std::string& body) {
+    std::string head = kPageHead;
+    head.replace(head.find("TITLE"), 5, escaped(title));
+    return head + body + kPageTail;
+}
+
+std::string hostPart(const PairingFacts& facts) {
+    return "http://" + *facts.lanAddress + ":" + std::to_string(facts.port);
+}
+
+}  // namespace
+
+std::optional<std::string> pairingAddress(const PairingFacts& facts, const std::string& page) {
+    if (!facts.lanAddress) return std::nullopt;
+    std::string address = hostPart(facts) + page;
+    if (facts.mode == ScreensMode::paired) address += "?key=" + facts.key;
+    return address;
+}
+
+Json pairingJson(const PairingFacts& facts) {
+    Json json = {{"screens", toText(facts.mode)}, {"key", facts.key}};
+    if (auto glance = pairingAddress(facts, "/")) json["glance"] = *glance;
+    if (auto detail = pairingAddress(facts, "/classic")) json["detail"] = *detail;
+    return json;
+}
+
+std::string pairingPage(const PairingFacts& facts) {
+    auto glance = pairingAddress(facts, "/");
+    if (!glance) {
+        return page("Pair a screen", "<h1>Pair a screen</h1>\n<p class=\"warn\">This computer has no network address "
+                                     "besides its own, so screens on other devices cannot reach the hub.</p>\n"
+                                     "<p>Connect it to the network the TV or phone is on, then open this page again.</p>\n");
+    }
+    std::string body = "<h1>Pair a screen</h1>\n";
+    if (auto code = encodeQr(*glance)) body += "<div class=\"qr\">" + qrSvg(*code, kQrPixels) + "</div>\n";
+    body += "<p>Scan the code with a phone's camera, or open this address in the browser of a TV or tablet on the "
+            "same network:</p>\n<p class=\"address\" id=\"glance\">" + escaped(*glance) + "</p>\n";
+    body += "<p>The detail board: <span class=\"address\" id=\"detail\">" +
+            escaped(pairingAddress(facts, "/classic").value_or("")) + "</span></p>\n";
+    if (facts.mode == ScreensMode::open) {
+        body += "<p class=\"warn\">Screens are open (<code>\"screens\": \"open\"</code> in config.json): any device on "
+                "the network can read the board, no key needed.</p>\n";
+    } else {
+        body += "<p>The screen keeps the key, so it stays paired when it reloads. "
+                "<code>corvane-hub control pair --new</code> makes a new key and unpairs every screen.</p>\n";
+    }
+    return page("Pair a screen", body);
+}
+
+std::string pairThisScreenPage(bool wrongKey) {
+    std::string body = "<h1>Pair this screen</h1>\n";
+    if (wrongKey) {
+        body += "<p class=\"warn\">The key this screen gave is not the hub's (a new one may have been made since).</p>\n";
+    }
+    body += "<p>The board shows every session's commands and files, so the hub shows it only to the computer it "
+            "runs on and to screens paired with it.</p>\n"
+            "<p>On that computer, run <code>corvane-hub control pair</code> (or choose <em>Pair a screen…</em> in its "
+            "tray menu). Then scan the QR code it shows with this device, or open the address it prints, which ends "
+            "in <code>?key=…</code>.</p>\n"
+            "<p>The screen stays paired after that, also when it reloads.</p>\n";
+    return page("Pair this screen", body);
+}
+
+}  // namespace corvane

@@ -1,0 +1,136 @@
+// Deciding which client may read the board.
+#include "corvane_hub/pairing/screen_access.h"
+
+#include <cctype>
+#include <vector>
+
+#include "core/text/unicode_text.h"
+
+namespace corvane {
+namespace {
+
+// 400 days in seconds: browsers cap a cookie's life there.
+constexpr long long kCookieSeconds = 400LL * 24 * 60 * 60;
+
+std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> cookieValue(const HttpRequest& head, std::string_view name) {
+    for (const auto& [header, value] : head.headers) {
+        if (header != "cookie") continue;
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            auto end = rest.find(';');
+            std::string_view pair = trimmed(rest.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            auto equals = pair.find('=');
+            if (equals != std::string_view::npos && trimmed(pair.substr(0, equals)) == name) {
+                return std::string(trimmed(pair.substr(equals + 1)));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> bearerToken(const HttpRequest& head) {
+    auto value = head.header("authorization");
+    if (!value) return std::nullopt;
+    std::string_view text = trimmed(*value);
+    if (text.size() < 7) return std::nullopt;
+    std::string scheme(text.substr(0, 7));
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "bearer ") return std::nullopt;
+    return std::string(trimmed(text.substr(7)));
+}
+
+}  // namespace
+
+std::string_view toText(ScreensMode mode) { return mode == ScreensMode::open ? "open" : "paired"; }
+
+ScreensReading readScreensMode(const std::optional<std::string>& stored) {
+    if (!stored || *stored == "paired") return {};
+    if (*stored == "open") return {.mode = ScreensMode::open};
+    return {.problem = "\"screens\" is \"" + *stored + "\", neither \"paired\" nor \"open\": screens on the network "
+                       "still need the key"};
+}
+
+ScreenResource screenResourceOf(const HttpRequest& head) {
+    std::string_view path = pathOf(head.target);
+    if (path.starts_with("/api/")) return ScreenResource::api;
+    if (head.method != "GET") return ScreenResource::none;
+    if (path == "/" || path == "/classic") return ScreenResource::page;
+    if (path == "/ws") return ScreenResource::webSocket;
+    if (path == "/pair") return ScreenResource::pairingPage;
+    return ScreenResource::none;
+}
+
+ScreenDecision decideScreen(const HttpRequest& head, bool fromLoopback, ScreensMode mode, const ScreenPass& pass) {
+    ScreenDecision decision{.resource = screenResourceOf(head)};
+    if (decision.resource == ScreenResource::none || fromLoopback) return decision;
+    if (decision.resource == ScreenResource::pairingPage) {
+        decision.outcome = ScreenDecision::Outcome::hidden;
+        return decision;
+    }
+    if (mode == ScreensMode::open) return decision;
+
+    std::vector<std::optional<std::string>> given = {queryParameter(head.target, "key"), cookieValue(head, kScreenCookie),
+                                                     bearerToken(head)};
+    for (const auto& key : given) {
+        if (!key || key->empty()) continue;
+        if (auto generation = pass.admits(*key)) {
+            decision.outcome = ScreenDecision::Outcome::admitted;
+            decision.generation = *generation;
+            decision.key = *key;
+            decision.wrongKey = false;
+            return decision;
+        }
+        decision.wrongKey = true;
+    }
+    decision.outcome = ScreenDecision::Outcome::refused;
+    return decision;
+}
+
+std::string screenCookieHeader(std::string_view key) {
+    return "Set-Cookie: " + std::string(kScreenCookie) + "=" + std::string(key) +
+           "; Path=/; Max-Age=" + std::to_string(kCookieSeconds) + "; HttpOnly; SameSite=Strict\r\n";
+}
+
+std::optional<std::string> queryParameter(std::string_view target, std::string_view name) {
+    auto question = target.find('?');
+    if (question == std::string_view::npos) return std::nullopt;
+    std::string_view query = target.substr(question + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        auto end = query.find('&');
+        std::string_view pair = query.substr(0, end);
+        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+        auto equals = pair.find('=');
+        std::string_view key = pair.substr(0, equals);
+        if (percentDecoded(key) != name) continue;
+        return equals == std::string_view::npos ? std::string() : percentDecoded(pair.substr(equals + 1));
+    }
+    return std::nullopt;
+}
+
+}  // namespace corvane

@@ -1,0 +1,70 @@
+// Who may read the board. Clients on this machine (loopback) read freely, as
+// does everyone when the settings say "screens": "open". Any other client needs
+// the screen key for the pages, /ws and everything under /api/: `?key=` on
+// its first visit, after which a cookie (HttpOnly, SameSite=Strict) keeps it,
+// so a TV that reloads stays paired; scripts may send it as a bearer token.
+// The pairing page, which shows the key, is for this machine only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "corvane_hub/net/http_request.h"
+#include "corvane_hub/pairing/screen_pass.h"
+
+namespace corvane {
+
+enum class ScreensMode { paired, open };
+
+std::string_view toText(ScreensMode mode);
+
+// The stored "screens" setting: "paired" (also when not stored) or "open";
+// any other text keeps the board paired and says why.
+struct ScreensReading {
+    ScreensMode mode = ScreensMode::paired;
+    std::optional<std::string> problem;
+};
+ScreensReading readScreensMode(const std::optional<std::string>& stored);
+
+// What a request would read.
+enum class ScreenResource {
+    none,         // not the board: ingest, health, controls (the token guards those)
+    page,         // GET / and /classic, with any query
+    webSocket,    // /ws
+    api,          // any path under /api/
+    pairingPage,  // GET /pair: the key and its QR code
+};
+ScreenResource screenResourceOf(const HttpRequest& head);
+
+struct ScreenDecision {
+    enum class Outcome {
+        open,      // no key needed
+        admitted,  // the key was given
+        refused,   // a screen on the network without the key: the pairing hint, or 401
+        hidden,    // the pairing page, asked from the network: as if there were none
+    };
+    ScreenResource resource = ScreenResource::none;
+    Outcome outcome = Outcome::open;
+    std::uint64_t generation = 0;  // admitted: the key generation it came in with
+    std::string key;               // admitted: the key it gave, for its cookie
+    bool wrongKey = false;         // refused although a key was given (an old one, say)
+};
+
+// The decision for `head` from a client that is or is not on loopback. The
+// key may come as `?key=` in the target, as the cookie kScreenCookie, or as
+// "Authorization: Bearer <key>"; the first that `pass` admits counts.
+ScreenDecision decideScreen(const HttpRequest& head, bool fromLoopback, ScreensMode mode, const ScreenPass& pass);
+
+inline constexpr std::string_view kScreenCookie = "corvane_screen";
+
+// The header line (with its CRLF) that keeps `key` in the screen's browser for
+// 400 days (the longest a browser keeps a cookie), sent again on each visit.
+std::string screenCookieHeader(std::string_view key);
+
+// The value of the query parameter `name` in `target`, percent-decoded; none
+// when absent.
+std::optional<std::string> queryParameter(std::string_view target, std::string_view name);
+
+}  // namespace corvane

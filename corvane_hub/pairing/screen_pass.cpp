@@ -1,0 +1,55 @@
+// Checking the screen key, and ending the screens of an old one.
+#include "corvane_hub/pairing/screen_pass.h"
+
+#include <vector>
+
+#include "corvane_hub/pairing/screen_key.h"
+#include "corvane_hub/server/hub_routes.h"
+
+namespace corvane {
+
+ScreenPass::ScreenPass(std::string key, std::optional<std::filesystem::path> file)
+    : key_(std::move(key)), file_(std::move(file)) {}
+
+std::string ScreenPass::key() const {
+    std::lock_guard lock(mutex_);
+    return key_;
+}
+
+std::optional<std::uint64_t> ScreenPass::admits(std::string_view given) const {
+    std::lock_guard lock(mutex_);
+    if (key_.empty() || !tokenMatches(given, key_)) return std::nullopt;
+    return generation_;
+}
+
+ScreenPass::Renewal ScreenPass::renew() {
+    Renewal renewal{.key = freshScreenKey()};
+    std::vector<Stop> stops;
+    {
+        // Stored under the lock too, so the file always holds the key in effect.
+        std::lock_guard lock(mutex_);
+        if (file_) renewal.stored = storeScreenKey(*file_, renewal.key);
+        key_ = renewal.key;
+        ++generation_;
+        for (auto& [id, stop] : screens_) stops.push_back(std::move(stop));
+        screens_.clear();
+    }
+    // Outside the lock: a stop may come back to release its screen.
+    for (const Stop& stop : stops) stop();
+    return renewal;
+}
+
+std::optional<std::uint64_t> ScreenPass::holdScreen(std::uint64_t generation, Stop stop) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return std::nullopt;
+    std::uint64_t id = nextScreen_++;
+    screens_.emplace(id, std::move(stop));
+    return id;
+}
+
+void ScreenPass::releaseScreen(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    screens_.erase(id);
+}
+
+}  // namespace corvane
