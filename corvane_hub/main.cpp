@@ -11,7 +11,9 @@
 #include "corvane_hub/cli/doctor.h"
 #include "corvane_hub/cli/hook.h"
 #include "corvane_hub/cli/serve.h"
+#include "corvane_hub/cli/sessions.h"
 #include "corvane_hub/cli/statusline.h"
+#include "corvane_hub/cli/timeline.h"
 #include "corvane_hub/cli/unwire.h"
 #include "corvane_hub/cli/verb.h"
 #include "corvane_hub/cli/wire.h"
@@ -28,6 +30,9 @@ constexpr Verb kVerbs[] = {
     {"doctor", "Check that agents reach the hub, one line per check", defineDoctor},
     {"hook", "Forward one hook body from standard input (run by the agent)", defineHook},
     {"statusline", "Forward the status line input and print the line (run by the agent)", defineStatusline},
+    {"sessions", "List the sessions of the last day: state, turns, tool calls, failures, waits, cost", defineSessions},
+    {"timeline", "Print what one session did (default: the most recent), item by item with durations",
+     defineTimeline},
     {"control", "Read or change what the screens show (view, pause, demo worlds, phrasing, hold); pair a screen", defineControl},
 };
 

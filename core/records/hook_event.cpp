@@ -51,6 +51,7 @@ std::optional<HookEvent> hookEventFromJson(const Json& body) {
     e.agentID = readLenientMember(body, "agent_id", readText);
     e.agentType = readLenientMember(body, "agent_type", readText);
     e.source = readLenientMember(body, "source", readText);
+    e.reason = readLenientMember(body, "reason", readText);
     e.error = readLenientMember(body, "error", readText);
     e.errorDetails = readLenientMember(body, "error_details", readText);
     return e;

@@ -48,6 +48,7 @@ struct HookEvent {
     std::optional<std::string> agentID;           // "agent_id": the event comes from a subagent
     std::optional<std::string> agentType;         // "agent_type"
     std::optional<std::string> source;            // "source" of a "SessionStart": startup, resume, clear, compact
+    std::optional<std::string> reason;            // "reason" of a "SessionEnd": clear, logout, prompt_input_exit, other
     std::optional<std::string> error;             // "error": a failed tool's text, or a "StopFailure"'s kind
     std::optional<std::string> errorDetails;      // "error_details" of a "StopFailure"
 

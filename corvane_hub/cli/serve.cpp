@@ -30,6 +30,7 @@
 #include "corvane_hub/net/descriptor_limit.h"
 #include "corvane_hub/net/http_url.h"
 #include "corvane_hub/net/lan_address.h"
+#include "corvane_hub/notify/push_request.h"
 #include "corvane_hub/notify/push_sender.h"
 #include "corvane_hub/pairing/screen_access.h"
 #include "corvane_hub/pairing/screen_key.h"
@@ -245,7 +246,7 @@ int serve(const ServeOptions& options) {
         if (desktopNotes) {
             tray->showNote(desktopNotes,
                            {.title = moment.title, .body = moment.message, .status = moment.status,
-                            .openAddress = desktopAddress});
+                            .openAddress = momentLink(moment, desktopAddress)});
         }
     });
     for (const std::string& line : startupBanner({

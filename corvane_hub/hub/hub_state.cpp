@@ -33,8 +33,9 @@ std::optional<HookEvent> replayedEvent(Json body) {
 }  // namespace
 
 HubState::HubState(HubConfig config, std::string token, Clock clock, std::optional<HubFileConfig> settings,
-                   BoardLimits limits)
+                   BoardLimits limits, TimelineLimits timelineLimits)
     : builder_(Board(HubConfig(), limits), config, kVersion),
+      timeline_(timelineLimits),
       config_(std::move(config)),
       token_(std::move(token)),
       clock_(std::move(clock)),
@@ -45,7 +46,7 @@ void HubState::applyHook(HookEvent event, const std::optional<std::string>& pers
     ingestTimes_.hook = now;
     if (demoScenario_) return;
     if (!event.rx) event.rx = now;
-    builder_.board().apply(event, now);
+    timeline_.applyHook(event, builder_.board().applyHook(event, now), now);
     builder_.setLastEventAt(now);
     if (persist && eventLog_) journal(*persist);
     broadcastAt(now);
@@ -95,7 +96,9 @@ void HubState::applyAgentEvents(std::vector<AgentEvent> events) {
     bool changed = false;
     for (auto& event : events) {
         event.rx = now;
-        if (!builder_.board().applyAgentEvent(event, now)) continue;
+        auto change = builder_.board().applyAgentEvent(event, now);
+        if (!change) continue;
+        timeline_.applyAgentEvent(event, *change, now);
         changed = true;
         if (eventLog_) journal(compactJson(toJson(event)));
     }
@@ -125,7 +128,7 @@ ReplayCount HubState::replayEventLog(EventLog log) {
     Board& board = builder_.board();
     ReplayCount count;
     auto apply = [&](const HookEvent& event) {
-        board.apply(event, now);
+        timeline_.applyHook(event, board.applyHook(event, now), now);
         ++count.applied;
     };
     // Lines without "_rx" take the first receive time in the file; only the
@@ -150,7 +153,9 @@ ReplayCount HubState::replayEventLog(EventLog log) {
                 return;
             }
             timeFound(agentEvent->rx);
-            board.applyAgentEvent(*agentEvent, now);
+            if (auto change = board.applyAgentEvent(*agentEvent, now)) {
+                timeline_.applyAgentEvent(*agentEvent, *change, now);
+            }
             ++count.applied;
             return;
         }
@@ -174,11 +179,33 @@ ReplayCount HubState::replayEventLog(EventLog log) {
     if (count.applied > 0) {
         board.sweepStale(now);
         board.forgetLongGone(now);
+        followBoardForgetting();
     }
     // What was blocked before the restart was there to be told then, not now.
     noticeMoments(now, true);
     publishHealth();
     return count;
+}
+
+std::string HubState::sessionsJSON() {
+    double now = clock_();
+    return compactJson(sessionsJson(timeline_.sessions(builder_.board().sessions(), now), now));
+}
+
+std::optional<std::string> HubState::timelineJSON(const std::string& id, std::optional<double> since) {
+    double now = clock_();
+    const auto* timeline = timeline_.find(id);
+    auto summary = timeline_.summary(id, builder_.board().sessions(), now);
+    if (!timeline || !summary) return std::nullopt;
+    return compactJson(timelineJson(*summary, *timeline, since, now));
+}
+
+void HubState::followBoardForgetting() {
+    const Board& board = builder_.board();
+    if (board.forgottenCount() == forgottenSeen_) return;
+    forgottenSeen_ = board.forgottenCount();
+    // A demo's board holds none of the real sessions; what it forgets is its own.
+    if (!demoScenario_) timeline_.keepOnly(board.sessions());
 }
 
 std::string HubState::snapshotJSON() { return *orEmptySnapshot(snapshotText(clock_(), false)); }
@@ -206,6 +233,7 @@ SharedText HubState::newestText() {
 void HubState::build(double now) {
     builder_.buildInto(now, built_);
     builtText_.reset();
+    followBoardForgetting();
 }
 
 std::shared_ptr<SubscriberChannel> HubState::subscribe(const std::string& id) {

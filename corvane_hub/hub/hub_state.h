@@ -29,6 +29,7 @@
 #include "core/records/hub_config.h"
 #include "core/records/overall_status.h"
 #include "core/records/quota.h"
+#include "core/timeline/timeline.h"
 #include "corvane_hub/hub/frame_pacer.h"
 #include "corvane_hub/hub/health_figures.h"
 #include "corvane_hub/hub/ingest_times.h"
@@ -67,7 +68,7 @@ public:
     // `settings` receives the display choices the menu makes; none keeps them
     // in memory only. `limits` bound what the board keeps.
     HubState(HubConfig config, std::string token, Clock clock, std::optional<HubFileConfig> settings,
-             BoardLimits limits = BoardLimits());
+             BoardLimits limits = BoardLimits(), TimelineLimits timelineLimits = TimelineLimits());
     HubState(const HubState&) = delete;
     HubState& operator=(const HubState&) = delete;
 
@@ -92,11 +93,21 @@ public:
     // Updates the session cost and the plan quota; broadcasts when either
     // changed. Ignored while a demo runs.
     void applyStatusline(const StatuslinePayload& payload);
-    // Rebuilds the board from the journal's lines, read one by one: hook
-    // bodies and the agent's events (lines that do not decode, or are over
-    // the hook limits, are skipped). Ages it once, and keeps the journal for
-    // later appends. Broadcasts nothing.
+    // Rebuilds the board and the sessions' timelines from the journal's
+    // lines, read one by one: hook bodies and the agent's events (lines that
+    // do not decode, or are over the hook limits, are skipped). Ages it once,
+    // and keeps the journal for later appends. Broadcasts nothing.
     ReplayCount replayEventLog(EventLog log);
+
+    // --- Timelines -------------------------------------------------------------------
+
+    // The sessions seen in the last day, gone ones included, most recently
+    // seen first, as JSON (core/timeline/timeline.h). Demo sessions have none.
+    std::string sessionsJSON();
+    // The timeline of session `id` as JSON, only what changed at or after
+    // `since` when given; none when the hub keeps no timeline for it.
+    std::optional<std::string> timelineJSON(const std::string& id, std::optional<double> since);
+    const Timeline& timeline() const { return timeline_; }
 
     // --- Screens ------------------------------------------------------------------
 
@@ -229,6 +240,8 @@ private:
     // no screen it is built but not encoded.
     void pushToScreens(double now, bool markPaused, Delivery delivery);
     void wakeForFrameAt(std::optional<double> at);
+    // Forgets the timelines of sessions the board forgot since the last call.
+    void followBoardForgetting();
     void maybePhrase();
     void phrasingFinished(const std::string& key, std::uint64_t round, PhrasingOutcome outcome);
     void journal(std::string_view line);
@@ -244,6 +257,8 @@ private:
     Snapshot built_;  // every snapshot is built over the last one, reusing its storage
     // built_'s text once a screen asked for it; reset by every build.
     std::optional<SharedText> builtText_;
+    Timeline timeline_;
+    std::uint64_t forgottenSeen_ = 0;  // the board's forgotten count the timeline follows
     HubConfig config_;
     FramePacer screens_;
     FrameWakeUp frameWakeUp_;

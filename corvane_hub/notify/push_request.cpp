@@ -50,11 +50,35 @@ std::string_view tags(OverallStatus status) {
     return "warning";
 }
 
+std::string linkOf(const Moment& moment, const PushTarget& target) { return momentLink(moment, target.boardUrl); }
+
+}  // namespace
+
+std::string momentLink(const Moment& moment, const std::string& boardUrl) {
+    if (moment.kind != Moment::Kind::needsYou || !moment.session) return boardUrl;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string link = boardUrl + "#session=";
+    for (unsigned char c : *moment.session) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.' || c == '~';
+        if (plain) {
+            link += static_cast<char>(c);
+        } else {
+            link += '%';
+            link += kHex[c >> 4];
+            link += kHex[c & 15];
+        }
+    }
+    return link;
+}
+
+namespace {
+
 std::string jsonBody(const Moment& moment, const PushTarget& target) {
     Json body = {{"title", moment.title},
                  {"message", moment.message},
                  {"status", std::string(toText(moment.status))},
-                 {"url", target.boardUrl}};
+                 {"url", linkOf(moment, target)}};
     if (moment.kind == Moment::Kind::needsYou && moment.session) body["session"] = *moment.session;
     return compactJson(body);
 }
@@ -78,7 +102,7 @@ HttpCall pushCall(const Moment& moment, const PushTarget& target) {
         headers["Title"] = headerText(moment.title);
         headers["Priority"] = priority(moment.status);
         headers["Tags"] = tags(moment.status);
-        headers["Click"] = headerText(target.boardUrl);
+        headers["Click"] = headerText(linkOf(moment, target));
         call.body = moment.message;
     } else {
         headers["Content-Type"] = "application/json";

@@ -24,11 +24,16 @@ struct PushTarget {
 };
 
 // POST to the target's URL. JSON: {"title","message","status","session","url"}
-// with "session" only for a session that needs its user. ntfy: the message as
+// with "session" only for a session that needs its user, whose link then opens
+// its timeline (the detail page's "#session=ID"). ntfy: the message as
 // the body; Title (RFC 2047 encoded when not plain ASCII), Priority (alert
 // high, watch default, healthy low), Tags and Click as headers. The user's
 // headers come last and win.
 HttpCall pushCall(const Moment& moment, const PushTarget& target);
+
+// Where a notification's reader lands: the detail page at `boardUrl`, opened
+// on the session's timeline ("#session=ID", escaped) when a session needs its user.
+std::string momentLink(const Moment& moment, const std::string& boardUrl);
 
 // `text` as one header value: control characters become spaces, and text
 // that is not plain ASCII becomes one RFC 2047 encoded word ("=?UTF-8?B?...?=").

@@ -29,6 +29,7 @@
 #include "corvane_hub/net/lan_address.h"
 #include "corvane_hub/pages/page_texts.h"
 #include "corvane_hub/pairing/pairing_pages.h"
+#include "corvane_hub/server/api_target.h"
 #include "corvane_hub/server/hub_routes.h"
 #include "corvane_hub/server/ws_session.h"
 
@@ -287,6 +288,8 @@ private:
             case Route::health: co_return health();
             case Route::control: co_return co_await control();
             case Route::status: co_return co_await status();
+            case Route::apiSessions: co_return co_await sessions();
+            case Route::apiTimeline: co_return co_await timeline();
             case Route::pairing: co_return pairing();
             case Route::pairingPage: co_return Answer{200, kHtml, pairingPage(pairingFacts()), kNoStore};
             case Route::prometheus: co_return co_await scrape();
@@ -471,6 +474,28 @@ private:
         // Awaited on its own: g++ 12 mishandles temporaries around a co_await.
         std::string body = co_await std::move(read);
         co_return Answer{200, kJson, std::move(body)};
+    }
+
+    awaitable<Answer> sessions() {
+        auto read = context_.hub.call([](HubState& state) { return state.sessionsJSON(); }, use_awaitable);
+        std::string body = co_await std::move(read);
+        co_return Answer{200, kJson, std::move(body)};
+    }
+
+    // 404 for a session the hub keeps no timeline of.
+    awaitable<Answer> timeline() {
+        auto target = readTimelineTarget(request_.target);
+        if (const auto* refusal = std::get_if<std::string>(&target)) {
+            co_return Answer{400, kJson, compactJson(Json{{"error", *refusal}})};
+        }
+        auto read = context_.hub.call(
+            [asked = std::move(std::get<TimelineTarget>(target))](HubState& state) {
+                return state.timelineJSON(asked.sessionID, asked.since);
+            },
+            use_awaitable);
+        std::optional<std::string> body = co_await std::move(read);
+        if (!body) co_return Answer{404, kJson, compactJson(Json{{"error", "no such session"}})};
+        co_return Answer{200, kJson, std::move(*body)};
     }
 
     // The board as of the last change, for a Prometheus scrape.

@@ -8,6 +8,7 @@
 
 #include "core/agent/hook_slimming.h"
 #include "core/text/json_values.h"
+#include "corvane_hub/server/api_target.h"
 #include "corvane_hub/pages/page_texts.h"
 
 namespace corvane {
@@ -120,7 +121,7 @@ std::string_view presentedToken(const HttpRequest& head, Route route) {
 // read the board, change what the screens show or read the screen key.
 bool reachableOnlyFromTheBoard(Route route) {
     return route == Route::webSocket || route == Route::control || route == Route::pairing ||
-           route == Route::pairingPage;
+           route == Route::pairingPage || route == Route::apiSessions || route == Route::apiTimeline;
 }
 
 std::size_t bodyLimitOf(Route route) {
@@ -157,6 +158,8 @@ Route routeOf(const HttpRequest& head) {
         if (t == "/pair") return Route::pairingPage;
         if (t == "/metrics") return Route::prometheus;
         if (t == "/ws" && isWebSocketUpgrade(head)) return Route::webSocket;
+        if (isSessionsTarget(t)) return Route::apiSessions;
+        if (isTimelineTarget(t)) return Route::apiTimeline;
     }
     return Route::notFound;
 }

@@ -19,6 +19,8 @@ enum class Route {
     hook, statusline, metrics, logs, glancePage, detailPage, health, control, status, prometheus, webSocket,
     pairing,      // GET /control/pair reads the pairing address, POST makes a new screen key (token)
     pairingPage,  // GET /pair: the pairing address as a QR code (this machine only)
+    apiSessions,  // GET /api/sessions: the sessions of the last day
+    apiTimeline,  // GET /api/sessions/{id}/timeline: one session's timeline
     notFound
 };
 
@@ -46,19 +48,19 @@ struct HeadDecision {
 };
 
 // Matches method and exact target (a query string is part of it), except that
-// the two pages are found by their path alone: their addresses carry `view`
-// and `pin` for the page itself.
+// the two pages are found by their path alone (their addresses carry `view`
+// and `pin` for the page itself) and the /api routes read their own target.
 Route routeOf(const HttpRequest& head);
 
 // The decision on a request whose headers are in: 403 for an ingest, control,
 // status, pairing or scrape route without the right token (a scrape may give
 // it as "Authorization: Bearer", which is what Prometheus sends), 413 when the declared
 // Content-Length is over the route's limit, 404 for no route (also /ws without
-// an upgrade), 403 for a WebSocket upgrade, a control or pairing request or
-// the pairing page that boardAccessAllowed refuses. The two OTLP routes
-// (/v1/metrics, /v1/logs) also answer 415 for a protobuf body or a content
-// coding other than gzip. Who may read the board at all is the server's next
-// check (pairing/screen_access.h).
+// an upgrade), 403 for a WebSocket upgrade, a control or pairing request,
+// the pairing page or an /api request that boardAccessAllowed refuses. The
+// two OTLP routes (/v1/metrics, /v1/logs) also answer 415 for a protobuf body
+// or a content coding other than gzip. Who may read the board at all is the
+// server's next check (pairing/screen_access.h).
 HeadDecision decideHead(const HttpRequest& head, std::string_view token, const AllowedHosts& hosts);
 
 // Exact, case-sensitive comparison in time that depends only on the token's

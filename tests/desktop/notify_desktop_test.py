@@ -174,7 +174,7 @@ def run_inside(hub_binary):
                    "the browser to be opened")
         with open(opened) as file:
             address = file.read()
-        check(address == f"http://localhost:{port}/classic", f"the detail page's address: {address!r}")
+        check(address == f"http://localhost:{port}/classic#session=s1", f"the session's timeline: {address!r}")
 
         try:
             extra = service.calls.get(timeout=1.5)

@@ -74,7 +74,7 @@ protected:
                                  {"status", "watch"},
                                  {"session", "s1"},
                                  {"url", told[0]["url"]}}));
-        EXPECT_TRUE(told[0]["url"].get<std::string>().ends_with(":" + std::to_string(port_) + "/classic"));
+        EXPECT_TRUE(told[0]["url"].get<std::string>().ends_with(":" + std::to_string(port_) + "/classic#session=s1"));
         EXPECT_NE(receiver.requests()[0].find(std::string("Authorization: ") + kSecret + "\r\n"), std::string::npos);
 
         hook("PostToolUse", bashCall(1));  // answered, late

@@ -102,7 +102,7 @@ TEST_F(ScreenPairing, AScreenOnTheNetworkPairsWithTheKeyAndANewKeyUnpairsIt) {
     const std::string sendsCookie = "Cookie: corvane_screen=" + key + "\r\n";
     EXPECT_EQ(fromNetwork("/", sendsCookie).status, 200) << "a reload stays paired";
     EXPECT_EQ(fromNetwork("/classic", sendsCookie).status, 200);
-    EXPECT_EQ(fromNetwork("/api/sessions", sendsCookie).status, 404) << "past the key, on to the routes";
+    EXPECT_EQ(fromNetwork("/api/sessions", sendsCookie).status, 200) << "past the key, on to the sessions";
     HttpResponse wrong = fromNetwork("/?key=0000000000000000");
     EXPECT_EQ(wrong.status, 401);
     EXPECT_NE(wrong.body.find("not the hub's"), std::string::npos);

@@ -337,6 +337,14 @@ TEST_F(HubStateTest, NativeBodiesReplayToTheSameBoard) {
     restarted.replayEventLog(journal());
     EXPECT_EQ(restarted.builder().board().sessions().at("n1"), live);
     EXPECT_EQ(restarted.builder().board().failStreak("n1"), 2);
+    // The timeline too: two failed calls, an open call waiting on a prompt.
+    ASSERT_TRUE(state_.timelineJSON("n1", std::nullopt));
+    EXPECT_EQ(restarted.timelineJSON("n1", std::nullopt), state_.timelineJSON("n1", std::nullopt));
+    EXPECT_EQ(restarted.sessionsJSON(), state_.sessionsJSON());
+    auto timeline = parseJson(*state_.timelineJSON("n1", std::nullopt));
+    EXPECT_EQ((*timeline)["session"]["failures"], 2);
+    EXPECT_EQ((*timeline)["items"].back()["kind"], "wait");
+    EXPECT_EQ((*timeline)["items"].back()["outcome"], "open");
 }
 
 TEST_F(HubStateTest, AgentEventsThatChangeTheBoardAreJournaledAndReplayed) {
@@ -382,6 +390,8 @@ TEST_F(HubStateTest, AgentEventsThatChangeTheBoardAreJournaledAndReplayed) {
     HubState restarted(HubConfig(), "token", [this] { return now_; }, HubFileConfig(temp_.path()));
     EXPECT_EQ(restarted.replayEventLog(journal()), (ReplayCount{.applied = 4}));
     EXPECT_EQ(restarted.builder().board().sessions().at("n1"), live);
+    EXPECT_EQ(restarted.timelineJSON("n1", std::nullopt), state_.timelineJSON("n1", std::nullopt));
+    EXPECT_NE(state_.timelineJSON("n1", std::nullopt)->find(R"("outcome":"declined")"), std::string::npos);
 
     // While a demo runs, events are dropped like hooks.
     state_.startDemo(Scenario::healthy);
@@ -436,6 +446,7 @@ TEST(HubStateLimits, TheBoardForgetsLongGoneSessionsAndStaysWithinItsCap) {
     const auto& sessions = state.builder().board().sessions();
     EXPECT_EQ(sessions.size(), 10u) << "the cap kept 50, and the 40 that ended over 600 s ago were forgotten";
     EXPECT_TRUE(sessions.contains("s199"));
+    EXPECT_EQ(state.timeline().sessionCount(), 10u) << "timelines go with their sessions";
 
     state.applyHook(HookEvent{.sessionID = "live", .hookEventName = "UserPromptSubmit"}, std::nullopt);
     now += 600;
@@ -445,6 +456,9 @@ TEST(HubStateLimits, TheBoardForgetsLongGoneSessionsAndStaysWithinItsCap) {
         for (const auto& [id, session] : sessions) ids.push_back(id);
         return ids;
     }());
+    EXPECT_EQ(state.timeline().sessionCount(), 1u);
+    EXPECT_FALSE(state.timelineJSON("s199", std::nullopt));
+    EXPECT_TRUE(state.timelineJSON("live", std::nullopt));
 }
 
 TEST_F(HubStateTest, AMissingJournalLeavesTheBoardEmptyAndIsCreatedOnFirstAppend) {

@@ -46,7 +46,9 @@ TEST(PushCall, JsonCarriesEveryFieldAndTheSessionOnlyForNeedsYou) {
                                           {"message", "Bash: npm test"},
                                           {"status", "watch"},
                                           {"session", "7f3c2a9e"},
-                                          {"url", "http://192.168.1.20:8787/classic"}}));
+                                          {"url", "http://192.168.1.20:8787/classic#session=7f3c2a9e"}}));
+    EXPECT_EQ(parseJson(pushCall(kAllClear, target(PushFormat::json)).body)->at("url"),
+              "http://192.168.1.20:8787/classic");
     EXPECT_FALSE(parseJson(pushCall(kAllClear, target(PushFormat::json)).body)->contains("session"));
 }
 
@@ -58,7 +60,7 @@ TEST(PushCall, NtfyPutsTitlePriorityAndTagsInHeaders) {
         std::map<std::string, std::string> headers;
     } cases[] = {
         {"needs you", kNeedsYou, {},
-         {{"Click", "http://192.168.1.20:8787/classic"}, {"Content-Type", "text/plain; charset=utf-8"},
+         {{"Click", "http://192.168.1.20:8787/classic#session=7f3c2a9e"}, {"Content-Type", "text/plain; charset=utf-8"},
           {"Priority", "default"}, {"Tags", "warning"}, {"Title", "api 7f3c2a9e needs you"}}},
         {"alert, with the user's tags", Moment{.kind = Moment::Kind::fleet, .title = "Fleet alert",
                                                .message = "m", .status = OverallStatus::alert},

@@ -1,0 +1,68 @@
+// One thing a session did, from its start to (once closed) its end: a turn, a
+// tool call, a wait for the user, a subagent, a compaction, the API errors of
+// a turn, or the session starting and ending. Only what a tile already shows
+// is kept: the call's subject, never its input, output or the prompt.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/text/json_values.h"
+
+namespace corvane {
+
+enum class TimelineKind : std::uint8_t { turn, tool, wait, subagent, compact, apiError, session };
+
+// How an item ended; `open` while it has not. Which kinds take which:
+//   turn      finished, failed, interrupted, declined, ended (no Stop came)
+//   tool      ok, failed, interrupted, declined
+//   wait      answered, declined, dropped (ended with its turn or subagent)
+//   subagent  finished, ended
+//   apiError  retrying, recovered, failed (the turn stopped on it), ended
+//   session   started, resumed, ended;  compact: ok
+enum class TimelineOutcome : std::uint8_t {
+    open,
+    ok,
+    finished,
+    failed,
+    interrupted,
+    declined,
+    answered,
+    dropped,
+    ended,
+    retrying,
+    recovered,
+    started,
+    resumed,
+};
+
+struct TimelineItem {
+    std::uint64_t id = 0;  // the session's own count, in order of start
+    TimelineKind kind = TimelineKind::turn;
+    TimelineOutcome outcome = TimelineOutcome::open;
+    std::uint32_t count = 0;  // apiError: the errors folded into it
+    std::int32_t status = 0;  // apiError: the last HTTP status, 0 when none was told
+    double start = 0;         // seconds since 1970
+    std::optional<double> end;
+    // tool: the tile's activity ("Bash: npm test"); wait: what waits; subagent:
+    // its type; apiError: its cause ("API overloaded"); session: the start's
+    // source or the end's reason; compact: what set it off.
+    std::string label;
+    std::string tool;  // tool and wait: the tool's name
+    // tool: the error's first line; turn: why it stopped or the call the user
+    // stopped; wait: how it was answered ("allowed", "by you", "by a rule").
+    std::string detail;
+
+    bool operator==(const TimelineItem&) const = default;
+};
+
+std::string_view toText(TimelineKind kind);        // "api_error" for apiError
+std::string_view toText(TimelineOutcome outcome);
+
+// {"id", "kind", "start", "end"?, "label", "outcome", "tool"?, "detail"?,
+// "count"?, "status"?}: times in the hub's ISO form, empty texts left out.
+Json toJson(const TimelineItem& item);
+
+}  // namespace corvane

@@ -1,0 +1,211 @@
+// Timelines and session lists as terminal text.
+#include "core/timeline/timeline_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "core/text/iso_time.h"
+#include "core/text/unicode_text.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kDot = " \u00b7 ";
+
+std::string text(const Json& object, const char* key) {
+    auto value = readLenientMember(object, key, readText);
+    return value.value_or("");
+}
+
+double number(const Json& object, const char* key) {
+    auto value = readLenientMember(object, key, readNumber);
+    return value && std::isfinite(*value) ? *value : 0;
+}
+
+std::optional<double> timeOf(const Json& object, const char* key) {
+    auto value = readLenientMember(object, key, readText);
+    return value ? parseIsoTime(*value) : std::nullopt;
+}
+
+// Pads on the right to `width` characters.
+std::string padded(std::string cell, std::size_t width) {
+    std::size_t shown = characterCount(cell);
+    if (shown < width) cell.append(width - shown, ' ');
+    return cell;
+}
+
+std::string rightAligned(const std::string& cell, std::size_t width) {
+    std::size_t shown = characterCount(cell);
+    return shown < width ? std::string(width - shown, ' ') + cell : cell;
+}
+
+// Rows of cells as columns two spaces apart; the last column is not padded.
+std::string columns(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& alignRight) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        if (widths.size() < row.size()) widths.resize(row.size(), 0);
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], characterCount(row[i]));
+    }
+    std::string out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i > 0) line += "  ";
+            const bool right = i < alignRight.size() && alignRight[i];
+            const bool last = i + 1 == row.size();
+            line += right ? rightAligned(row[i], widths[i]) : last ? row[i] : padded(row[i], widths[i]);
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string costText(const Json& session) {
+    auto cost = readLenientMember(session, "cost", readNumber);
+    if (!cost || !std::isfinite(*cost)) return "-";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "$%.2f", *cost);
+    return buffer;
+}
+
+double secondsOf(const Json& item, double now) {
+    auto start = timeOf(item, "start");
+    if (!start) return 0;
+    auto end = timeOf(item, "end");
+    return std::max(0.0, end.value_or(now) - *start);
+}
+
+// What the item was, without its duration.
+std::string whatText(const Json& item) {
+    const std::string kind = text(item, "kind");
+    const std::string label = text(item, "label");
+    if (kind == "turn") return "turn";
+    if (kind == "wait") return "waiting on you: " + label;
+    if (kind == "subagent") return "subagent " + label;
+    if (kind == "compact") return label.empty() ? "context compacted" : "context compacted (" + label + ")";
+    if (kind == "session") return label.empty() ? "session" : "session (" + label + ")";
+    if (kind == "api_error") {
+        std::string what = "API errors: " + label + " \u00d7" + std::to_string(static_cast<long long>(number(item, "count")));
+        if (number(item, "status") > 0) what += " (" + std::to_string(static_cast<long long>(number(item, "status"))) + ")";
+        return what;
+    }
+    return label.empty() ? text(item, "tool") : label;
+}
+
+std::string outcomeText(const Json& item) {
+    std::string outcome = text(item, "outcome");
+    const std::string detail = text(item, "detail");
+    if (detail.empty()) return outcome;
+    if (text(item, "kind") == "wait") return outcome + " (" + detail + ")";
+    return outcome + ": " + detail;
+}
+
+std::string counted(double count, const char* noun) {
+    auto whole = static_cast<long long>(count);
+    return std::to_string(whole) + " " + noun + (whole == 1 ? "" : "s");
+}
+
+// Instants (a session starting, a compaction) have no duration worth telling.
+bool hasSpan(const Json& item) {
+    const std::string kind = text(item, "kind");
+    return kind != "session" && kind != "compact";
+}
+
+}  // namespace
+
+std::string durationText(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    auto whole = static_cast<long long>(std::llround(std::min(seconds, 1e12)));
+    if (whole < 60) return std::to_string(whole) + " s";
+    if (whole < 3600) {
+        std::string out = std::to_string(whole / 60) + " min";
+        if (whole % 60) out += " " + std::to_string(whole % 60) + " s";
+        return out;
+    }
+    std::string out = std::to_string(whole / 3600) + " h";
+    if ((whole % 3600) / 60) out += " " + std::to_string((whole % 3600) / 60) + " min";
+    return out;
+}
+
+std::string itemText(const Json& item, double now) {
+    if (text(item, "kind") == "session") {
+        const std::string label = text(item, "label");
+        return "session " + text(item, "outcome") + (label.empty() ? "" : " (" + label + ")");
+    }
+    std::string line = whatText(item);
+    if (hasSpan(item)) line += std::string(kDot) + durationText(secondsOf(item, now));
+    return line + std::string(kDot) + outcomeText(item);
+}
+
+std::string timelineText(const Json& timeline, const ClockText& clock) {
+    const Json& session = timeline.contains("session") ? timeline["session"] : Json::object();
+    const double now = timeOf(timeline, "at").value_or(0);
+    std::string out = text(session, "label") + kDot.data() + text(session, "state");
+    if (!text(session, "cwd").empty()) out += std::string(kDot) + text(session, "cwd");
+    out += "\n";
+    out += counted(number(session, "turns"), "turn") + ", " + counted(number(session, "tool_calls"), "tool call") +
+           ", " + std::to_string(static_cast<long long>(number(session, "failures"))) + " failed, " +
+           durationText(number(session, "waiting_seconds")) + " waiting on you, cost " + costText(session) + "\n";
+    std::vector<std::vector<std::string>> rows;
+    const Json& items = timeline.contains("items") && timeline["items"].is_array() ? timeline["items"] : Json::array();
+    for (const auto& item : items) {
+        if (!item.is_object()) continue;
+        auto start = timeOf(item, "start");
+        rows.push_back({start ? clock(*start) : "?", text(item, "kind"),
+                        hasSpan(item) ? durationText(secondsOf(item, now)) : "", whatText(item),
+                        text(item, "kind") == "session" ? text(item, "outcome") : outcomeText(item)});
+    }
+    if (rows.empty()) return out + "nothing in the last day\n";
+    return out + "\n" + columns(rows, {false, false, true, false, false});
+}
+
+std::string sessionsTable(const Json& list, const ClockText& clock) {
+    const Json& sessions = list.contains("sessions") && list["sessions"].is_array() ? list["sessions"] : Json::array();
+    if (sessions.empty()) return "no sessions in the last day\n";
+    std::vector<std::vector<std::string>> rows = {
+        {"ID", "LABEL", "STATE", "LAST SEEN", "TURNS", "TOOLS", "FAILED", "WAITED", "COST"}};
+    for (const auto& session : sessions) {
+        if (!session.is_object()) continue;
+        auto lastSeen = timeOf(session, "last_seen");
+        rows.push_back({firstCharacters(text(session, "id"), 8), text(session, "label"), text(session, "state"),
+                        lastSeen ? clock(*lastSeen) : "?",
+                        std::to_string(static_cast<long long>(number(session, "turns"))),
+                        std::to_string(static_cast<long long>(number(session, "tool_calls"))),
+                        std::to_string(static_cast<long long>(number(session, "failures"))),
+                        durationText(number(session, "waiting_seconds")), costText(session)});
+    }
+    return columns(rows, {false, false, false, false, true, true, true, true, true});
+}
+
+SessionPick pickSession(const Json& list, std::string_view wanted) {
+    const Json& sessions = list.contains("sessions") && list["sessions"].is_array() ? list["sessions"] : Json::array();
+    if (sessions.empty()) return {"", "the hub has seen no session in the last day"};
+    if (wanted.empty()) return {text(sessions[0], "id"), ""};
+    // The strongest kind of match wins: a whole id, a whole label, then starts of either.
+    using Match = bool (*)(const std::string& id, const std::string& label, std::string_view wanted);
+    const Match matches[] = {
+        [](const std::string& id, const std::string&, std::string_view w) { return id == w; },
+        [](const std::string&, const std::string& label, std::string_view w) { return label == w; },
+        [](const std::string& id, const std::string& label, std::string_view w) {
+            return id.starts_with(w) || label.starts_with(w);
+        },
+    };
+    for (Match match : matches) {
+        std::vector<const Json*> found;
+        for (const auto& session : sessions) {
+            if (match(text(session, "id"), text(session, "label"), wanted)) found.push_back(&session);
+        }
+        if (found.size() == 1) return {text(*found[0], "id"), ""};
+        if (found.size() > 1) {
+            std::string names;
+            for (const Json* session : found) names += (names.empty() ? "" : ", ") + text(*session, "label");
+            return {"", "\"" + std::string(wanted) + "\" could be any of " + names + "; give more of the id"};
+        }
+    }
+    return {"", "no session in the last day is named \"" + std::string(wanted) + "\""};
+}
+
+}  // namespace corvane

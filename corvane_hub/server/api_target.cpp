@@ -1,0 +1,85 @@
+// Reading /api targets.
+#include "corvane_hub/server/api_target.h"
+
+#include "core/text/iso_time.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kSessions = "/api/sessions";
+constexpr std::string_view kTimelineEnd = "/timeline";
+
+std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+std::optional<std::string_view> queryValue(std::string_view target, std::string_view name) {
+    auto mark = target.find('?');
+    if (mark == std::string_view::npos) return std::nullopt;
+    std::string_view query = target.substr(mark + 1);
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        auto equals = pair.find('=');
+        if (pair.substr(0, equals) == name) {
+            return equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool isSessionsTarget(std::string_view target) { return pathOf(target) == kSessions; }
+
+bool isTimelineTarget(std::string_view target) {
+    std::string_view path = pathOf(target);
+    return path.size() > kSessions.size() + 1 + kTimelineEnd.size() && path.starts_with(kSessions) &&
+           path[kSessions.size()] == '/' && path.ends_with(kTimelineEnd);
+}
+
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        int high = hexValue(text[i + 1]);
+        int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return decoded;
+}
+
+std::variant<TimelineTarget, std::string> readTimelineTarget(std::string_view target) {
+    std::string_view path = pathOf(target);
+    std::string_view escaped =
+        path.substr(kSessions.size() + 1, path.size() - kSessions.size() - 1 - kTimelineEnd.size());
+    // A raw "/" would make it another path; an escaped one belongs to the id.
+    auto id = escaped.find('/') == std::string_view::npos ? percentDecoded(escaped) : std::nullopt;
+    if (!id || id->empty()) {
+        return std::string("the session id is missing or badly escaped");
+    }
+    TimelineTarget read{.sessionID = std::move(*id)};
+    if (auto since = queryValue(target, "since")) {
+        auto text = percentDecoded(*since);
+        auto time = text ? parseIsoTime(*text) : std::nullopt;
+        if (!time) return std::string("since must be a time such as 2026-01-05T10:00:00.000Z");
+        read.since = time;
+    }
+    return read;
+}
+
+}  // namespace corvane
