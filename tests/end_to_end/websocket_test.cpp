@@ -71,7 +71,9 @@ TEST_F(WebSocketScreens, AScreenThatOffersDeflateGetsCompressedSnapshots) {
     MessageInflater inflater;
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        if (i > 0) ASSERT_EQ(post("/webhooks/claude", hookBody("s" + std::to_string(i))).status, 200);
+        if (i > 0) {
+            ASSERT_EQ(post("/webhooks/claude", hookBody("s" + std::to_string(i))).status, 200);
+        }
         auto frame = screen.readFrame();
         ASSERT_TRUE(frame);
         EXPECT_TRUE(frame->compressed);
