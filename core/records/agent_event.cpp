@@ -9,14 +9,6 @@ namespace {
 constexpr std::string_view kAgentPrefix = "claude_code.";
 constexpr const char* kLineKey = "otel_event";
 
-void putText(Json& object, const char* key, const std::optional<std::string>& value) {
-    if (value) object[key] = *value;
-}
-
-void putNumber(Json& object, const char* key, const std::optional<std::int64_t>& value) {
-    if (value) object[key] = *value;
-}
-
 std::optional<std::string> readEventText(const Json& object, const char* key) {
     auto text = readLenientMember(object, key, readText);
     if (!text) return std::nullopt;
@@ -50,13 +42,13 @@ std::string agentEventText(std::string_view text) {
 Json toJson(const AgentEvent& event) {
     Json line = {{kLineKey, toText(event.kind)}, {"session_id", event.sessionID}};
     if (event.rx) line["_rx"] = *event.rx;
-    putText(line, "error", event.error);
-    putNumber(line, "status_code", event.statusCode);
-    putNumber(line, "attempt", event.attempt);
-    putText(line, "tool_name", event.toolName);
-    putText(line, "tool_use_id", event.toolUseID);
-    putText(line, "decision", event.decision);
-    putText(line, "source", event.decisionSource);
+    putIfPresent(line, "error", event.error);
+    putIfPresent(line, "status_code", event.statusCode);
+    putIfPresent(line, "attempt", event.attempt);
+    putIfPresent(line, "tool_name", event.toolName);
+    putIfPresent(line, "tool_use_id", event.toolUseID);
+    putIfPresent(line, "decision", event.decision);
+    putIfPresent(line, "source", event.decisionSource);
     return line;
 }
 

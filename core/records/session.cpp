@@ -30,11 +30,6 @@ std::optional<Health> healthFromText(std::string_view text) {
 
 namespace {
 
-template <class T>
-void putIfPresent(Json& object, const char* key, const std::optional<T>& value) {
-    if (value) object[key] = *value;
-}
-
 // The history is a list of [time, burn] pairs; anything else does not decode.
 std::optional<std::vector<BurnPoint>> readBurnHistory(const Json& value) {
     if (!value.is_array()) return std::nullopt;

@@ -15,6 +15,12 @@ namespace corvane {
 
 using Json = nlohmann::json;
 
+// Sets `object[key]` to the value when there is one; leaves the key out otherwise.
+template <class T>
+void putIfPresent(Json& object, const char* key, const std::optional<T>& value) {
+    if (value) object[key] = *value;
+}
+
 std::optional<std::string> readText(const Json& value);
 std::optional<bool> readBool(const Json& value);
 // Any JSON number (integer or with a fraction); always finite.
