@@ -39,7 +39,11 @@ bool listed(const std::array<std::string_view, N>& keys, std::string_view key) {
 // by exactly its length): hiding again until nothing changes keeps slimming
 // a slimmed body a no-op, so the journal replays the board that was shown.
 std::string keptText(std::string_view text, std::size_t limit) {
-    std::string kept = firstBytesOfCharacters(redactSecrets(text), limit);
+    std::string hidden = redactSecrets(text);
+    const bool hidNothing = hidden == text;
+    std::string kept = firstBytesOfCharacters(hidden, limit);
+    // Nothing hidden and nothing cut: hiding again would find nothing either.
+    if (hidNothing && kept.size() == text.size()) return kept;
     for (int round = 0; round < 3; ++round) {
         std::string again = firstBytesOfCharacters(redactSecrets(kept), limit);
         if (again == kept) break;

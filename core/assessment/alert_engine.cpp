@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "core/assessment/status_rollup.h"
 #include "core/text/iso_time.h"
@@ -20,49 +21,53 @@ struct Minutes {
     double retrying = 0;  // since the agent began retrying failed API requests
 };
 
+// The time a rule waits on.
+enum class Clock { none, inState, sinceUpdate, retrying };
+
+// A rule holds when the session is in the case it `applies` to (which only a
+// change of the session can alter) and, for a rule with a clock, that clock
+// has run `afterMinutes`; so, while a session stays the same, a rule can only
+// start to hold at a time known in advance.
 struct Rule {
     const char* name;
     const char* sev;
-    bool (*cond)(const Session&, const Minutes&);
+    bool (*applies)(const Session&);
+    Clock clock;
+    double afterMinutes;
     std::string (*text)(const Session&, const Minutes&);
 };
 
 std::string wholeMinutes(double minutes) { return std::to_string(truncClampToInt64(minutes)); }
 
-// How long API errors may be retried before the rail says so.
-constexpr double kRetryingWarnAfter = 2;
+bool isBlocked(const Session& s) { return s.state == SessionState::blocked; }
 
 const Rule kRules[] = {
-    {"blocked-long", "warn",
-     [](const Session& s, const Minutes& m) { return s.state == SessionState::blocked && m.inState >= 2; },
+    {"blocked-long", "warn", isBlocked, Clock::inState, 2,
      [](const Session& s, const Minutes& m) {
          std::string why = s.blockDetail ? *s.blockDetail : s.note.value_or("");
          return StatusRollup::proseLabel(s) + " blocked " + wholeMinutes(m.inState) + " min: " + why;
      }},
-    {"blocked-critical", "critical",
-     [](const Session& s, const Minutes& m) { return s.state == SessionState::blocked && m.inState >= 10; },
+    {"blocked-critical", "critical", isBlocked, Clock::inState, 10,
      [](const Session& s, const Minutes& m) {
          return StatusRollup::proseLabel(s) + " blocked " + wholeMinutes(m.inState) + " min - it is the bottleneck";
      }},
-    {"stuck", "warn",
-     [](const Session& s, const Minutes& m) { return s.state == SessionState::working && m.sinceUpdate >= 3; },
+    {"stuck", "warn", [](const Session& s) { return s.state == SessionState::working; }, Clock::sinceUpdate, 3,
      [](const Session& s, const Minutes& m) {
          return StatusRollup::proseLabel(s) + " claims working but silent " + wholeMinutes(m.sinceUpdate) + " min";
      }},
-    {"idle-long", "info",
-     [](const Session& s, const Minutes& m) { return s.state == SessionState::idle && m.inState >= 30; },
+    {"idle-long", "info", [](const Session& s) { return s.state == SessionState::idle; }, Clock::inState, 30,
      [](const Session& s, const Minutes& m) {
          return StatusRollup::proseLabel(s) + " idle " + wholeMinutes(m.inState) + " min - close it?";
      }},
     // A turn that ended on an API error waits for the user (a login, a plan)
     // or the clock (a usage limit): said at once, once per stop.
-    {"api-stopped", "warn",
-     [](const Session& s, const Minutes&) { return s.state == SessionState::idle && s.stopCause.has_value(); },
+    {"api-stopped", "warn", [](const Session& s) { return s.state == SessionState::idle && s.stopCause.has_value(); },
+     Clock::none, 0,
      [](const Session& s, const Minutes&) {
          return StatusRollup::proseLabel(s) + " stopped: " + s.stopCause.value_or("");
      }},
-    {"api-retrying", "warn",
-     [](const Session& s, const Minutes& m) { return s.retryingSince && m.retrying >= kRetryingWarnAfter; },
+    // How long API errors may be retried before the rail says so: 2 minutes.
+    {"api-retrying", "warn", [](const Session& s) { return s.retryingSince.has_value(); }, Clock::retrying, 2,
      [](const Session& s, const Minutes& m) {
          // The note says what fails: "retrying: API overloaded, attempt 6".
          std::string_view why = s.note ? std::string_view(*s.note) : std::string_view();
@@ -79,20 +84,60 @@ static_assert(std::size(kRules) < 8 * sizeof(AlertEngine::OpenRules));
 constexpr double kBurstWindow = 60;          // seconds a counter change counts toward a burst
 constexpr std::int64_t kBurstMinimumRise = 3;
 
-// Minutes from an ISO time to now; 0 when absent, unreadable or in the future.
-double minutesSince(const std::optional<std::string>& iso, double now) {
-    return std::max(0.0, secondsSinceIso(iso, now) / 60);
+// When each clock of a session started, seconds since 1970; none when the
+// time is absent or unreadable, and then that clock reads 0 minutes.
+struct ClockStarts {
+    std::optional<double> inState;
+    std::optional<double> sinceUpdate;
+    std::optional<double> retrying;
+
+    std::optional<double> of(Clock clock) const {
+        switch (clock) {
+            case Clock::inState: return inState;
+            case Clock::sinceUpdate: return sinceUpdate;
+            case Clock::retrying: return retrying;
+            case Clock::none: break;
+        }
+        return std::nullopt;
+    }
+};
+
+std::optional<double> timeOf(const std::optional<std::string>& iso) {
+    return iso ? parseIsoTime(*iso) : std::nullopt;
 }
 
-// Only the times a rule of the session's state reads: parsing them is most of
-// a check, and a rule whose state does not hold never looks at its minutes.
-Minutes minutesFor(const Session& s, double now) {
-    Minutes m;
-    if (s.state == SessionState::blocked || s.state == SessionState::idle) m.inState = minutesSince(s.since, now);
-    if (s.state == SessionState::working) m.sinceUpdate = minutesSince(s.updated, now);
-    if (s.retryingSince) m.retrying = minutesSince(s.retryingSince, now);
-    return m;
+// Only the times a rule of the session's case reads: parsing them is most of
+// a check, and a rule that does not apply never looks at its clock.
+ClockStarts clockStartsFor(const Session& s) {
+    ClockStarts starts;
+    if (s.state == SessionState::blocked || s.state == SessionState::idle) starts.inState = timeOf(s.since);
+    if (s.state == SessionState::working) starts.sinceUpdate = timeOf(s.updated);
+    if (s.retryingSince) starts.retrying = timeOf(s.retryingSince);
+    return starts;
 }
+
+// Minutes from a start to now; 0 without a start or when it lies ahead.
+double minutesSince(std::optional<double> start, double now) { return start ? std::max(0.0, (now - *start) / 60) : 0; }
+
+Minutes minutesAt(const ClockStarts& starts, double now) {
+    return Minutes{.inState = minutesSince(starts.inState, now),
+                   .sinceUpdate = minutesSince(starts.sinceUpdate, now),
+                   .retrying = minutesSince(starts.retrying, now)};
+}
+
+double minutesOn(const Minutes& m, Clock clock) {
+    switch (clock) {
+        case Clock::inState: return m.inState;
+        case Clock::sinceUpdate: return m.sinceUpdate;
+        case Clock::retrying: return m.retrying;
+        case Clock::none: break;
+    }
+    return 0;
+}
+
+// A little early rather than late: the rule's own test decides at that time.
+constexpr double kRecheckMargin = 0.001;
+constexpr double kNever = std::numeric_limits<double>::infinity();
 
 Alert makeAlert(const Session& s, const std::string& idPrefix, const char* sev, const char* rule,
                 std::string text, double now) {
@@ -112,39 +157,55 @@ bool AlertEngine::check(const Board& board, double now) { return check(board.vis
 bool AlertEngine::check(const std::vector<Session>& visible, double now) {
     std::vector<Alert> raised;
     for (const Session& session : visible) {
-        OpenRules& open = fired_[session.id];
-        const Minutes minutes = minutesFor(session, now);
-        for (std::size_t i = 0; i < std::size(kRules); ++i) {
-            const Rule& rule = kRules[i];
-            const OpenRules bit = OpenRules{1} << i;
-            if (!rule.cond(session, minutes)) {
-                open &= ~bit;
-            } else if (!(open & bit)) {
-                open |= bit;
-                raised.push_back(makeAlert(session, rule.name, rule.sev, rule.name,
-                                           rule.text(session, minutes), now));
-            }
-        }
-        if (session.tools && session.tools->errors) {
-            auto burst = watchErrorBurst(session.id, *session.tools->errors, now);
-            if (!burst) {
-                open &= ~kBurstBit;
-            } else if (*burst >= kBurstMinimumRise && !(open & kBurstBit)) {
-                open |= kBurstBit;
-                raised.push_back(makeAlert(session, "errburst", "critical", kBurstRule,
-                                           StatusRollup::proseLabel(session) + ": " + std::to_string(*burst) +
-                                               " tool errors in the last minute",
-                                           now));
-            }
-        }
+        Watch& watch = watches_[session.id];
+        // Unchanged and before its next rule can start to hold: nothing to do.
+        if (now < watch.recheckAt && watch.seen.sameAs(session)) continue;
+        watch.seen = RuleInputs::of(session);
+        watch.recheckAt = checkSession(session, watch, now, raised);
     }
     alerts_.insert(alerts_.end(), std::make_move_iterator(raised.begin()), std::make_move_iterator(raised.end()));
     if (alerts_.size() > kCap) alerts_.erase(alerts_.begin(), alerts_.end() - kCap);
     return !raised.empty();
 }
 
-std::optional<std::int64_t> AlertEngine::watchErrorBurst(const std::string& sid, std::int64_t errors, double now) {
-    auto& history = errHist_[sid];
+double AlertEngine::checkSession(const Session& session, Watch& watch, double now, std::vector<Alert>& raised) {
+    const ClockStarts starts = clockStartsFor(session);
+    const Minutes minutes = minutesAt(starts, now);
+    double recheckAt = kNever;
+    for (std::size_t i = 0; i < std::size(kRules); ++i) {
+        const Rule& rule = kRules[i];
+        const OpenRules bit = OpenRules{1} << i;
+        const bool applies = rule.applies(session);
+        if (!applies || (rule.clock != Clock::none && minutesOn(minutes, rule.clock) < rule.afterMinutes)) {
+            watch.open &= ~bit;
+            auto start = applies ? starts.of(rule.clock) : std::nullopt;
+            if (start) recheckAt = std::min(recheckAt, *start + rule.afterMinutes * 60 - kRecheckMargin);
+        } else if (!(watch.open & bit)) {
+            watch.open |= bit;
+            raised.push_back(makeAlert(session, rule.name, rule.sev, rule.name, rule.text(session, minutes), now));
+        }
+    }
+    if (session.tools && session.tools->errors) {
+        auto burst = watchErrorBurst(watch.errors, *session.tools->errors, now);
+        if (!burst) {
+            watch.open &= ~kBurstBit;
+        } else if (*burst >= kBurstMinimumRise && !(watch.open & kBurstBit)) {
+            watch.open |= kBurstBit;
+            raised.push_back(makeAlert(session, "errburst", "critical", kBurstRule,
+                                       StatusRollup::proseLabel(session) + ": " + std::to_string(*burst) +
+                                           " tool errors in the last minute",
+                                       now));
+        }
+        // The rise changes when a counter change leaves the window.
+        for (const ErrorSample& sample : watch.errors) {
+            if (now - sample.at <= kBurstWindow) recheckAt = std::min(recheckAt, sample.at + kBurstWindow);
+        }
+    }
+    return recheckAt;
+}
+
+std::optional<std::int64_t> AlertEngine::watchErrorBurst(std::vector<ErrorSample>& history, std::int64_t errors,
+                                                         double now) {
     if (history.empty() || history.back().errors != errors) {
         history.push_back({now, errors});
         if (history.size() > kErrorHistory) history.erase(history.begin(), history.end() - kErrorHistory);
@@ -160,6 +221,27 @@ std::optional<std::int64_t> AlertEngine::watchErrorBurst(const std::string& sid,
     return first == last ? 0 : saturatingSub(last->errors, first->errors);
 }
 
+bool AlertEngine::RuleInputs::sameAs(const Session& s) const {
+    const bool sameErrors = s.tools ? errors == s.tools->errors : !errors.has_value();
+    return state == s.state && stopped == s.stopCause.has_value() && sameErrors && since == s.since &&
+           updated == s.updated && retryingSince == s.retryingSince;
+}
+
+AlertEngine::RuleInputs AlertEngine::RuleInputs::of(const Session& s) {
+    return RuleInputs{.state = s.state,
+                      .stopped = s.stopCause.has_value(),
+                      .errors = s.tools ? s.tools->errors : std::nullopt,
+                      .since = s.since,
+                      .updated = s.updated,
+                      .retryingSince = s.retryingSince};
+}
+
+std::map<std::string, AlertEngine::OpenRules> AlertEngine::openEpisodes() const {
+    std::map<std::string, OpenRules> open;
+    for (const auto& [sid, watch] : watches_) open.emplace_hint(open.end(), sid, watch.open);
+    return open;
+}
+
 std::vector<std::string> AlertEngine::ruleNames() {
     std::vector<std::string> names;
     for (const Rule& rule : kRules) names.emplace_back(rule.name);
@@ -171,19 +253,14 @@ std::vector<Alert> AlertEngine::newestFirst() const { return {alerts_.rbegin(), 
 
 void AlertEngine::copyNewestFirst(std::vector<Alert>& out) const { out.assign(alerts_.rbegin(), alerts_.rend()); }
 
-void AlertEngine::forgetSession(const std::string& id) {
-    fired_.erase(id);
-    errHist_.erase(id);
-}
+void AlertEngine::forgetSession(const std::string& id) { watches_.erase(id); }
 
 void AlertEngine::forgetSessionsNotOn(const Board& board) {
-    std::erase_if(fired_, [&](const auto& entry) { return !board.sessions().contains(entry.first); });
-    std::erase_if(errHist_, [&](const auto& entry) { return !board.sessions().contains(entry.first); });
+    std::erase_if(watches_, [&](const auto& entry) { return !board.sessions().contains(entry.first); });
 }
 
 void AlertEngine::resetEpisodes() {
-    fired_.clear();
-    errHist_.clear();
+    watches_.clear();
     alerts_.clear();
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,7 +50,7 @@ public:
     const std::vector<Alert>& alerts() const { return alerts_; }
     // Open episodes: session id -> one bit per rule name, bit i for
     // ruleNames()[i]. A session that went out of sight keeps its entries.
-    const std::map<std::string, OpenRules>& openEpisodes() const { return fired_; }
+    std::map<std::string, OpenRules> openEpisodes() const;
     // Every rule name an episode can have, in table order, the burst watch last.
     static std::vector<std::string> ruleNames();
     // The rail, newest first: what snapshots carry.
@@ -65,15 +66,40 @@ public:
     void resetEpisodes();
 
 private:
+    // What the rules and the burst watch read of a session. While it stays
+    // the same, only time can open an episode, at a time the check foresees;
+    // the labels and notes they word an alert with open none.
+    struct RuleInputs {
+        SessionState state = SessionState::working;
+        bool stopped = false;
+        std::optional<std::int64_t> errors;
+        std::optional<std::string> since;
+        std::optional<std::string> updated;
+        std::optional<std::string> retryingSince;
+
+        bool sameAs(const Session& session) const;
+        static RuleInputs of(const Session& session);
+    };
+
+    // One session's episodes and what its last check saw.
+    struct Watch {
+        OpenRules open = 0;
+        RuleInputs seen;
+        // Before this time, with the same inputs, no rule can start to hold.
+        double recheckAt = -std::numeric_limits<double>::infinity();
+        std::vector<ErrorSample> errors;  // recent error-counter changes, oldest first
+    };
+
+    // Runs every rule over one session, appending what opens to `raised`;
+    // returns when the check must run again though the session stays the same.
+    static double checkSession(const Session& session, Watch& watch, double now, std::vector<Alert>& raised);
     // Records the session's error counter at `now`. Returns the counter's rise
     // over the changes of the last minute (0 with a single change there), or
     // none when it has not changed within the last minute.
-    std::optional<std::int64_t> watchErrorBurst(const std::string& sid, std::int64_t errors, double now);
+    static std::optional<std::int64_t> watchErrorBurst(std::vector<ErrorSample>& history, std::int64_t errors,
+                                                       double now);
 
-    // Session id -> the rules whose episode is open.
-    std::map<std::string, OpenRules> fired_;
-    // Session id -> recent error-counter changes, oldest first.
-    std::map<std::string, std::vector<ErrorSample>> errHist_;
+    std::map<std::string, Watch> watches_;  // by session id
     std::vector<Alert> alerts_;
 };
 

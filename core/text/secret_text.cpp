@@ -126,7 +126,7 @@ std::string_view nameBefore(std::string_view text, std::size_t end) {
 }
 
 // "scheme://user:password@host": the password.
-std::string hideUrlPasswords(std::string_view text) {
+std::vector<Hidden> findUrlPasswords(std::string_view text) {
     std::vector<Hidden> ranges;
     for (std::size_t scheme = text.find("://"); scheme != std::string_view::npos; scheme = text.find("://", scheme + 3)) {
         std::size_t begin = scheme + 3;
@@ -142,13 +142,13 @@ std::string hideUrlPasswords(std::string_view text) {
         if (colon == std::string_view::npos) continue;
         addRange(ranges, text, begin + colon + 1, begin + at);
     }
-    return hide(text, ranges);
+    return ranges;
 }
 
 // "Bearer <token>" anywhere; "Basic <credentials>" when they look encoded
 // (a digit or one of "+/=": "basic setup" is prose). Inside an Authorization
 // header the header rule below catches any scheme.
-std::string hideSchemeCredentials(std::string_view text) {
+std::vector<Hidden> findSchemeCredentials(std::string_view text) {
     std::vector<Hidden> ranges;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (i > 0 && isAlnum(text[i - 1])) continue;
@@ -168,7 +168,7 @@ std::string hideSchemeCredentials(std::string_view text) {
         addRange(ranges, text, at, end);
         i = end;
     }
-    return hide(text, ranges);
+    return ranges;
 }
 
 bool isAuthScheme(std::string_view word) {
@@ -180,7 +180,7 @@ bool isAuthScheme(std::string_view word) {
 
 // "X-Api-Key: value", "Authorization: Bearer value": one word, or a scheme
 // word and the one after it, whose scheme stays.
-std::string hideSecretHeaders(std::string_view text) {
+std::vector<Hidden> findSecretHeaders(std::string_view text) {
     std::vector<Hidden> ranges;
     for (std::size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
         if (text.substr(colon + 1, 2) == "//") continue;
@@ -195,11 +195,11 @@ std::string hideSecretHeaders(std::string_view text) {
         }
         addRange(ranges, text, begin, end);
     }
-    return hide(text, ranges);
+    return ranges;
 }
 
 // "password": "value" in JSON, also with escaped quotes inside a shell string.
-std::string hideSecretJsonMembers(std::string_view text) {
+std::vector<Hidden> findSecretJsonMembers(std::string_view text) {
     std::vector<Hidden> ranges;
     for (std::size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
         std::size_t close = colon;
@@ -218,11 +218,11 @@ std::string hideSecretJsonMembers(std::string_view text) {
         while (end < text.size() && text[end] != '"' && text[end] != '\\') ++end;
         addRange(ranges, text, begin, end);
     }
-    return hide(text, ranges);
+    return ranges;
 }
 
 // NAME=value, --password=value, ?access_token=value; a quoted value keeps its quotes.
-std::string hideSecretAssignments(std::string_view text) {
+std::vector<Hidden> findSecretAssignments(std::string_view text) {
     std::vector<Hidden> ranges;
     for (std::size_t equals = text.find('='); equals != std::string_view::npos; equals = text.find('=', equals + 1)) {
         if (equals + 1 < text.size() && text[equals + 1] == '=') {
@@ -242,11 +242,11 @@ std::string hideSecretAssignments(std::string_view text) {
         }
         addRange(ranges, text, begin, end);
     }
-    return hide(text, ranges);
+    return ranges;
 }
 
 // curl's `-u user:password` and `--user user:password`: the password.
-std::string hideUserOptions(std::string_view text) {
+std::vector<Hidden> findUserOptions(std::string_view text) {
     std::vector<Hidden> ranges;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '-' || (i > 0 && !isSpace(text[i - 1]))) continue;
@@ -266,7 +266,7 @@ std::string hideUserOptions(std::string_view text) {
         if (colon == std::string_view::npos) continue;
         addRange(ranges, text, at + colon + 1, end);
     }
-    return hide(text, ranges);
+    return ranges;
 }
 
 struct KeyShape {
@@ -286,6 +286,14 @@ constexpr std::array kKeyShapes = {
     KeyShape{"AKIA", 16, true},  KeyShape{"ASIA", 16, true},
 };
 
+// The bytes a key shape's prefix starts with: most places in a text fail
+// this one look-up, not the comparison with every prefix.
+constexpr std::array<bool, 256> kKeyShapeStarts = [] {
+    std::array<bool, 256> starts{};
+    for (const KeyShape& shape : kKeyShapes) starts[static_cast<unsigned char>(shape.prefix.front())] = true;
+    return starts;
+}();
+
 // The end of a key's body after `at`, or `at` when it does not fit `shape`.
 std::size_t keyBodyEnd(std::string_view text, std::size_t at, const KeyShape& shape) {
     std::size_t end = at;
@@ -298,10 +306,10 @@ std::size_t keyBodyEnd(std::string_view text, std::size_t at, const KeyShape& sh
 }
 
 // "sk_live_…", "ghp_…", "xoxb-…", "AKIA…": the part after the prefix.
-std::string hideKeyShapes(std::string_view text) {
+std::vector<Hidden> findKeyShapes(std::string_view text) {
     std::vector<Hidden> ranges;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i > 0 && isAlnum(text[i - 1])) continue;
+        if (!kKeyShapeStarts[static_cast<unsigned char>(text[i])] || (i > 0 && isAlnum(text[i - 1]))) continue;
         for (const KeyShape& shape : kKeyShapes) {
             if (text.substr(i, shape.prefix.size()) != shape.prefix) continue;
             std::size_t begin = i + shape.prefix.size();
@@ -312,7 +320,7 @@ std::string hideKeyShapes(std::string_view text) {
             break;
         }
     }
-    return hide(text, ranges);
+    return ranges;
 }
 
 }  // namespace
@@ -325,13 +333,16 @@ bool nameSaysSecret(std::string_view name) {
 }
 
 std::string redactSecrets(std::string_view text) {
-    std::string out = hideUrlPasswords(text);
-    out = hideSchemeCredentials(out);
-    out = hideSecretHeaders(out);
-    out = hideSecretJsonMembers(out);
-    out = hideSecretAssignments(out);
-    out = hideUserOptions(out);
-    return hideKeyShapes(out);
+    // Each rule reads what the rules before it left, so a hidden part is not
+    // found again; a rule that finds nothing, as most do, copies nothing.
+    using Finder = std::vector<Hidden> (*)(std::string_view);
+    std::string out(text);
+    for (Finder find : {findUrlPasswords, findSchemeCredentials, findSecretHeaders, findSecretJsonMembers,
+                        findSecretAssignments, findUserOptions, findKeyShapes}) {
+        std::vector<Hidden> ranges = find(out);
+        if (!ranges.empty()) out = hide(out, ranges);
+    }
+    return out;
 }
 
 }  // namespace corvane

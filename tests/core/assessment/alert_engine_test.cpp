@@ -149,6 +149,35 @@ TEST(AlertEngine, AForgottenSessionStartsAfreshOthersKeepTheirEpisodes) {
     EXPECT_EQ(engine.alerts().size(), 3u) << "s2's stays open";
 }
 
+// A session that does not change is checked again only when a rule can start
+// to hold or a counter change leaves the burst window; these are the checks
+// that must still see it.
+TEST(AlertEngine, UnchangedSessionIsSeenWhenTimeAloneMovesARule) {
+    Board board;
+    Session s = sessionAged("s1", "api s1", SessionState::working, 0, 0);
+    s.tools = Tools{.calls = 10, .errors = 1};
+    board.setForTesting(s);
+    AlertEngine engine;
+    auto checkWithErrors = [&](std::int64_t errors, double at) {
+        s.tools->errors = errors;
+        board.setForTesting(s);
+        return engine.check(board, kNow + at);
+    };
+    EXPECT_FALSE(checkWithErrors(1, 0));
+    EXPECT_TRUE(checkWithErrors(4, 20));  // a burst
+    EXPECT_FALSE(engine.check(board, kNow + 50));
+    EXPECT_FALSE(engine.check(board, kNow + 80.5));  // both changes left the minute: the episode ends
+    EXPECT_FALSE(checkWithErrors(7, 85));
+    EXPECT_TRUE(checkWithErrors(10, 95)) << "a new burst after the episode ended";
+    EXPECT_EQ(engine.alerts().back().rule, "error-burst");
+
+    // Silent since kNow: "stuck" at three minutes, though nothing changed since 95 s.
+    EXPECT_FALSE(engine.check(board, kNow + 179));
+    EXPECT_TRUE(engine.check(board, kNow + 180));
+    EXPECT_EQ(engine.alerts().back().rule, "stuck");
+    EXPECT_FALSE(engine.check(board, kNow + 400));
+}
+
 class ErrorBurst : public ::testing::Test {
 protected:
     // Shows the session with `errors` failed tool calls and checks at kNow + `at`.
