@@ -238,7 +238,7 @@ AlertEngine::RuleInputs AlertEngine::RuleInputs::of(const Session& s) {
 
 std::map<std::string, AlertEngine::OpenRules> AlertEngine::openEpisodes() const {
     std::map<std::string, OpenRules> open;
-    for (const auto& [sid, watch] : watches_) open.emplace_hint(open.end(), sid, watch.open);
+    for (const auto& [sid, watch] : watches_) open.emplace(sid, watch.open);
     return open;
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/board/board.h"
@@ -99,7 +100,7 @@ private:
     static std::optional<std::int64_t> watchErrorBurst(std::vector<ErrorSample>& history, std::int64_t errors,
                                                        double now);
 
-    std::map<std::string, Watch> watches_;  // by session id
+    std::unordered_map<std::string, Watch> watches_;  // by session id
     std::vector<Alert> alerts_;
 };
 
