@@ -4,6 +4,7 @@
 #include "corvane_hub/tray/tray_item.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace corvane {
@@ -18,6 +19,23 @@ constexpr const char* kItemPath = "/org/ayatana/NotificationItem/corvane_hub";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 // A call that gets no answer in this time failed; the next try comes later.
 constexpr int kCallTimeoutMs = 10000;
+
+// How a D-Bus call the item made came back.
+struct CallEnd {
+    bool cancelled = false;     // the item may be gone, and the callback's data with it
+    GVariant* reply = nullptr;  // owned by the caller; none when the call failed
+    std::string failure;        // why it failed
+};
+
+CallEnd finishCall(GObject* bus, GAsyncResult* result) {
+    GError* error = nullptr;
+    CallEnd end;
+    end.reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    end.cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (!end.reply) end.failure = error ? error->message : "unknown";
+    g_clear_error(&error);
+    return end;
+}
 
 }  // namespace
 
@@ -185,40 +203,25 @@ void TrayItem::registerAgain() {
 }
 
 void TrayItem::onItemPublished(GObject* bus, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    // Cancelled: the item may be gone, and `data` with it.
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        g_error_free(error);
-        return;
-    }
+    CallEnd end = finishCall(bus, result);
+    // Not published yet: the next wait tries again.
+    if (end.cancelled || !end.reply) return;
+    g_variant_unref(end.reply);
     auto& item = *static_cast<TrayItem*>(data);
-    if (!reply) {
-        // Not published yet: the next wait tries again.
-        g_clear_error(&error);
-        return;
-    }
-    g_variant_unref(reply);
     g_dbus_connection_call(item.bus_, kHostName, kHostPath, kHostName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
                            item.registering_, &TrayItem::onRegisteredAgain, data);
 }
 
 void TrayItem::onRegisteredAgain(GObject* bus, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        g_error_free(error);
-        return;
-    }
+    CallEnd end = finishCall(bus, result);
+    if (end.cancelled) return;
     auto& item = *static_cast<TrayItem*>(data);
-    if (!reply) {
-        item.log_.warn(std::string("tray: the tray host refused the item (") + (error ? error->message : "unknown") +
-                       "); trying again later");
-        g_clear_error(&error);
+    if (!end.reply) {
+        item.log_.warn("tray: the tray host refused the item (" + end.failure + "); trying again later");
         return;
     }
-    g_variant_unref(reply);
+    g_variant_unref(end.reply);
     item.markShown();
 }
 
