@@ -189,8 +189,9 @@ void Board::applyHookTokens(Session& session, const std::string& sid, const Hook
     session.tokens = t;
 }
 
-std::optional<Health> Board::health(std::string_view id) const {
-    const std::int64_t streak = failStreak(id).value_or(0);
+std::optional<Health> Board::health(std::string_view id) const { return healthOfStreak(failStreak(id).value_or(0)); }
+
+std::optional<Health> Board::healthOfStreak(std::int64_t streak) const {
     if (streak >= config_.failStreakBad) return Health::bad;
     if (streak >= config_.failStreakWarn) return Health::warn;
     return std::nullopt;

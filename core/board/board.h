@@ -172,6 +172,7 @@ private:
     // Files `id` by its state and `updated` time; every change to either
     // goes through here, so upkeep finds the oldest without a walk.
     void noteAge(const std::string& id, const Session& session);
+    std::optional<Health> healthOfStreak(std::int64_t streak) const;
 
     std::map<std::string, Session> sessions_;
     std::map<std::string, std::int64_t, std::less<>> failStreaks_;

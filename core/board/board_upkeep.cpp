@@ -85,21 +85,26 @@ void Board::copyVisibleSessions(std::vector<Session>& out) const {
     // Sorted as references first, so the sort moves small entries and each
     // session is copied once, into its place.
     struct Entry {
-        const std::string* id;  // the board's key, which the fail streaks go by
+        const std::string* id;
         const Session* session;
         std::string_view sortLabel;  // NFC form, normalised once rather than per comparison
+        std::int64_t failStreak;
     };
     std::vector<Entry> entries;
     entries.reserve(sessions_.size());
     // The NFC forms of labels that need one; reserved, so the views into it stay put.
     std::vector<std::string> normalised;
     normalised.reserve(sessions_.size());
+    // Both maps go by id: walked side by side, the streaks need no look-up per session.
+    auto streak = failStreaks_.begin();
     for (const auto& [id, session] : sessions_) {
         if (session.state == SessionState::gone) continue;
+        while (streak != failStreaks_.end() && streak->first < id) ++streak;
+        const bool hasStreak = streak != failStreaks_.end() && streak->first == id;
         // Most labels are ASCII, which is its own NFC form.
         std::string_view label = session.label;
         if (!isAscii(label)) label = normalised.emplace_back(nfc(label));
-        entries.push_back({&id, &session, label});
+        entries.push_back({&id, &session, label, hasStreak ? streak->second : 0});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         bool aBlocked = a.session->state == SessionState::blocked;
@@ -111,8 +116,8 @@ void Board::copyVisibleSessions(std::vector<Session>& out) const {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         Session& copy = out[i];
         copy = *entries[i].session;
-        copy.health = health(*entries[i].id);
-        copy.failStreak = copy.health ? failStreak(*entries[i].id).value_or(0) : std::optional<std::int64_t>();
+        copy.health = healthOfStreak(entries[i].failStreak);
+        copy.failStreak = copy.health ? std::optional<std::int64_t>(entries[i].failStreak) : std::nullopt;
     }
 }
 
