@@ -63,7 +63,10 @@ bool FramePacer::intervalEnded(const Screen& screen, double now) const {
 
 void FramePacer::send(Screen& screen, const SharedText& text, double now) {
     screen.channel->put(text);
-    screen.lastFrameAt = now;
+    // A frame sent on a timer that rang a little early counts from when it
+    // was due, so early rings never add up to more than one frame per pace.
+    const double due = screen.lastFrameAt + pace_;
+    screen.lastFrameAt = now < due && due - now <= kSlack ? due : now;
     screen.waiting = false;
 }
 

@@ -156,7 +156,8 @@ TEST_F(HubStateTest, PausingSendsOnePausedSnapshotAndWithholdsTheRest) {
 // rung as a timer would ring it.
 class PacedScreen {
 public:
-    PacedScreen(HubState& state, double& now, double pace) : state_(state), now_(now) {
+    // `early`: how long before its time the timer rings.
+    PacedScreen(HubState& state, double& now, double pace, double early = 0) : state_(state), now_(now), early_(early) {
         state_.setFramePace(pace, [this](double at) { ringAt_ = at; });
         channel_ = state_.subscribe("paced");
         take();
@@ -165,7 +166,7 @@ public:
     // Lets the clock run to `at`, ringing the wake-up on its way.
     void runTo(double at) {
         while (ringAt_ && *ringAt_ <= at) {
-            now_ = std::max(now_, *ringAt_);
+            now_ = std::max(now_, *ringAt_ - early_);
             ringAt_.reset();
             state_.sendDueFrames();
             take();
@@ -186,6 +187,7 @@ public:
 private:
     HubState& state_;
     double& now_;
+    double early_;
     std::shared_ptr<SubscriberChannel> channel_;
     std::optional<double> ringAt_;
     std::vector<Frame> frames_;
@@ -218,6 +220,26 @@ TEST_F(HubStateTest, ABurstReachesAScreenAtOnceThenAtMostOncePerPaceAndEndsOnThe
     EXPECT_EQ(frames.back().snapshot["sessions"].size(), 41u);
     EXPECT_LE(frames.back().at, burstStart + 0.2 + kPace + 0.001);
     EXPECT_FALSE(screen.waitsForWakeUp());
+}
+
+TEST_F(HubStateTest, ATimerThatRingsEarlyNeverRaisesTheFrameRate) {
+    constexpr double kPace = 0.05;
+    PacedScreen screen(state_, now_, kPace, 0.0009);
+    const double burstStart = kStart + 1;
+    // Two seconds of events, one every 5 ms.
+    for (int i = 0; i <= 400; ++i) {
+        screen.runTo(burstStart + i * 0.005);
+        state_.applyHook(hook("s" + std::to_string(i % 50), "UserPromptSubmit"), std::nullopt);
+        screen.take();
+    }
+    const auto& frames = screen.frames();
+    ASSERT_GE(frames.size(), 30u);
+    // Each paced frame keeps to the schedule the burst's first frame set:
+    // 0.9 ms early forty times over would be a frame more each 2.5 s.
+    for (std::size_t i = 2; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(frames[i].at - frames[1].at, static_cast<double>(i - 1) * kPace - 0.001);
+    }
 }
 
 TEST_F(HubStateTest, PausingAndResumingReachAPacedScreenAtOnce) {
