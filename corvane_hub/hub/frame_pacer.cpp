@@ -57,8 +57,9 @@ void FramePacer::forgetWaiting() {
 }
 
 bool FramePacer::intervalEnded(const Screen& screen, double now) const {
-    // A clock set back must not hold a screen's frames until it catches up.
-    return now < screen.lastFrameAt || now - screen.lastFrameAt + kSlack >= pace_;
+    // A clock set back must not hold a screen's frames until it catches up;
+    // a frame sent early counts from up to kSlack ahead, which is not that.
+    return now + kSlack < screen.lastFrameAt || now - screen.lastFrameAt + kSlack >= pace_;
 }
 
 void FramePacer::send(Screen& screen, const SharedText& text, double now) {

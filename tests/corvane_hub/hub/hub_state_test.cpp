@@ -226,19 +226,21 @@ TEST_F(HubStateTest, ATimerThatRingsEarlyNeverRaisesTheFrameRate) {
     constexpr double kPace = 0.05;
     PacedScreen screen(state_, now_, kPace, 0.0009);
     const double burstStart = kStart + 1;
-    // Two seconds of events, one every 5 ms.
-    for (int i = 0; i <= 400; ++i) {
-        screen.runTo(burstStart + i * 0.005);
+    // A second of events, one every 0.7 ms, so that events also come just
+    // after a frame that went out early.
+    for (int i = 0; i <= 1430; ++i) {
+        screen.runTo(burstStart + i * 0.0007);
         state_.applyHook(hook("s" + std::to_string(i % 50), "UserPromptSubmit"), std::nullopt);
         screen.take();
     }
     const auto& frames = screen.frames();
-    ASSERT_GE(frames.size(), 30u);
+    ASSERT_GE(frames.size(), 15u);
+    EXPECT_LE(frames.size(), 1u + 1u + 20u);
     // Each paced frame keeps to the schedule the burst's first frame set:
-    // 0.9 ms early forty times over would be a frame more each 2.5 s.
+    // rung 0.9 ms early each time, the drift would otherwise add up.
     for (std::size_t i = 2; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_GE(frames[i].at - frames[1].at, static_cast<double>(i - 1) * kPace - 0.001);
+        EXPECT_GE(frames[i].at - frames[1].at, static_cast<double>(i - 1) * kPace - 0.0011);  // a frame may leave 1 ms early
     }
 }
 
