@@ -102,17 +102,13 @@ struct ClockStarts {
     }
 };
 
-std::optional<double> timeOf(const std::optional<std::string>& iso) {
-    return iso ? parseIsoTime(*iso) : std::nullopt;
-}
-
 // Only the times a rule of the session's case reads: parsing them is most of
 // a check, and a rule that does not apply never looks at its clock.
 ClockStarts clockStartsFor(const Session& s) {
     ClockStarts starts;
-    if (s.state == SessionState::blocked || s.state == SessionState::idle) starts.inState = timeOf(s.since);
-    if (s.state == SessionState::working) starts.sinceUpdate = timeOf(s.updated);
-    if (s.retryingSince) starts.retrying = timeOf(s.retryingSince);
+    if (s.state == SessionState::blocked || s.state == SessionState::idle) starts.inState = parseIsoTimeIfAny(s.since);
+    if (s.state == SessionState::working) starts.sinceUpdate = parseIsoTimeIfAny(s.updated);
+    if (s.retryingSince) starts.retrying = parseIsoTimeIfAny(s.retryingSince);
     return starts;
 }
 
@@ -123,16 +119,6 @@ Minutes minutesAt(const ClockStarts& starts, double now) {
     return Minutes{.inState = minutesSince(starts.inState, now),
                    .sinceUpdate = minutesSince(starts.sinceUpdate, now),
                    .retrying = minutesSince(starts.retrying, now)};
-}
-
-double minutesOn(const Minutes& m, Clock clock) {
-    switch (clock) {
-        case Clock::inState: return m.inState;
-        case Clock::sinceUpdate: return m.sinceUpdate;
-        case Clock::retrying: return m.retrying;
-        case Clock::none: break;
-    }
-    return 0;
 }
 
 // A little early rather than late: the rule's own test decides at that time.
@@ -176,10 +162,10 @@ double AlertEngine::checkSession(const Session& session, Watch& watch, double no
         const Rule& rule = kRules[i];
         const OpenRules bit = OpenRules{1} << i;
         const bool applies = rule.applies(session);
-        if (!applies || (rule.clock != Clock::none && minutesOn(minutes, rule.clock) < rule.afterMinutes)) {
+        const std::optional<double> start = starts.of(rule.clock);
+        if (!applies || (rule.clock != Clock::none && minutesSince(start, now) < rule.afterMinutes)) {
             watch.open &= ~bit;
-            auto start = applies ? starts.of(rule.clock) : std::nullopt;
-            if (start) recheckAt = std::min(recheckAt, *start + rule.afterMinutes * 60 - kRecheckMargin);
+            if (applies && start) recheckAt = std::min(recheckAt, *start + rule.afterMinutes * 60 - kRecheckMargin);
         } else if (!(watch.open & bit)) {
             watch.open |= bit;
             raised.push_back(makeAlert(session, rule.name, rule.sev, rule.name, rule.text(session, minutes), now));

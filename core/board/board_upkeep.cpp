@@ -21,7 +21,7 @@ bool isAscii(std::string_view text) {
 
 void Board::noteAge(const std::string& id, const Session& session) {
     ages_.note(id, session.state == SessionState::gone,
-               session.updated ? parseIsoTime(*session.updated) : std::nullopt);
+               parseIsoTimeIfAny(session.updated));
 }
 
 std::vector<std::string> Board::sweepStale(double now) {
@@ -85,7 +85,6 @@ void Board::copyVisibleSessions(std::vector<Session>& out) const {
     // Sorted as references first, so the sort moves small entries and each
     // session is copied once, into its place.
     struct Entry {
-        const std::string* id;
         const Session* session;
         std::string_view sortLabel;  // NFC form, normalised once rather than per comparison
         std::int64_t failStreak;
@@ -104,7 +103,7 @@ void Board::copyVisibleSessions(std::vector<Session>& out) const {
         // Most labels are ASCII, which is its own NFC form.
         std::string_view label = session.label;
         if (!isAscii(label)) label = normalised.emplace_back(nfc(label));
-        entries.push_back({&id, &session, label, hasStreak ? streak->second : 0});
+        entries.push_back({&session, label, hasStreak ? streak->second : 0});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         bool aBlocked = a.session->state == SessionState::blocked;

@@ -80,7 +80,7 @@ void MomentDetector::watchEpisodes(const FleetView& view, double now, bool quiet
         if (isNew) {
             episode.since = session.since.value_or("");
             // The grace counts from when the block began, or from now for a time that is unreadable or ahead.
-            double began = session.since ? parseIsoTime(*session.since).value_or(now) : now;
+            double began = parseIsoTimeIfAny(session.since).value_or(now);
             episode.dueAt = std::min(began, now) + grace_;
         }
         if (episode.settled) continue;

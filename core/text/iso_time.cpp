@@ -183,9 +183,12 @@ std::optional<double> parseIsoTime(std::string_view s) {
     return static_cast<double>(whole) + f.fraction;
 }
 
+std::optional<double> parseIsoTimeIfAny(const std::optional<std::string>& text) {
+    return text ? parseIsoTime(*text) : std::nullopt;
+}
+
 double secondsSinceIso(const std::optional<std::string>& text, double now) {
-    if (!text) return 0;
-    auto t = parseIsoTime(*text);
+    auto t = parseIsoTimeIfAny(text);
     return t ? now - *t : 0;
 }
 

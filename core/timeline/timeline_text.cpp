@@ -25,8 +25,7 @@ double number(const Json& object, const char* key) {
 }
 
 std::optional<double> timeOf(const Json& object, const char* key) {
-    auto value = readLenientMember(object, key, readText);
-    return value ? parseIsoTime(*value) : std::nullopt;
+    return parseIsoTimeIfAny(readLenientMember(object, key, readText));
 }
 
 // Pads on the right to `width` characters.

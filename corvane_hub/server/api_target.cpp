@@ -74,8 +74,7 @@ std::variant<TimelineTarget, std::string> readTimelineTarget(std::string_view ta
     }
     TimelineTarget read{.sessionID = std::move(*id)};
     if (auto since = queryValue(target, "since")) {
-        auto text = percentDecoded(*since);
-        auto time = text ? parseIsoTime(*text) : std::nullopt;
+        auto time = parseIsoTimeIfAny(percentDecoded(*since));
         if (!time) return std::string("since must be a time such as 2026-01-05T10:00:00.000Z");
         read.since = time;
     }
