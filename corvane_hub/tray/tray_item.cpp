@@ -116,7 +116,24 @@ gboolean TrayItem::onBusRetry(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// The indicator library, while no tray host is on the bus, shows the item as
+// a status icon and first looks for its icon folder on the icon theme's search
+// path; that lookup reads past the end of the path list unless the folder is
+// already on it, so it is put there first.
+void TrayItem::putIconFolderOnThemePath() const {
+    if (iconFolder_.empty()) return;
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &count);
+    bool onPath = false;
+    for (gint i = 0; i < count && !onPath; ++i) onPath = iconFolder_ == path[i];
+    g_strfreev(path);
+    if (!onPath) gtk_icon_theme_append_search_path(theme, iconFolder_.c_str());
+}
+
 void TrayItem::offerItem() {
+    putIconFolderOnThemePath();
     indicator_ = app_indicator_new_with_path(kItemId, iconName_.c_str(),
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, iconFolder_.c_str());
     g_signal_connect(indicator_, "connection-changed", G_CALLBACK(&TrayItem::onConnectionChanged), this);

@@ -44,6 +44,7 @@ public:
 private:
     void askForBus();
     void onBus(GDBusConnection* bus, const std::string& failure);
+    void putIconFolderOnThemePath() const;
     void offerItem();
     void waitForRegistration();
     void stopWaiting();
