@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/text/numbers.h"
+
 namespace corvane {
 namespace {
 
@@ -102,7 +104,9 @@ std::optional<Quota> mergeQuota(const std::optional<Quota>& stored, const Status
     next.fiveHour = mergeWindow(stored ? stored->fiveHour : std::nullopt, fiveHour);
     next.sevenDay = mergeWindow(stored ? stored->sevenDay : std::nullopt, sevenDay);
     next.at = now;
-    const QuotaRow row{now, percentOf(next.fiveHour), percentOf(next.sevenDay)};
+    // A tenth of a second, as the burn history: finer digits are noise that
+    // every frame would carry 2,400 times and that no deflate can shrink.
+    const QuotaRow row{roundToDecimals(now, 1), percentOf(next.fiveHour), percentOf(next.sevenDay)};
     next.hist = (stored ? stored->hist : QuotaHistory()).appendedAndTrimmed(row, kMaxQuotaHistory);
     return next;
 }

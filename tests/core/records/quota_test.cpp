@@ -60,6 +60,11 @@ TEST(QuotaMerge, WindowsWithoutPercentageChangeNothing) {
     EXPECT_EQ(second->hist.back(), (QuotaRow{kNow + 1, 40.0, 70.0}));
     EXPECT_EQ(first->hist.back(), (QuotaRow{kNow, 40.0, std::nullopt}));
     EXPECT_EQ(toJson(*first)["hist"], Json::parse("[[1767607200.0,40.0,null]]"));
+
+    // A row's time is kept to a tenth of a second; the quota's own time is not rounded.
+    auto third = mergeQuota(second, payload(R"({"rate_limits":{"seven_day":{"used_percentage":71}}})"), kNow + 1.26);
+    EXPECT_EQ(third->at, kNow + 1.26);
+    EXPECT_DOUBLE_EQ(*third->hist.back()[0], 1767607201.3);
 }
 
 TEST(QuotaMerge, HistoryKeepsTheNewest2400Rows) {
