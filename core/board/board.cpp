@@ -26,6 +26,13 @@ std::string lastPathComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
 }
 
+// Whether a change of state moves a session in the visible order.
+bool movesInOrder(SessionState before, SessionState after) {
+    auto blocked = [](SessionState s) { return s == SessionState::blocked; };
+    auto gone = [](SessionState s) { return s == SessionState::gone; };
+    return blocked(before) != blocked(after) || gone(before) != gone(after);
+}
+
 }  // namespace
 
 Board::Board(HubConfig config, BoardLimits limits) : config_(std::move(config)), limits_(limits) {}
@@ -50,7 +57,10 @@ BoardChange Board::applyHook(const HookEvent& event, double now) {
     Session& session = it->second;
     Trail& trail = trails_[sid];
     // A session new to the board starts afresh, whatever a demo left behind.
-    if (isNew) trail = Trail{};
+    if (isNew) {
+        trail = Trail{};
+        orderChanged();
+    }
     if (isLateEvent(event, trail.turn)) {
         // Neither counted nor stamped: as if it had come before the end.
         return {session, followHook(event, HookKeys{}, trail.turn, false).facts};
@@ -91,6 +101,7 @@ std::optional<BoardChange> Board::applyAgentEvent(const AgentEvent& event, doubl
 }
 
 void Board::applyStep(Session& session, const TurnStep& step, const TurnMemory& turn, const std::string& stamp) {
+    const SessionState before = session.state;
     if (step.state) {
         if (*step.state != session.state) session.since = stamp;
         session.state = *step.state;
@@ -99,6 +110,7 @@ void Board::applyStep(Session& session, const TurnStep& step, const TurnMemory& 
         session.since = stamp;
         session.note = backAfterNote();
     }
+    if (movesInOrder(before, session.state)) orderChanged();
     if (step.note) session.note = *step.note;
     if (session.state != SessionState::blocked) {
         session.blockDetail.reset();
@@ -128,6 +140,7 @@ void Board::moveBaseCwd(Session& session, const std::string& sid, const HookEven
         base[cwd.size()] == '/') {
         it->second = cwd;
         session.label = label(event);
+        orderChanged();
     }
 }
 
@@ -209,6 +222,7 @@ void Board::setForTesting(Session session) {
     std::string id = session.id;
     noteAge(id, session);
     sessions_[id] = std::move(session);
+    orderChanged();
 }
 
 }  // namespace corvane

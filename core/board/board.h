@@ -173,6 +173,11 @@ private:
     // goes through here, so upkeep finds the oldest without a walk.
     void noteAge(const std::string& id, const Session& session);
     std::optional<Health> healthOfStreak(std::int64_t streak) const;
+    // Every change that may move a session in the visible order calls this:
+    // a session added or removed, one that becomes or stops being blocked or
+    // gone, and a new label.
+    void orderChanged() { visibleOrderKnown_ = false; }
+    void sortVisibleOrder() const;
 
     std::map<std::string, Session> sessions_;
     std::map<std::string, std::int64_t, std::less<>> failStreaks_;
@@ -186,6 +191,10 @@ private:
     SessionAges ages_;
     std::uint64_t forgottenCount_ = 0;
     Forgotten forgotten_;  // since the last takeForgotten()
+    // Positions in `sessions_` of the visible sessions, blocked first, then by
+    // label. Kept between copies: most events move no session in this order.
+    mutable std::vector<std::size_t> visibleOrder_;
+    mutable bool visibleOrderKnown_ = false;
 };
 
 }  // namespace corvane

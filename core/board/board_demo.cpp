@@ -14,12 +14,14 @@ void Board::replaceForDemo(const Board& other) {
         noteAge(id, session);
     }
     failStreaks_ = other.failStreaks_;
+    orderChanged();
 }
 
 void Board::removeAllForDemo() {
     sessions_.clear();
     ages_.clear();
     failStreaks_.clear();
+    orderChanged();
 }
 
 }  // namespace corvane

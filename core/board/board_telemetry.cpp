@@ -45,6 +45,7 @@ bool Board::applyOTLP(const OTLPPoint& point, double rx, double now) {
         session.state = SessionState::idle;
         session.since = stamp;
         session.note = backAfterNote();
+        orderChanged();
     }
     session.updated = stamp;
     noteAge(point.sessionID, session);

@@ -35,6 +35,7 @@ std::vector<std::string> Board::sweepStale(double now) {
         session.note = "no telemetry for " + std::to_string(minutes) + " min";
         noteAge(id, session);
     }
+    if (!changed.empty()) orderChanged();
     std::sort(changed.begin(), changed.end());
     return changed;
 }
@@ -55,6 +56,7 @@ void Board::forget(const std::string& id) {
         }
         if (!forgotten_.tooMany) forgotten_.ids.push_back(id);
         sessions_.erase(it);
+        orderChanged();
         ++forgottenCount_;
     }
 }
@@ -82,42 +84,58 @@ std::vector<Session> Board::visibleSessions() const {
 }
 
 void Board::copyVisibleSessions(std::vector<Session>& out) const {
-    // Sorted as references first, so the sort moves small entries and each
-    // session is copied once, into its place.
     struct Entry {
         const Session* session;
-        std::string_view sortLabel;  // NFC form, normalised once rather than per comparison
         std::int64_t failStreak;
     };
+    // Every session by position; both maps go by id, so walked side by side
+    // the streaks need no look-up per session.
     std::vector<Entry> entries;
     entries.reserve(sessions_.size());
+    auto streak = failStreaks_.begin();
+    for (const auto& [id, session] : sessions_) {
+        while (streak != failStreaks_.end() && streak->first < id) ++streak;
+        const bool hasStreak = streak != failStreaks_.end() && streak->first == id;
+        entries.push_back({&session, hasStreak ? streak->second : 0});
+    }
+    if (!visibleOrderKnown_) sortVisibleOrder();
+    out.resize(visibleOrder_.size());
+    for (std::size_t i = 0; i < visibleOrder_.size(); ++i) {
+        const Entry& entry = entries[visibleOrder_[i]];
+        Session& copy = out[i];
+        copy = *entry.session;
+        copy.health = healthOfStreak(entry.failStreak);
+        copy.failStreak = copy.health ? std::optional<std::int64_t>(entry.failStreak) : std::nullopt;
+    }
+}
+
+void Board::sortVisibleOrder() const {
+    struct Key {
+        std::size_t position;
+        bool blocked;
+        std::string_view sortLabel;  // NFC form, normalised once rather than per comparison
+    };
+    std::vector<Key> keys;
+    keys.reserve(sessions_.size());
     // The NFC forms of labels that need one; reserved, so the views into it stay put.
     std::vector<std::string> normalised;
     normalised.reserve(sessions_.size());
-    // Both maps go by id: walked side by side, the streaks need no look-up per session.
-    auto streak = failStreaks_.begin();
+    std::size_t position = 0;
     for (const auto& [id, session] : sessions_) {
+        const std::size_t at = position++;
         if (session.state == SessionState::gone) continue;
-        while (streak != failStreaks_.end() && streak->first < id) ++streak;
-        const bool hasStreak = streak != failStreaks_.end() && streak->first == id;
         // Most labels are ASCII, which is its own NFC form.
         std::string_view label = session.label;
         if (!isAscii(label)) label = normalised.emplace_back(nfc(label));
-        entries.push_back({&session, label, hasStreak ? streak->second : 0});
+        keys.push_back({at, session.state == SessionState::blocked, label});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        bool aBlocked = a.session->state == SessionState::blocked;
-        bool bBlocked = b.session->state == SessionState::blocked;
-        if (aBlocked != bBlocked) return aBlocked;
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.blocked != b.blocked) return a.blocked;
         return a.sortLabel < b.sortLabel;  // UTF-8 byte order is code point order
     });
-    out.resize(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        Session& copy = out[i];
-        copy = *entries[i].session;
-        copy.health = healthOfStreak(entries[i].failStreak);
-        copy.failStreak = copy.health ? std::optional<std::int64_t>(entries[i].failStreak) : std::nullopt;
-    }
+    visibleOrder_.clear();
+    for (const Key& key : keys) visibleOrder_.push_back(key.position);
+    visibleOrderKnown_ = true;
 }
 
 Totals Board::totals() const {

@@ -177,6 +177,46 @@ TEST(BoardVisible, BlockedFirstThenByLabelWithHealth) {
     EXPECT_FALSE(visible[4].failStreak);
 }
 
+// The order is kept between copies; after every kind of change it must be the
+// one a board sorting afresh gives.
+TEST(BoardVisible, KeptOrderFollowsEveryChange) {
+    Board board(HubConfig(), BoardLimits{.maxSessions = 4});
+    auto hook = [&](const char* id, const char* name, const char* cwd, double at) {
+        board.apply(HookEvent{.sessionID = id, .hookEventName = name, .cwd = cwd, .rx = at}, at);
+    };
+    auto labelsInOrder = [](const Board& b) {
+        std::vector<std::string> labels;
+        for (const auto& s : b.visibleSessions()) labels.push_back(s.label);
+        return labels;
+    };
+    auto expectFreshOrder = [&](const char* step) {
+        SCOPED_TRACE(step);
+        Board fresh;
+        fresh.replaceForDemo(board);
+        EXPECT_EQ(labelsInOrder(board), labelsInOrder(fresh));
+    };
+    hook("c1", "UserPromptSubmit", "/w/cat/deep", kNow);
+    hook("b1", "UserPromptSubmit", "/w/bee", kNow - 10);
+    hook("a1", "UserPromptSubmit", "/w/ant", kNow - 4000);
+    expectFreshOrder("added");
+    board.apply(HookEvent{.sessionID = "c1", .hookEventName = "Notification",
+                          .message = "Claude needs your permission to use Bash", .rx = kNow},
+                kNow);
+    expectFreshOrder("blocked");
+    hook("c1", "UserPromptSubmit", "/w/cat", kNow);
+    expectFreshOrder("unblocked and relabelled");
+    board.sweepStale(kNow);
+    expectFreshOrder("gone");
+    hook("a1", "UserPromptSubmit", "/w/ant", kNow);
+    expectFreshOrder("back");
+    hook("d1", "UserPromptSubmit", "/w/aardvark", kNow);
+    hook("e1", "UserPromptSubmit", "/w/emu", kNow + 1);
+    expectFreshOrder("evicted");
+    board.forget("a1");
+    expectFreshOrder("forgotten");
+    EXPECT_EQ(labelsInOrder(board), (std::vector<std::string>{"aardvark d1", "cat c1", "emu e1"}));
+}
+
 TEST(BoardTotals, SumsEverySessionThatIsNotGone) {
     Board board;
     EXPECT_EQ(board.totals(), Totals{});
