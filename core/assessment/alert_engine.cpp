@@ -102,13 +102,14 @@ struct ClockStarts {
     }
 };
 
-// Only the times a rule of the session's case reads: parsing them is most of
-// a check, and a rule that does not apply never looks at its clock.
-ClockStarts clockStartsFor(const Session& s) {
+// Only the times a rule of the session's case reads: a rule that does not
+// apply never looks at its clock.
+ClockStarts clockStartsFor(const VisibleSession& visible) {
+    const Session& s = *visible.session;
     ClockStarts starts;
-    if (s.state == SessionState::blocked || s.state == SessionState::idle) starts.inState = parseIsoTimeIfAny(s.since);
-    if (s.state == SessionState::working) starts.sinceUpdate = parseIsoTimeIfAny(s.updated);
-    if (s.retryingSince) starts.retrying = parseIsoTimeIfAny(s.retryingSince);
+    if (s.state == SessionState::blocked || s.state == SessionState::idle) starts.inState = visible.clocks.since;
+    if (s.state == SessionState::working) starts.sinceUpdate = visible.clocks.updated;
+    if (s.retryingSince) starts.retrying = visible.clocks.retryingSince;
     return starts;
 }
 
@@ -138,24 +139,34 @@ Alert makeAlert(const Session& s, const std::string& idPrefix, const char* sev, 
 
 }  // namespace
 
-bool AlertEngine::check(const Board& board, double now) { return check(board.visibleSessions(), now); }
+bool AlertEngine::check(const Board& board, double now) { return check(board.visibleInOrder(), now); }
 
-bool AlertEngine::check(const std::vector<Session>& visible, double now) {
+bool AlertEngine::check(const std::vector<VisibleSession>& visible, double now,
+                        std::optional<std::uint64_t> checkedAt) {
+    const bool everySession = !checkedAt || now >= nextRecheckAt_;
+    double nextRecheck = everySession ? kNever : nextRecheckAt_;
     std::vector<Alert> raised;
-    for (const Session& session : visible) {
+    for (const VisibleSession& entry : visible) {
+        if (!everySession && entry.revision <= *checkedAt) continue;
+        const Session& session = *entry.session;
         Watch& watch = watches_[session.id];
         // Unchanged and before its next rule can start to hold: nothing to do.
-        if (now < watch.recheckAt && watch.seen.sameAs(session)) continue;
-        watch.seen = RuleInputs::of(session);
-        watch.recheckAt = checkSession(session, watch, now, raised);
+        if (now >= watch.recheckAt || !watch.seen.sameAs(session)) {
+            watch.seen = RuleInputs::of(session);
+            watch.recheckAt = checkSession(entry, watch, now, raised);
+        }
+        nextRecheck = std::min(nextRecheck, watch.recheckAt);
     }
+    nextRecheckAt_ = nextRecheck;
     alerts_.insert(alerts_.end(), std::make_move_iterator(raised.begin()), std::make_move_iterator(raised.end()));
     if (alerts_.size() > kCap) alerts_.erase(alerts_.begin(), alerts_.end() - kCap);
     return !raised.empty();
 }
 
-double AlertEngine::checkSession(const Session& session, Watch& watch, double now, std::vector<Alert>& raised) {
-    const ClockStarts starts = clockStartsFor(session);
+double AlertEngine::checkSession(const VisibleSession& visible, Watch& watch, double now,
+                                 std::vector<Alert>& raised) {
+    const Session& session = *visible.session;
+    const ClockStarts starts = clockStartsFor(visible);
     const Minutes minutes = minutesAt(starts, now);
     double recheckAt = kNever;
     for (std::size_t i = 0; i < std::size(kRules); ++i) {
@@ -248,6 +259,7 @@ void AlertEngine::forgetSessionsNotOn(const Board& board) {
 void AlertEngine::resetEpisodes() {
     watches_.clear();
     alerts_.clear();
+    nextRecheckAt_ = -std::numeric_limits<double>::infinity();
 }
 
 }  // namespace corvane

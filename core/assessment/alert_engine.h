@@ -44,8 +44,11 @@ public:
     // The thresholds are fixed minutes (2, 10, 3, 30), not the HubConfig ones.
     bool check(const Board& board, double now);
     // The same over `visible`, the board's visible sessions in their order, for
-    // a caller that already holds them (copying a large board is the main cost).
-    bool check(const std::vector<Session>& visible, double now);
+    // a caller that already holds them. A caller that last checked the same
+    // board at its revision `checkedAt` may say so: the sessions that have not
+    // changed since are then passed over until a rule's clock may run out.
+    bool check(const std::vector<VisibleSession>& visible, double now,
+               std::optional<std::uint64_t> checkedAt = std::nullopt);
 
     // The rail, oldest first, at most kCap.
     const std::vector<Alert>& alerts() const { return alerts_; }
@@ -93,7 +96,7 @@ private:
 
     // Runs every rule over one session, appending what opens to `raised`;
     // returns when the check must run again though the session stays the same.
-    static double checkSession(const Session& session, Watch& watch, double now, std::vector<Alert>& raised);
+    static double checkSession(const VisibleSession& visible, Watch& watch, double now, std::vector<Alert>& raised);
     // Records the session's error counter at `now`. Returns the counter's rise
     // over the changes of the last minute (0 with a single change there), or
     // none when it has not changed within the last minute.
@@ -101,6 +104,9 @@ private:
                                                        double now);
 
     std::unordered_map<std::string, Watch> watches_;  // by session id
+    // The earliest recheck of any watch: before it, a session that has not
+    // changed needs no look.
+    double nextRecheckAt_ = -std::numeric_limits<double>::infinity();
     std::vector<Alert> alerts_;
 };
 

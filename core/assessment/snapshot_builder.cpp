@@ -29,16 +29,21 @@ Snapshot SnapshotBuilder::build(double now) {
 }
 
 void SnapshotBuilder::buildInto(double now, Snapshot& snapshot) {
+    assess(now);
+    snapshotInto(snapshot);
+}
+
+void SnapshotBuilder::assess(double now) {
     board_.sweepStale(now);
     board_.forgetLongGone(now);
     Board::Forgotten forgotten = board_.takeForgotten();
     if (forgotten.tooMany) alertEngine_.forgetSessionsNotOn(board_);
     for (const std::string& id : forgotten.ids) alertEngine_.forgetSession(id);
-    // Neither the alert check nor the evaluation changes the board, so one copy
-    // of the visible sessions serves both and the snapshot.
-    board_.copyVisibleSessions(snapshot.sessions);
-    const std::vector<Session>& visible = snapshot.sessions;
-    alertEngine_.check(visible, now);
+    // Neither the alert check nor the evaluation changes the board, so one
+    // look at the visible sessions serves both.
+    const std::vector<VisibleSession> visible = board_.visibleInOrder();
+    alertEngine_.check(visible, now, alertsCheckedAt_);
+    alertsCheckedAt_ = board_.revision();
     StatusRollup::Evaluation evaluation = rollup_.evaluate(visible, quota_, lastEventAt_, now);
     const OverallStatus shown = rollup_.smooth(evaluation.raw, now);
     const Totals totals = board_.totals();
@@ -59,12 +64,16 @@ void SnapshotBuilder::buildInto(double now, Snapshot& snapshot) {
     }
     lastContext_ = VerdictContext{shown, std::move(worded), totals};
     lastKey_ = std::move(key);
+    assessedAt_ = now;
+}
 
+void SnapshotBuilder::snapshotInto(Snapshot& snapshot) const {
+    board_.copyVisibleSessions(snapshot.sessions);
     snapshot.type = Snapshot().type;
     snapshot.v = version_;
     alertEngine_.copyNewestFirst(snapshot.alerts);
-    snapshot.totals = totals;
-    snapshot.quota = quotaForSnapshot(now);
+    snapshot.totals = board_.totals();
+    snapshot.quota = quotaForSnapshot(assessedAt_);
     snapshot.verdict = lastVerdict_;
     snapshot.paused.reset();
     snapshot.display = Snapshot::DisplayPrefs{config_.segmentHold, config_.boardView};

@@ -52,6 +52,13 @@ public:
     // storage of what it held is used again (a hub that builds on every event
     // keeps one snapshot for this).
     void buildInto(double now, Snapshot& snapshot);
+    // A build in two halves, for a hub whose screens take fewer snapshots than
+    // it builds: `assess` does everything a build decides (ageing, alerts, the
+    // rollup sample, the verdict) and `snapshotInto` writes the snapshot of the
+    // last assessment, as `buildInto` would have. The board must not change
+    // between the two.
+    void assess(double now);
+    void snapshotInto(Snapshot& snapshot) const;
 
     Board& board() { return board_; }
     const Board& board() const { return board_; }
@@ -103,7 +110,9 @@ private:
     std::optional<Quota> quota_;
     std::optional<double> lastEventAt_;
     AlertEngine alertEngine_;
+    std::optional<std::uint64_t> alertsCheckedAt_;  // the board's revision at the last alert check
     std::string version_;
+    double assessedAt_ = 0;
     std::optional<Verdict> lastVerdict_;
     std::string lastVerdictKey_;  // key the current verdict was made or adopted for
     std::optional<VerdictContext> lastContext_;

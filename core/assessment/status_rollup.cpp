@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/text/iso_time.h"
 #include "core/text/numbers.h"
 #include "core/text/unicode_text.h"
 
@@ -52,13 +51,14 @@ StatusRollup::StatusRollup(HubConfig config) : config_(std::move(config)) {}
 
 StatusRollup::Evaluation StatusRollup::evaluate(const Board& board, const std::optional<Quota>& quota,
                                                 std::optional<double> lastEventAt, double now) const {
-    return evaluate(board.visibleSessions(), quota, lastEventAt, now);
+    return evaluate(board.visibleInOrder(), quota, lastEventAt, now);
 }
 
-StatusRollup::Evaluation StatusRollup::evaluate(const std::vector<Session>& visible, const std::optional<Quota>& quota,
-                                                std::optional<double> lastEventAt, double now) const {
+StatusRollup::Evaluation StatusRollup::evaluate(const std::vector<VisibleSession>& visible,
+                                                const std::optional<Quota>& quota, std::optional<double> lastEventAt,
+                                                double now) const {
     Evaluation result;
-    for (const Session& session : visible) addSessionCandidates(session, now, result.candidates);
+    for (const VisibleSession& session : visible) addSessionCandidates(session, now, result.candidates);
     if (quota) {
         if (quota->fiveHour) addQuotaCandidate(*quota->fiveHour, quota->hist, 1, "5-hour", now, result.candidates);
         if (quota->sevenDay) addQuotaCandidate(*quota->sevenDay, quota->hist, 2, "7-day", now, result.candidates);
@@ -79,11 +79,13 @@ StatusRollup::Evaluation StatusRollup::evaluate(const std::vector<Session>& visi
     return result;
 }
 
-void StatusRollup::addSessionCandidates(const Session& session, double now, std::vector<Candidate>& out) const {
-    // Only the times this session's state reads: parsing them is most of the cost.
+void StatusRollup::addSessionCandidates(const VisibleSession& visible, double now, std::vector<Candidate>& out) const {
+    const Session& session = *visible.session;
+    // An absent or unreadable time reads as no time elapsed.
+    auto secondsSince = [now](std::optional<double> start) { return start ? now - *start : 0; };
     const bool blockedOrIdle = session.state == SessionState::blocked || session.state == SessionState::idle;
-    const double inState = blockedOrIdle ? secondsSinceIso(session.since, now) : 0;
-    const double sinceUpdate = session.state == SessionState::working ? secondsSinceIso(session.updated, now) : 0;
+    const double inState = blockedOrIdle ? secondsSince(visible.clocks.since) : 0;
+    const double sinceUpdate = session.state == SessionState::working ? secondsSince(visible.clocks.updated) : 0;
     // Worded only for a session that becomes a candidate: most never do.
     std::optional<std::string> prose;
     auto label = [&] {
@@ -100,10 +102,10 @@ void StatusRollup::addSessionCandidates(const Session& session, double now, std:
         }
         out.push_back({session.id, label(), Candidate::Reason::blocked, severity, std::move(facts)});
     }
-    if (session.health) {
-        auto severity = *session.health == Health::bad ? OverallStatus::alert : OverallStatus::watch;
+    if (visible.health) {
+        auto severity = *visible.health == Health::bad ? OverallStatus::alert : OverallStatus::watch;
         out.push_back({session.id, label(), Candidate::Reason::failing, severity,
-                       {std::to_string(session.failStreak.value_or(0)) + " failed tool calls in a row"}});
+                       {std::to_string(visible.failStreak.value_or(0)) + " failed tool calls in a row"}});
     }
     if (session.state == SessionState::working && config_.workingButSilentAfter <= sinceUpdate) {
         out.push_back({session.id, label(), Candidate::Reason::stuck, OverallStatus::watch,

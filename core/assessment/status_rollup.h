@@ -48,7 +48,7 @@ public:
     Evaluation evaluate(const Board& board, const std::optional<Quota>& quota, std::optional<double> lastEventAt,
                         double now) const;
     // The same over `visible`, the board's visible sessions in their order.
-    Evaluation evaluate(const std::vector<Session>& visible, const std::optional<Quota>& quota,
+    Evaluation evaluate(const std::vector<VisibleSession>& visible, const std::optional<Quota>& quota,
                         std::optional<double> lastEventAt, double now) const;
 
     // One sample of the raw status; returns the shown status. A worse status is
@@ -78,7 +78,7 @@ public:
                                              double now);
 
 private:
-    void addSessionCandidates(const Session& session, double now, std::vector<Candidate>& out) const;
+    void addSessionCandidates(const VisibleSession& visible, double now, std::vector<Candidate>& out) const;
     void addQuotaCandidate(const QuotaWindow& window, const QuotaHistory& hist, int column,
                            const char* name, double now, std::vector<Candidate>& out) const;
 

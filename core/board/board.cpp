@@ -162,7 +162,9 @@ void Board::applyToolCounts(Session& session, const std::string& sid, const Tool
     } else {
         next = newErrors;  // the run is taken to be the last failures
     }
-    failStreaks_[sid] = std::max<std::int64_t>(next, 0);
+    auto [entry, added] = failStreaks_.try_emplace(sid);
+    entry->second = std::max<std::int64_t>(next, 0);
+    if (added) orderChanged();
     session.tools = Tools{.calls = calls, .errors = errors};
 }
 
@@ -216,7 +218,10 @@ std::optional<std::int64_t> Board::failStreak(std::string_view id) const {
     return it->second;
 }
 
-void Board::adoptStreaks(const Board& other) { failStreaks_ = other.failStreaks_; }
+void Board::adoptStreaks(const Board& other) {
+    failStreaks_ = other.failStreaks_;
+    orderChanged();
+}
 
 void Board::setForTesting(Session session) {
     std::string id = session.id;

@@ -38,6 +38,25 @@ struct BoardLimits {
 
 // What applying one event did: the session as stored, and what happened in
 // its turn, in order (core/agent/turn_flow.h).
+// When a session's clocks started, seconds since 1970, read from its ISO
+// texts once per change rather than on every build; none where the text is
+// absent or unreadable.
+struct SessionClocks {
+    std::optional<double> since;
+    std::optional<double> updated;
+    std::optional<double> retryingSince;
+};
+
+// A visible session as the board holds it, not copied, with the health its
+// fail streak gives and its clocks.
+struct VisibleSession {
+    const Session* session;
+    std::optional<Health> health;
+    std::optional<std::int64_t> failStreak;  // only with `health`
+    SessionClocks clocks;
+    std::uint64_t revision = 0;  // the board's revision at the session's last change
+};
+
 struct BoardChange {
     Session session;
     std::vector<TurnFact> facts;
@@ -94,6 +113,10 @@ public:
     // Forgets every gone session whose `updated` lies `forgetGoneAfter` or
     // more before `now`; returns how many. Unreadable times are never forgotten.
     std::size_t forgetLongGone(double now);
+    // Counts the changes of sessions' states and times (each one also moves
+    // the session's own revision there): a session that had its revision at
+    // or below a revision seen earlier has not changed since.
+    std::uint64_t revision() const { return revision_; }
     // Counts every session forgotten or evicted so far.
     std::uint64_t forgottenCount() const { return forgottenCount_; }
     // The ids forgotten or evicted since the last call, so that an owner of
@@ -118,6 +141,8 @@ public:
     // Copies of the sessions that are not gone, with `health` and `failStreak`
     // set from the fail streaks; blocked first, then by label.
     std::vector<Session> visibleSessions() const;
+    // The same sessions without copying them, valid until the board next changes.
+    std::vector<VisibleSession> visibleInOrder() const;
     // The same sessions, copied over what `out` held: its strings and burn
     // histories keep their storage, which spares a build most of its allocations.
     void copyVisibleSessions(std::vector<Session>& out) const;
@@ -173,9 +198,10 @@ private:
     // goes through here, so upkeep finds the oldest without a walk.
     void noteAge(const std::string& id, const Session& session);
     std::optional<Health> healthOfStreak(std::int64_t streak) const;
-    // Every change that may move a session in the visible order calls this:
-    // a session added or removed, one that becomes or stops being blocked or
-    // gone, and a new label.
+    // Every change that may move a session in the visible order, or what the
+    // order points to, calls this: a session, its fail streak or its clocks
+    // added or removed, a session that becomes or stops being blocked or gone,
+    // and a new label.
     void orderChanged() { visibleOrderKnown_ = false; }
     void sortVisibleOrder() const;
 
@@ -191,9 +217,22 @@ private:
     SessionAges ages_;
     std::uint64_t forgottenCount_ = 0;
     Forgotten forgotten_;  // since the last takeForgotten()
-    // Positions in `sessions_` of the visible sessions, blocked first, then by
-    // label. Kept between copies: most events move no session in this order.
-    mutable std::vector<std::size_t> visibleOrder_;
+    // What noteAge wrote down at each session's last change.
+    struct Noted {
+        SessionClocks clocks;
+        std::uint64_t revision = 0;
+    };
+    std::map<std::string, Noted> noted_;
+    std::uint64_t revision_ = 0;
+    // The visible sessions, blocked first, then by label, with what the board
+    // keeps beside each. Kept between builds: most events move no session in
+    // this order, and map entries stay put while others come and go.
+    struct Placed {
+        const Session* session;
+        const std::int64_t* failStreak;  // none without an entry
+        const Noted* noted;
+    };
+    mutable std::vector<Placed> visibleOrder_;
     mutable bool visibleOrderKnown_ = false;
 };
 

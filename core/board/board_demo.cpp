@@ -9,6 +9,7 @@ void Board::replaceForDemo(const Board& other) {
     sessions_.clear();
     failStreaks_.clear();
     ages_.clear();
+    noted_.clear();
     for (const auto& [id, session] : other.sessions_) {
         sessions_[id] = session;
         noteAge(id, session);
@@ -20,6 +21,7 @@ void Board::replaceForDemo(const Board& other) {
 void Board::removeAllForDemo() {
     sessions_.clear();
     ages_.clear();
+    noted_.clear();
     failStreaks_.clear();
     orderChanged();
 }

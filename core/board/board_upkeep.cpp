@@ -20,8 +20,13 @@ bool isAscii(std::string_view text) {
 }  // namespace
 
 void Board::noteAge(const std::string& id, const Session& session) {
-    ages_.note(id, session.state == SessionState::gone,
-               parseIsoTimeIfAny(session.updated));
+    const SessionClocks clocks{.since = parseIsoTimeIfAny(session.since),
+                               .updated = parseIsoTimeIfAny(session.updated),
+                               .retryingSince = parseIsoTimeIfAny(session.retryingSince)};
+    ages_.note(id, session.state == SessionState::gone, clocks.updated);
+    auto [entry, added] = noted_.try_emplace(id);
+    entry->second = Noted{clocks, ++revision_};
+    if (added) orderChanged();
 }
 
 std::vector<std::string> Board::sweepStale(double now) {
@@ -48,6 +53,8 @@ void Board::forget(const std::string& id) {
     baseCwd_.erase(id);
     trails_.erase(id);
     ages_.erase(id);
+    noted_.erase(id);
+    orderChanged();
     // Last: `id` may be the key of the very entry erased here.
     if (auto it = sessions_.find(id); it != sessions_.end()) {
         if (forgotten_.ids.size() >= limits_.maxSessions) {
@@ -56,7 +63,6 @@ void Board::forget(const std::string& id) {
         }
         if (!forgotten_.tooMany) forgotten_.ids.push_back(id);
         sessions_.erase(it);
-        orderChanged();
         ++forgottenCount_;
     }
 }
@@ -84,34 +90,33 @@ std::vector<Session> Board::visibleSessions() const {
 }
 
 void Board::copyVisibleSessions(std::vector<Session>& out) const {
-    struct Entry {
-        const Session* session;
-        std::int64_t failStreak;
-    };
-    // Every session by position; both maps go by id, so walked side by side
-    // the streaks need no look-up per session.
-    std::vector<Entry> entries;
-    entries.reserve(sessions_.size());
-    auto streak = failStreaks_.begin();
-    for (const auto& [id, session] : sessions_) {
-        while (streak != failStreaks_.end() && streak->first < id) ++streak;
-        const bool hasStreak = streak != failStreaks_.end() && streak->first == id;
-        entries.push_back({&session, hasStreak ? streak->second : 0});
-    }
-    if (!visibleOrderKnown_) sortVisibleOrder();
-    out.resize(visibleOrder_.size());
-    for (std::size_t i = 0; i < visibleOrder_.size(); ++i) {
-        const Entry& entry = entries[visibleOrder_[i]];
+    const std::vector<VisibleSession> visible = visibleInOrder();
+    out.resize(visible.size());
+    for (std::size_t i = 0; i < visible.size(); ++i) {
         Session& copy = out[i];
-        copy = *entry.session;
-        copy.health = healthOfStreak(entry.failStreak);
-        copy.failStreak = copy.health ? std::optional<std::int64_t>(entry.failStreak) : std::nullopt;
+        copy = *visible[i].session;
+        copy.health = visible[i].health;
+        copy.failStreak = visible[i].failStreak;
     }
+}
+
+std::vector<VisibleSession> Board::visibleInOrder() const {
+    if (!visibleOrderKnown_) sortVisibleOrder();
+    std::vector<VisibleSession> visible;
+    visible.reserve(visibleOrder_.size());
+    for (const Placed& placed : visibleOrder_) {
+        const std::int64_t streak = placed.failStreak ? *placed.failStreak : 0;
+        const std::optional<Health> health = healthOfStreak(streak);
+        const Noted noted = placed.noted ? *placed.noted : Noted();
+        visible.push_back(
+            {placed.session, health, health ? std::optional(streak) : std::nullopt, noted.clocks, noted.revision});
+    }
+    return visible;
 }
 
 void Board::sortVisibleOrder() const {
     struct Key {
-        std::size_t position;
+        Placed placed;
         bool blocked;
         std::string_view sortLabel;  // NFC form, normalised once rather than per comparison
     };
@@ -120,21 +125,28 @@ void Board::sortVisibleOrder() const {
     // The NFC forms of labels that need one; reserved, so the views into it stay put.
     std::vector<std::string> normalised;
     normalised.reserve(sessions_.size());
-    std::size_t position = 0;
+    // All three maps go by id: walked side by side, they need no look-up per session.
+    auto streak = failStreaks_.begin();
+    auto noted = noted_.begin();
     for (const auto& [id, session] : sessions_) {
-        const std::size_t at = position++;
+        while (streak != failStreaks_.end() && streak->first < id) ++streak;
+        while (noted != noted_.end() && noted->first < id) ++noted;
         if (session.state == SessionState::gone) continue;
+        const bool hasStreak = streak != failStreaks_.end() && streak->first == id;
+        const bool hasNoted = noted != noted_.end() && noted->first == id;
         // Most labels are ASCII, which is its own NFC form.
         std::string_view label = session.label;
         if (!isAscii(label)) label = normalised.emplace_back(nfc(label));
-        keys.push_back({at, session.state == SessionState::blocked, label});
+        keys.push_back({{&session, hasStreak ? &streak->second : nullptr, hasNoted ? &noted->second : nullptr},
+                        session.state == SessionState::blocked,
+                        label});
     }
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.blocked != b.blocked) return a.blocked;
         return a.sortLabel < b.sortLabel;  // UTF-8 byte order is code point order
     });
     visibleOrder_.clear();
-    for (const Key& key : keys) visibleOrder_.push_back(key.position);
+    for (const Key& key : keys) visibleOrder_.push_back(key.placed);
     visibleOrderKnown_ = true;
 }
 

@@ -187,9 +187,4 @@ std::optional<double> parseIsoTimeIfAny(const std::optional<std::string>& text) 
     return text ? parseIsoTime(*text) : std::nullopt;
 }
 
-double secondsSinceIso(const std::optional<std::string>& text, double now) {
-    auto t = parseIsoTimeIfAny(text);
-    return t ? now - *t : 0;
-}
-
 }  // namespace corvane

@@ -19,7 +19,4 @@ std::optional<double> parseIsoTime(std::string_view text);
 // The same for a time that may be absent: none when absent or unreadable.
 std::optional<double> parseIsoTimeIfAny(const std::optional<std::string>& text);
 
-// Seconds from `text` to `now`; 0 when the text is absent or unreadable.
-double secondsSinceIso(const std::optional<std::string>& text, double now);
-
 }  // namespace corvane

@@ -212,8 +212,9 @@ std::string HubState::snapshotJSON() { return *orEmptySnapshot(snapshotText(cloc
 
 std::optional<SharedText> HubState::snapshotText(double now, bool markPaused) {
     build(now);
-    if (markPaused) built_.paused = true;
-    auto encoded = encoder_.encode(built_);
+    Snapshot& snapshot = builtSnapshot();
+    if (markPaused) snapshot.paused = true;
+    auto encoded = encoder_.encode(snapshot);
     if (!encoded) return std::nullopt;
     builtText_ = std::make_shared<const std::string>(std::move(*encoded));
     return builtText_;
@@ -221,7 +222,7 @@ std::optional<SharedText> HubState::snapshotText(double now, bool markPaused) {
 
 SharedText HubState::newestText() {
     if (!builtText_) {
-        auto encoded = encoder_.encode(built_);
+        auto encoded = encoder_.encode(builtSnapshot());
         builtText_ = encoded ? std::make_shared<const std::string>(std::move(*encoded))
                              : std::make_shared<const std::string>("{}");
     }
@@ -231,9 +232,16 @@ SharedText HubState::newestText() {
 }
 
 void HubState::build(double now) {
-    builder_.buildInto(now, built_);
+    builder_.assess(now);
+    builtWritten_ = false;
     builtText_.reset();
     followBoardForgetting();
+}
+
+Snapshot& HubState::builtSnapshot() {
+    if (!builtWritten_) builder_.snapshotInto(built_);
+    builtWritten_ = true;
+    return built_;
 }
 
 std::shared_ptr<SubscriberChannel> HubState::subscribe(const std::string& id) {

@@ -235,6 +235,8 @@ private:
     // The last snapshot built, encoded once however many screens take it.
     SharedText newestText();
     void build(double now);
+    // The last build's snapshot, written now if it was not yet.
+    Snapshot& builtSnapshot();
     void broadcastAt(double now, Delivery delivery = Delivery::paced);
     // Builds a snapshot and sends it to the screens, paced or at once; with
     // no screen it is built but not encoded.
@@ -254,7 +256,11 @@ private:
 
     SnapshotBuilder builder_;
     SnapshotEncoder encoder_;
-    Snapshot built_;  // every snapshot is built over the last one, reusing its storage
+    // The snapshot of the last build, written only when a screen takes it:
+    // screens take at most one a frame interval while every event builds.
+    // Each is written over the last one, reusing its storage.
+    Snapshot built_;
+    bool builtWritten_ = false;
     // built_'s text once a screen asked for it; reset by every build.
     std::optional<SharedText> builtText_;
     Timeline timeline_;

@@ -151,31 +151,55 @@ TEST(AlertEngine, AForgottenSessionStartsAfreshOthersKeepTheirEpisodes) {
 
 // A session that does not change is checked again only when a rule can start
 // to hold or a counter change leaves the burst window; these are the checks
-// that must still see it.
+// that must still see it, also when the caller passes over the sessions that
+// have not changed since its last check, as a build does.
 TEST(AlertEngine, UnchangedSessionIsSeenWhenTimeAloneMovesARule) {
-    Board board;
-    Session s = sessionAged("s1", "api s1", SessionState::working, 0, 0);
-    s.tools = Tools{.calls = 10, .errors = 1};
-    board.setForTesting(s);
-    AlertEngine engine;
-    auto checkWithErrors = [&](std::int64_t errors, double at) {
-        s.tools->errors = errors;
+    for (bool passOverUnchanged : {false, true}) {
+        SCOPED_TRACE(passOverUnchanged ? "passing over unchanged sessions" : "looking at every session");
+        Board board;
+        Session s = sessionAged("s1", "api s1", SessionState::working, 0, 0);
+        s.tools = Tools{.calls = 10, .errors = 1};
         board.setForTesting(s);
-        return engine.check(board, kNow + at);
-    };
-    EXPECT_FALSE(checkWithErrors(1, 0));
-    EXPECT_TRUE(checkWithErrors(4, 20));  // a burst
-    EXPECT_FALSE(engine.check(board, kNow + 50));
-    EXPECT_FALSE(engine.check(board, kNow + 80.5));  // both changes left the minute: the episode ends
-    EXPECT_FALSE(checkWithErrors(7, 85));
-    EXPECT_TRUE(checkWithErrors(10, 95)) << "a new burst after the episode ended";
-    EXPECT_EQ(engine.alerts().back().rule, "error-burst");
+        // A second session that changes now and then, as other sessions do.
+        Session other = sessionAged("s2", "web s2", SessionState::idle, 0, 0);
+        board.setForTesting(other);
+        AlertEngine engine;
+        std::optional<std::uint64_t> checkedAt;
+        auto check = [&](double at) {
+            bool raised = engine.check(board.visibleInOrder(), kNow + at, passOverUnchanged ? checkedAt : std::nullopt);
+            checkedAt = board.revision();
+            return raised;
+        };
+        auto checkWithErrors = [&](std::int64_t errors, double at) {
+            s.tools->errors = errors;
+            board.setForTesting(s);
+            return check(at);
+        };
+        EXPECT_FALSE(checkWithErrors(1, 0));
+        EXPECT_TRUE(checkWithErrors(4, 20));  // a burst
+        EXPECT_FALSE(check(50));
+        EXPECT_FALSE(check(80.5));  // both changes left the minute: the episode ends
+        EXPECT_FALSE(checkWithErrors(7, 85));
+        EXPECT_TRUE(checkWithErrors(10, 95)) << "a new burst after the episode ended";
+        EXPECT_EQ(engine.alerts().back().rule, "error-burst");
 
-    // Silent since kNow: "stuck" at three minutes, though nothing changed since 95 s.
-    EXPECT_FALSE(engine.check(board, kNow + 179));
-    EXPECT_TRUE(engine.check(board, kNow + 180));
-    EXPECT_EQ(engine.alerts().back().rule, "stuck");
-    EXPECT_FALSE(engine.check(board, kNow + 400));
+        // Silent since kNow: "stuck" at three minutes, though nothing changed since 95 s.
+        board.setForTesting(other);
+        EXPECT_FALSE(check(179));
+        EXPECT_TRUE(check(180));
+        EXPECT_EQ(engine.alerts().back().rule, "stuck");
+        EXPECT_FALSE(check(400));
+
+        // A change opens its episode at once, before any clock runs out.
+        other.stopCause = "usage limit";
+        board.setForTesting(other);
+        EXPECT_TRUE(check(401));
+        EXPECT_EQ(engine.alerts().back().rule, "api-stopped");
+        // And time alone still reaches the unchanged one: idle for 30 minutes.
+        EXPECT_FALSE(check(1799));
+        EXPECT_TRUE(check(1800));
+        EXPECT_EQ(engine.alerts().back().rule, "idle-long");
+    }
 }
 
 class ErrorBurst : public ::testing::Test {

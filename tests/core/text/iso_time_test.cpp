@@ -62,11 +62,11 @@ TEST(IsoTime, TheHubsOwnFormReadsAsTheGeneralFormDoes) {
     }
 }
 
-TEST(IsoTime, RoundTripsAndUnreadableCountsAsNoTimeElapsed) {
+TEST(IsoTime, RoundTripsAndReadsAnAbsentOrUnreadableTimeAsNone) {
     EXPECT_DOUBLE_EQ(*parseIsoTime(isoTimeText(1767607200.125)), 1767607200.125);
-    EXPECT_DOUBLE_EQ(secondsSinceIso(std::string("2026-01-05T10:00:00Z"), 1767607260.0), 60.0);
-    EXPECT_EQ(secondsSinceIso(std::string("not a time"), 1767607260.0), 0.0);
-    EXPECT_EQ(secondsSinceIso(std::nullopt, 1767607260.0), 0.0);
+    EXPECT_EQ(parseIsoTimeIfAny(std::string("2026-01-05T10:00:00Z")), 1767607200.0);
+    EXPECT_FALSE(parseIsoTimeIfAny(std::string("not a time")));
+    EXPECT_FALSE(parseIsoTimeIfAny(std::nullopt));
 }
 
 }  // namespace
