@@ -233,6 +233,8 @@ private:
         const Noted* noted;
     };
     mutable std::vector<Placed> visibleOrder_;
+    // The same sessions by id, the order the totals have always been summed in.
+    mutable std::vector<const Session*> visibleById_;
     mutable bool visibleOrderKnown_ = false;
 };
 

@@ -141,6 +141,8 @@ void Board::sortVisibleOrder() const {
                         session.state == SessionState::blocked,
                         label});
     }
+    visibleById_.clear();
+    for (const Key& key : keys) visibleById_.push_back(key.placed.session);
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.blocked != b.blocked) return a.blocked;
         return a.sortLabel < b.sortLabel;  // UTF-8 byte order is code point order
@@ -151,9 +153,11 @@ void Board::sortVisibleOrder() const {
 }
 
 Totals Board::totals() const {
+    if (!visibleOrderKnown_) sortVisibleOrder();
     Totals t;
     double cost = 0;
-    for (const auto& [id, session] : sessions_) {
+    for (const Session* visible : visibleById_) {
+        const Session& session = *visible;
         switch (session.state) {
             case SessionState::gone: continue;
             case SessionState::working: ++t.working; break;

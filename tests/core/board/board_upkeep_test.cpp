@@ -194,6 +194,7 @@ TEST(BoardVisible, KeptOrderFollowsEveryChange) {
         Board fresh;
         fresh.replaceForDemo(board);
         EXPECT_EQ(labelsInOrder(board), labelsInOrder(fresh));
+        EXPECT_EQ(board.totals(), fresh.totals());
     };
     hook("c1", "UserPromptSubmit", "/w/cat/deep", kNow);
     hook("b1", "UserPromptSubmit", "/w/bee", kNow - 10);
