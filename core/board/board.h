@@ -36,8 +36,6 @@ struct BoardLimits {
     bool operator==(const BoardLimits&) const = default;
 };
 
-// What applying one event did: the session as stored, and what happened in
-// its turn, in order (core/agent/turn_flow.h).
 // When a session's clocks started, seconds since 1970, read from its ISO
 // texts once per change rather than on every build; none where the text is
 // absent or unreadable.
@@ -57,6 +55,8 @@ struct VisibleSession {
     std::uint64_t revision = 0;  // the board's revision at the session's last change
 };
 
+// What applying one event did: the session as stored, and what happened in
+// its turn, in order (core/agent/turn_flow.h).
 struct BoardChange {
     Session session;
     std::vector<TurnFact> facts;
@@ -194,8 +194,10 @@ private:
     void moveBaseCwd(Session& session, const std::string& sid, const HookEvent& event);
     std::string backAfterNote() const;
     void makeRoomForOneMore();
-    // Files `id` by its state and `updated` time; every change to either
-    // goes through here, so upkeep finds the oldest without a walk.
+    // Files `id` by its state and `updated` time and notes its clocks and a
+    // new revision; every change to the session's state or times goes through
+    // here, so upkeep finds the oldest without a walk and a build reads no
+    // ISO text.
     void noteAge(const std::string& id, const Session& session);
     std::optional<Health> healthOfStreak(std::int64_t streak) const;
     // Every change that may move a session in the visible order, or what the
