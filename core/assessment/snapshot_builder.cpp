@@ -72,7 +72,8 @@ void SnapshotBuilder::snapshotInto(Snapshot& snapshot) const {
     snapshot.type = Snapshot().type;
     snapshot.v = version_;
     alertEngine_.copyNewestFirst(snapshot.alerts);
-    snapshot.totals = board_.totals();
+    // As the assessment summed them: the board has not changed since.
+    snapshot.totals = lastContext_ ? lastContext_->totals : Totals();
     snapshot.quota = quotaForSnapshot(assessedAt_);
     snapshot.verdict = lastVerdict_;
     snapshot.paused.reset();
