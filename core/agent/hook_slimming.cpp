@@ -5,33 +5,63 @@
 #include <array>
 
 #include "core/agent/tool_subject.h"
+#include "core/text/json_reader.h"
 #include "core/text/secret_text.h"
 #include "core/text/unicode_text.h"
 
 namespace corvane {
 namespace {
 
-using namespace std::string_view_literals;
+// What slimming does with each top-level key it keeps.
+enum class Keep {
+    // An identity: kept whole and never redacted, since any change would file
+    // the event under another session or call.
+    id,
+    // A text hidden and cut, or a number or boolean as it is: the agent's
+    // common keys and the keys of its events that say what happened (not what
+    // was written or said), the keys senders that complete their own bodies
+    // use, and the hub's receive stamp.
+    scalar,
+    path,       // the working directory: a scalar cut only at kPathLimit
+    counts,     // an object of counts a sender may carry
+    error,      // its first line only
+    toolInput,  // the tool's subject keys
+};
 
-// Identities: kept whole and never redacted, since any change would file the
-// event under another session or call.
-constexpr std::array kIdKeys = {"session_id"sv, "sessionId"sv, "hook_event_name"sv, "event"sv,
-                                "tool_use_id"sv, "agent_id"sv,  "prompt_id"sv};
-// The other top-level keys that stay: the agent's common keys and the keys of
-// its events that say what happened (not what was written or said), the keys
-// senders that complete their own bodies use, and the hub's receive stamp.
-constexpr std::array kKeptKeys = {
-    "cwd"sv,         "permission_mode"sv, "agent_type"sv, "model"sv,         "source"sv,
-    "reason"sv,      "trigger"sv,         "tool_name"sv,  "is_interrupt"sv,  "duration_ms"sv,
-    "notification_type"sv, "title"sv,     "message"sv,    "notification"sv,  "stop_hook_active"sv,
-    "mode"sv,        "activity"sv,        "pending_tool"sv, "_rx"sv};
-// Objects of counts a sender may carry.
-constexpr std::array kCountKeys = {"tools"sv, "tokens"sv};
-constexpr std::array kErrorKeys = {"error"sv, "error_details"sv};
+struct KeptKey {
+    std::string_view name;
+    Keep keep;
+};
 
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& keys, std::string_view key) {
-    return std::find(keys.begin(), keys.end(), key) != keys.end();
+// Shorter names first, then by bytes: every member of every body is looked
+// up, and a binary search in this order compares bytes only between names of
+// one length.
+constexpr bool shortlexLess(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+constexpr auto kKeptKeys = std::to_array<KeptKey>({
+    {"_rx", Keep::scalar},              {"cwd", Keep::path},                {"mode", Keep::scalar},
+    {"error", Keep::error},             {"event", Keep::id},                {"model", Keep::scalar},
+    {"title", Keep::scalar},            {"tools", Keep::counts},            {"reason", Keep::scalar},
+    {"source", Keep::scalar},           {"tokens", Keep::counts},           {"message", Keep::scalar},
+    {"trigger", Keep::scalar},          {"activity", Keep::scalar},         {"agent_id", Keep::id},
+    {"prompt_id", Keep::id},            {"sessionId", Keep::id},            {"tool_name", Keep::scalar},
+    {"agent_type", Keep::scalar},       {"session_id", Keep::id},           {"tool_input", Keep::toolInput},
+    {"duration_ms", Keep::scalar},      {"tool_use_id", Keep::id},          {"is_interrupt", Keep::scalar},
+    {"notification", Keep::scalar},     {"pending_tool", Keep::scalar},     {"error_details", Keep::error},
+    {"hook_event_name", Keep::id},      {"permission_mode", Keep::scalar},  {"stop_hook_active", Keep::scalar},
+    {"notification_type", Keep::scalar},
+});
+static_assert(std::is_sorted(kKeptKeys.begin(), kKeptKeys.end(),
+                             [](const KeptKey& a, const KeptKey& b) { return shortlexLess(a.name, b.name); }));
+
+std::optional<Keep> keepOf(std::string_view key) {
+    auto found = std::lower_bound(kKeptKeys.begin(), kKeptKeys.end(), key, [](const KeptKey& kept, std::string_view name) {
+        return shortlexLess(kept.name, name);
+    });
+    if (found == kKeptKeys.end() || found->name != key) return std::nullopt;
+    return found->keep;
 }
 
 // Hidden first, then cut, so no secret is cut short enough to pass unseen.
@@ -52,73 +82,93 @@ std::string keptText(std::string_view text, std::size_t limit) {
     return kept;
 }
 
-std::string firstLine(std::string_view text) {
-    auto end = text.find_first_of("\r\n");
-    return std::string(text.substr(0, end));
-}
+std::string_view firstLine(std::string_view text) { return text.substr(0, text.find_first_of("\r\n")); }
+
+// Every slimming step below works in place and says whether the value stays.
 
 bool isScalar(const Json& value) { return value.is_string() || value.is_number() || value.is_boolean(); }
 
-// A text redacted and cut; a number or boolean as it is; none for anything else.
-std::optional<Json> keptScalar(const Json& value) {
-    if (value.is_string()) return Json(keptText(value.get_ref<const std::string&>(), kKeptTextLimit));
-    if (value.is_number() || value.is_boolean()) return value;
-    return std::nullopt;
+void slimText(Json& text, std::size_t limit) {
+    auto& bytes = text.get_ref<std::string&>();
+    bytes = keptText(bytes, limit);
 }
 
-std::optional<Json> keptCounts(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    Json kept = Json::object();
-    for (const auto& [key, member] : value.items()) {
-        if (auto scalar = keptScalar(member)) kept[key] = std::move(*scalar);
-    }
-    return kept;
+// A text is hidden and cut; a number or boolean stays as it is; nothing else stays.
+bool slimScalar(Json& value) {
+    if (value.is_string()) slimText(value, kKeptTextLimit);
+    return isScalar(value);
 }
 
-std::optional<Json> keptToolInput(const Json& input, const Json& body) {
-    if (!input.is_object()) return std::nullopt;
-    auto tool = body.find("tool_name");
-    std::string_view name;
-    if (tool != body.end() && tool->is_string()) name = tool->get_ref<const std::string&>();
+bool slimCounts(Json& value) {
+    if (!value.is_object()) return false;
+    auto& members = value.get_ref<Json::object_t&>();
+    for (auto it = members.begin(); it != members.end();) it = slimScalar(it->second) ? std::next(it) : members.erase(it);
+    return true;
+}
+
+bool slimToolInput(Json& input, std::string_view toolName) {
+    if (!input.is_object()) return false;
     Json kept = Json::object();
-    for (const std::string& key : toolSubjectKeys(name, input)) {
+    for (const std::string& key : toolSubjectKeys(toolName, input)) {
         auto value = input.find(key);
         if (value == input.end() || !value->is_string()) continue;
         kept[key] = keptText(value->get_ref<const std::string&>(), kKeptTextLimit);
     }
-    return kept;
+    input = std::move(kept);
+    return true;
 }
 
-std::optional<Json> keptError(const Json& value) {
-    if (!value.is_string()) return keptScalar(value);
-    return Json(keptText(firstLine(value.get_ref<const std::string&>()), kErrorLineLimit));
+bool slimError(Json& value) {
+    if (!value.is_string()) return slimScalar(value);
+    auto& text = value.get_ref<std::string&>();
+    text = keptText(firstLine(text), kErrorLineLimit);
+    return true;
 }
 
-std::optional<Json> keptMember(const std::string& key, const Json& value, const Json& body) {
-    if (listed(kIdKeys, key)) return isScalar(value) ? std::optional<Json>(value) : std::nullopt;
-    if (key == "cwd" && value.is_string()) return Json(keptText(value.get_ref<const std::string&>(), kPathLimit));
-    if (listed(kKeptKeys, key)) return keptScalar(value);
-    if (listed(kCountKeys, key)) return keptCounts(value);
-    if (listed(kErrorKeys, key)) return keptError(value);
-    if (key == "tool_input") return keptToolInput(value, body);
-    return std::nullopt;
+bool slimMember(std::string_view key, Json& value, std::string_view toolName) {
+    auto keep = keepOf(key);
+    if (!keep) return false;
+    switch (*keep) {
+        case Keep::id: return isScalar(value);
+        case Keep::scalar: return slimScalar(value);
+        case Keep::path:
+            if (!value.is_string()) return slimScalar(value);
+            slimText(value, kPathLimit);
+            return true;
+        case Keep::counts: return slimCounts(value);
+        case Keep::error: return slimError(value);
+        case Keep::toolInput: return slimToolInput(value, toolName);
+    }
+    return false;
 }
+
+// The top-level members slimming may keep; the rest are never built.
+bool slimmingMayKeep(std::string_view key) { return keepOf(key).has_value(); }
 
 }  // namespace
 
 void slimHookObject(Json& body) {
     if (!body.is_object()) return;
-    Json slim = Json::object();
-    for (const auto& [key, value] : body.items()) {
-        if (auto kept = keptMember(key, value, body)) slim[key] = std::move(*kept);
+    // The tool input's keys follow the tool's name as it came, before its own slimming.
+    auto tool = body.find("tool_name");
+    const std::string toolName = tool != body.end() && tool->is_string() ? tool->get<std::string>() : "";
+    auto& members = body.get_ref<Json::object_t&>();
+    for (auto it = members.begin(); it != members.end();) {
+        it = slimMember(it->first, it->second, toolName) ? std::next(it) : members.erase(it);
     }
-    body = std::move(slim);
+}
+
+std::optional<Json> readSlimHookObject(std::string_view bytes) {
+    auto body = readObjectKeeping(bytes, slimmingMayKeep);
+    if (!body) body = parseJson(bytes);  // whatever the quick reader is not sure of
+    if (!body || !body->is_object()) return std::nullopt;
+    slimHookObject(*body);
+    return body;
 }
 
 std::optional<std::string> slimHookBody(std::string_view bytes, std::size_t limit) {
-    auto body = parseJson(bytes);
-    if (!body || !body->is_object()) return std::nullopt;
-    slimHookObject(*body);
+    auto body = readSlimHookObject(bytes);
+    if (!body) return std::nullopt;
     std::string text = compactJson(*body);
     if (text.size() > limit) return std::nullopt;
     return text;

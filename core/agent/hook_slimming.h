@@ -39,6 +39,10 @@ inline constexpr std::size_t kErrorLineLimit = 200;
 // another session or call. Slimming a slimmed body changes nothing.
 void slimHookObject(Json& body);
 
+// `bytes` read as a hook body's object and slimmed; none when they are not a
+// JSON object. The members slimming drops are checked but never built.
+std::optional<Json> readSlimHookObject(std::string_view bytes);
+
 // `body` slimmed, as compact JSON; none when `body` is not a JSON object or
 // its slimmed form is longer than `limit` bytes.
 std::optional<std::string> slimHookBody(std::string_view body, std::size_t limit);

@@ -3,6 +3,7 @@
 // from text. Integers outside the signed 64-bit range count as the wrong type.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -59,6 +60,15 @@ auto readLenientMember(const Json& object, const char* key, Reader read) -> decl
     if (it == object.end()) return std::nullopt;
     return read(*it);
 }
+
+// The bytes that stand for themselves inside a JSON string: printable ASCII
+// but the quote and the backslash. A table, since strings are most of every
+// text read or written and a lookup per byte is the cheapest test.
+inline constexpr std::array<bool, 256> kPlainJsonStringBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
 
 // Deepest nesting of arrays and objects the hub parses. No agent's payload
 // comes near it, and printing, comparing or copying a value recurses once per

@@ -17,6 +17,11 @@ std::string firstCharacters(std::string_view text, std::size_t count);
 // single cluster is longer than that.
 std::string firstBytesOfCharacters(std::string_view text, std::size_t maxBytes);
 
+// The length (2 to 4) of the well-formed UTF-8 sequence of more than one byte
+// that starts at `text[at]`, or 0: no overlong forms, no surrogates, nothing
+// past U+10FFFF.
+std::size_t wellFormedUtf8Length(std::string_view text, std::size_t at);
+
 // Number of grapheme clusters in `text`.
 std::size_t characterCount(std::string_view text);
 

@@ -217,11 +217,10 @@ bool boardAccessAllowed(const HttpRequest& request, const AllowedHosts& hosts) {
 }
 
 std::optional<StampedHook> stampHookBody(std::string_view body, double now) {
-    auto json = parseJson(body);
-    if (!json || !json->is_object()) return std::nullopt;
     // Whoever sent it (the forwarder slims already, curl does not), only what
     // the board shows is kept, with its secrets hidden.
-    slimHookObject(*json);
+    auto json = readSlimHookObject(body);
+    if (!json) return std::nullopt;
     (*json)["_rx"] = now;
     // The line and the event are one document: the object as written is what
     // the journal keeps, and decoding it needs no second parse of those bytes.

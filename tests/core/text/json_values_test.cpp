@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace corvane {
 namespace {
 
@@ -36,6 +39,25 @@ TEST(JsonNesting, ParsingRefusesDocumentsDeeperThanTheLimit) {
     EXPECT_FALSE(parseJson(nested(kMaxJsonDepth + 1)));
     // The shape that overflowed the stack: thousands of arrays inside an object.
     EXPECT_FALSE(parseJson(R"({"session_id":"s","x":)" + nested(8700) + "}"));
+}
+
+TEST(CompactJson, WritesWhatTheLibraryDumps) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    const Json values[] = {
+        Json::parse(R"({"b":[1,-2,3.5,true,false,null,{}],"a":{"nested":[[]]},"":"empty key"})"),
+        Json{1.0, 0.1, -0.0, 1e15, 1e16, 1e-5, 1e+20, 123.456e-7, 1.7976931348623157e308, 5e-324},
+        Json{infinity, -infinity, std::nan("")},
+        Json{std::int64_t{-9223372036854775807 - 1}, std::uint64_t{18446744073709551615u}, std::uint64_t{0}},
+        Json("quote \" backslash \\ slash / controls \b\f\n\r\t \x01\x1f \x7f é € 😀"),
+        Json(std::string("nul \0 inside", 12)),
+        Json("invalid \xff \xc3( \xed\xa0\x80 \xf4\x90\x80\x80 cut \xe2\x82"),
+        Json{{"\xff key", "value"}},
+        Json::binary({1, 2, 3}),
+    };
+    for (const auto& value : values) {
+        SCOPED_TRACE(value.dump(-1, ' ', true, Json::error_handler_t::replace));
+        EXPECT_EQ(compactJson(value), value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
 }
 
 }  // namespace
