@@ -121,16 +121,27 @@ std::string_view journalTail(std::string_view content, std::size_t kept) {
     return withoutFirstLine(content.substr(content.size() - kept));
 }
 
+// The journal is kept open: opening it for every line cost more than the
+// write. It is opened again when it has been removed or replaced (by a cut,
+// or by hand), so no line goes to a file that is no longer there.
+bool EventLog::openForAppend(struct stat& info) {
+    if (appendFile_.valid() && ::fstat(appendFile_.get(), &info) == 0 && info.st_nlink > 0) return true;
+    endsWithOwnLine_ = false;
+    appendFile_ = FileDescriptor(::open(file_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kOwnerReadWrite));
+    return appendFile_.valid() && ::fstat(appendFile_.get(), &info) == 0;
+}
+
 JournalAppend EventLog::append(std::string_view line) {
     JournalAppend result;
-    FileDescriptor file(::open(file_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kOwnerReadWrite));
     struct stat info {};
-    if (!file.valid() || ::fstat(file.get(), &info) != 0) {
+    if (!openForAppend(info)) {
         result.error = lastError();
         return result;
     }
     off_t size = info.st_size;
-    if (!dropTornLastLine(file.get(), size)) {
+    const bool endsWithOwnLine = endsWithOwnLine_ && static_cast<std::uint64_t>(size) == bytes_;
+    endsWithOwnLine_ = false;
+    if (!endsWithOwnLine && !dropTornLastLine(appendFile_.get(), size)) {
         result.error = lastError();
         return result;
     }
@@ -140,16 +151,16 @@ JournalAppend EventLog::append(std::string_view line) {
     withFeed.reserve(line.size() + 1);
     withFeed.append(line);
     withFeed.push_back('\n');
-    if (!writeAll(file.get(), withFeed)) {
+    if (!writeAll(appendFile_.get(), withFeed)) {
         result.error = lastError();
         // Back to the last complete line. Should this fail too, the next
         // append drops the torn line before it writes.
-        [[maybe_unused]] int cutBack = ::ftruncate(file.get(), size);
+        [[maybe_unused]] int cutBack = ::ftruncate(appendFile_.get(), size);
         bytes_ = static_cast<std::uint64_t>(size);
         return result;
     }
-    file.close();
     bytes_ = static_cast<std::uint64_t>(size) + withFeed.size();
+    endsWithOwnLine_ = true;
     result.cut = cutIfOverLimit(bytes_);
     if (result.cut) bytes_ = result.cut->after;
     return result;
@@ -173,11 +184,13 @@ std::optional<JournalCut> EventLog::cutIfOverLimit(std::uint64_t size) {
     }
     nextCutAt_ = 0;
     cut.after = kept.size();
+    appendFile_ = FileDescriptor(-1);  // the old file, gone from the folder: its space is freed now
     return cut;
 }
 
 JournalRead EventLog::forEachLine(const std::function<void(std::string_view line)>& visit) {
     JournalRead read;
+    endsWithOwnLine_ = false;  // reading may cut a torn line off the end
     struct stat info {};
     if (::stat(file_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return read;
     restrictToOwner(file_);

@@ -5,6 +5,8 @@
 // line that the next one would be glued to.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "corvane_hub/store/private_file.h"
 
 namespace corvane {
 
@@ -54,7 +58,8 @@ public:
     std::uint64_t bytes() const { return bytes_; }
 
     // Adds `line` and a line feed at the end, creating the file (mode 0600)
-    // when it is missing. The line lands whole or not at all: after a failed
+    // when it is missing. The file stays open between appends and is opened
+    // again once it has been removed or replaced. The line lands whole or not at all: after a failed
     // or short write the file is cut back to its last complete line. When the
     // file then holds more than maxBytes it is cut as at start. Never throws.
     JournalAppend append(std::string_view line);
@@ -72,6 +77,7 @@ public:
 
 private:
     std::optional<JournalCut> cutIfOverLimit(std::uint64_t size);
+    bool openForAppend(struct stat& info);
 
     std::filesystem::path file_;
     std::size_t maxBytes_;
@@ -80,6 +86,11 @@ private:
     // has grown by keptBytes again, so not every append copies the tail.
     std::uint64_t nextCutAt_ = 0;
     std::uint64_t bytes_ = 0;
+    FileDescriptor appendFile_{-1};
+    // The last append wrote a whole line and the file was `bytes_` long after
+    // it: while it still is, it ends with that line and needs no look for a
+    // torn one.
+    bool endsWithOwnLine_ = false;
 };
 
 // The part of an over-long journal that is kept: its last `kept` bytes from

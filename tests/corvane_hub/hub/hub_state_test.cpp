@@ -504,15 +504,15 @@ TEST(HubStateJournal, ALineThatCannotBeWrittenIsReportedOnceAndTheEventStillAppl
         std::vector<std::string> logged;
         HubState state(HubConfig(), "token", [] { return kStart; }, std::nullopt);
         state.setLogger(Logger([&](std::string_view line) { logged.emplace_back(line); }, [] { return kStart; }));
-        EventLog journal(temp.path() / "events.jsonl");
-        state.replayEventLog(journal);
+        const auto journalFile = temp.path() / "events.jsonl";
+        state.replayEventLog(EventLog(journalFile));
         auto hook = [&](const std::string& session, std::size_t padding) {
             const std::string line = R"({"session_id":")" + session + R"(","pad":")" + std::string(padding, 'p') + R"("})";
             state.applyHook(HookEvent{.sessionID = session, .hookEventName = "UserPromptSubmit"}, line);
             return line;
         };
         const std::string first = hook("before", 0);
-        disk.fill(journal.file());
+        disk.fill(journalFile);
 
         for (const char* session : {"full1", "full2", "full3"}) hook(session, disk.room() + 2000);
         EXPECT_TRUE(state.journalDegraded());
@@ -526,7 +526,7 @@ TEST(HubStateJournal, ALineThatCannotBeWrittenIsReportedOnceAndTheEventStillAppl
         ASSERT_EQ(logged.size(), 2u);
         EXPECT_NE(logged[1].find("info  journal is written again"), std::string::npos) << logged[1];
         std::vector<std::string> lines;
-        journal.forEachLine([&](std::string_view line) { lines.emplace_back(line); });
+        EventLog(journalFile).forEachLine([&](std::string_view line) { lines.emplace_back(line); });
         EXPECT_EQ(lines, (std::vector<std::string>{first, after}));
     }
     if (ran == 0) GTEST_SKIP() << "neither a tmpfs nor a file-size limit could be set up";

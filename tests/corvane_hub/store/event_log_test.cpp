@@ -105,6 +105,23 @@ TEST_F(EventLogTest, ATornLineLeftBehindIsDroppedBeforeTheNextAppend) {
     EXPECT_EQ(textOf(file()), "{\"d\":4}\n");
 }
 
+TEST_F(EventLogTest, AKeptOpenJournalFollowsItsFileWhenItIsRemovedReplacedOrWrittenByHand) {
+    EventLog journal = log();
+    journal.append(R"({"a":1})");
+    std::filesystem::remove(file());
+    EXPECT_EQ(journal.append(R"({"b":2})"), JournalAppend{});
+    EXPECT_EQ(textOf(file()), "{\"b\":2}\n");
+
+    writeFile("{\"b\":2}\n{\"torn\":tr");  // in place, the same file
+    EXPECT_EQ(journal.append(R"({"c":3})"), JournalAppend{});
+    EXPECT_EQ(textOf(file()), "{\"b\":2}\n{\"c\":3}\n");
+
+    std::ofstream(temp_.path() / "other.jsonl", std::ios::binary) << "{\"x\":0}\n";
+    std::filesystem::rename(temp_.path() / "other.jsonl", file());
+    EXPECT_EQ(journal.append(R"({"d":4})"), JournalAppend{});
+    EXPECT_EQ(textOf(file()), "{\"x\":0}\n{\"d\":4}\n");
+}
+
 TEST_F(EventLogTest, AJournalOverTheLimitIsCutAtALineBoundaryAtStart) {
     // Lines of 100 bytes with their feed: exactly 50,000,000 bytes stays whole.
     std::string line(99, 'x');
