@@ -1,6 +1,8 @@
 // The serve verb: settings, hub state, journal replay, server, threads, tray.
 #include "corvane_hub/cli/serve.h"
 
+#include <signal.h>
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -136,6 +138,35 @@ TrayLog trayLog(const Logger& log) {
 // tray to show, and GTK need not even be loaded to find that out.
 bool displayNamed() { return !environmentValue("DISPLAY").empty() || !environmentValue("WAYLAND_DISPLAY").empty(); }
 
+// Holds SIGTERM and SIGINT back from the moment the port opens until every
+// handler for them is in place: one that came in between (a service manager
+// stopping the hub just as it became ready) would end the process at once,
+// without its orderly stop. Blocked on the main thread before any other
+// starts, so no thread takes them meanwhile; a held one arrives on release.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGTERM);
+        sigaddset(&stops, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &stops, &before_);
+    }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+    ~StopSignalsHeld() { release(); }
+
+    void release() {
+        if (released_) return;
+        released_ = true;
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+
+private:
+    sigset_t before_{};
+    bool released_ = false;
+};
+
 // Network threads: one per core, at least two so a slow request never stalls the rest.
 unsigned networkThreadCount() { return std::max(2u, std::thread::hardware_concurrency()); }
 
@@ -190,6 +221,7 @@ int serve(const ServeOptions& options) {
                       .limits = limitsForThisProcess(log),
                       .log = log,
                       .screens = screenOptions(settings, screens.mode, log)});
+    StopSignalsHeld stopSignals;
     if (auto failure = server.listen(portAndToken.port)) {
         log.error("server failed: cannot listen on port " + std::to_string(portAndToken.port) + ": " + *failure);
         return 1;
@@ -227,6 +259,7 @@ int serve(const ServeOptions& options) {
         log.info(std::string("shutting down on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
         stopBackgroundWork();
     });
+    stopSignals.release();
 
     // With no display (or no tray module) the hub serves exactly as headless,
     // the main thread being one of the network threads; only a tray to show
