@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/text/numbers.h"
 #include "core/text/unicode_text.h"
 
 namespace corvane {
@@ -17,31 +18,6 @@ namespace {
 constexpr std::size_t kQuickIntegerDigits = 18;
 
 bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-void appendUtf8(std::string& out, std::uint32_t codePoint) {
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        out += static_cast<char>(0xE0 | (codePoint >> 12));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (codePoint >> 18));
-        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-}
 
 // Every reading function takes `out` null to check a value without building
 // it, and returns false at the first fault.
@@ -156,7 +132,7 @@ private:
                 continue;
             }
             if (*at_ < 0x20) return false;
-            const std::size_t length = wellFormedUtf8Length(
+            const std::size_t length = utf8CharacterLength(
                 std::string_view(reinterpret_cast<const char*>(at_), static_cast<std::size_t>(end_ - at_)), 0);
             if (length == 0) return false;
             if (out) out->append(reinterpret_cast<const char*>(at_), length);
@@ -201,7 +177,7 @@ private:
     bool hex4(std::uint32_t& codePoint) {
         if (end_ - at_ < 4) return false;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hexValue(static_cast<char>(*at_++));
+            const int digit = hexDigitValue(static_cast<char>(*at_++));
             if (digit < 0) return false;
             codePoint = codePoint * 16 + static_cast<std::uint32_t>(digit);
         }

@@ -121,7 +121,7 @@ bool appendEscapedWellFormed(std::string& out, std::string_view text) {
             continue;
         }
         if (c >= 0x80) {
-            const std::size_t length = wellFormedUtf8Length(text, i);
+            const std::size_t length = utf8CharacterLength(text, i);
             if (length == 0) return false;
             i += length;
             continue;

@@ -16,6 +16,13 @@ constexpr double kTwoPow53 = 9007199254740992.0;
 
 }  // namespace
 
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 double roundHalfAway(double x) { return std::round(x); }
 
 double roundToDecimals(double x, int decimals) {

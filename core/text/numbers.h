@@ -9,6 +9,9 @@
 
 namespace corvane {
 
+// The value of a hexadecimal digit (either case); -1 for any other character.
+int hexDigitValue(char c);
+
 // Nearest whole number, halves away from zero (2.5 -> 3, -2.5 -> -3).
 double roundHalfAway(double x);
 

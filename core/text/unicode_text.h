@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,10 +18,12 @@ std::string firstCharacters(std::string_view text, std::size_t count);
 // single cluster is longer than that.
 std::string firstBytesOfCharacters(std::string_view text, std::size_t maxBytes);
 
-// The length (2 to 4) of the well-formed UTF-8 sequence of more than one byte
-// that starts at `text[at]`, or 0: no overlong forms, no surrogates, nothing
-// past U+10FFFF.
-std::size_t wellFormedUtf8Length(std::string_view text, std::size_t at);
+// The length (1 to 4) of the well-formed UTF-8 character that starts at
+// `text[at]`, or 0: no overlong forms, no surrogates, nothing past U+10FFFF.
+std::size_t utf8CharacterLength(std::string_view text, std::size_t at);
+
+// Appends the UTF-8 form of `codePoint`, a Unicode scalar value.
+void appendUtf8(std::string& out, std::uint32_t codePoint);
 
 // Number of grapheme clusters in `text`.
 std::size_t characterCount(std::string_view text);

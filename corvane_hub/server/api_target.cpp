@@ -2,6 +2,7 @@
 #include "corvane_hub/server/api_target.h"
 
 #include "core/text/iso_time.h"
+#include "core/text/numbers.h"
 
 namespace corvane {
 namespace {
@@ -28,13 +29,6 @@ std::optional<std::string_view> queryValue(std::string_view target, std::string_
     return std::nullopt;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 bool isSessionsTarget(std::string_view target) { return pathOf(target) == kSessions; }
@@ -54,8 +48,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        int high = hexValue(text[i + 1]);
-        int low = hexValue(text[i + 2]);
+        int high = hexDigitValue(text[i + 1]);
+        int low = hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         decoded += static_cast<char>(high * 16 + low);
         i += 2;
