@@ -41,7 +41,7 @@ void SnapshotBuilder::assess(double now) {
     for (const std::string& id : forgotten.ids) alertEngine_.forgetSession(id);
     // Neither the alert check nor the evaluation changes the board, so one
     // look at the visible sessions serves both.
-    const std::vector<VisibleSession> visible = board_.visibleInOrder();
+    const std::vector<VisibleSession>& visible = board_.visibleInOrder();
     alertEngine_.check(visible, now, alertsCheckedAt_);
     alertsCheckedAt_ = board_.revision();
     StatusRollup::Evaluation evaluation = rollup_.evaluate(visible, quota_, lastEventAt_, now);

@@ -162,9 +162,8 @@ void Board::applyToolCounts(Session& session, const std::string& sid, const Tool
     } else {
         next = newErrors;  // the run is taken to be the last failures
     }
-    auto [entry, added] = failStreaks_.try_emplace(sid);
-    entry->second = std::max<std::int64_t>(next, 0);
-    if (added) orderChanged();
+    // noteAge, which ends every hook, copies the streak to the session's visible entry.
+    failStreaks_[sid] = std::max<std::int64_t>(next, 0);
     session.tools = Tools{.calls = calls, .errors = errors};
 }
 

@@ -142,12 +142,16 @@ public:
     // set from the fail streaks; blocked first, then by label.
     std::vector<Session> visibleSessions() const;
     // The same sessions without copying them, valid until the board next changes.
-    std::vector<VisibleSession> visibleInOrder() const;
+    const std::vector<VisibleSession>& visibleInOrder() const;
     // The same sessions, copied over what `out` held: its strings and burn
     // histories keep their storage, which spares a build most of its allocations.
     void copyVisibleSessions(std::vector<Session>& out) const;
     // Sums of the sessions that are not gone.
     Totals totals() const;
+    // How many sessions are not gone.
+    std::size_t visibleCount() const;
+    // The blocked sessions by id, valid until the board next changes.
+    const std::vector<const Session*>& blockedById() const;
 
     // --- Telemetry ------------------------------------------------------------
 
@@ -200,12 +204,16 @@ private:
     // ISO text.
     void noteAge(const std::string& id, const Session& session);
     std::optional<Health> healthOfStreak(std::int64_t streak) const;
-    // Every change that may move a session in the visible order, or what the
-    // order points to, calls this: a session, its fail streak or its clocks
-    // added or removed, a session that becomes or stops being blocked or gone,
-    // and a new label.
+    // Every change that may move a session in the visible order calls this: a
+    // session or its clocks added or removed, a session that becomes or stops
+    // being blocked or gone, a new label, and fail streaks replaced together.
+    // A change to one session's clocks or fail streak reaches its entry
+    // through noteAge instead.
     void orderChanged() { visibleOrderKnown_ = false; }
     void sortVisibleOrder() const;
+    // Brings the visible entry of `id` up to date after its clocks or its
+    // fail streak changed, so that a build reads no other session's.
+    void refreshVisible(const std::string& id);
 
     std::map<std::string, Session> sessions_;
     std::map<std::string, std::int64_t, std::less<>> failStreaks_;
@@ -221,22 +229,25 @@ private:
     Forgotten forgotten_;  // since the last takeForgotten()
     // What noteAge wrote down at each session's last change.
     struct Noted {
+        static constexpr std::size_t kNotVisible = SIZE_MAX;
+
         SessionClocks clocks;
         std::uint64_t revision = 0;
+        // The session's place in `visible_` while that order is known; set by each sort.
+        mutable std::size_t visibleSlot = kNotVisible;
     };
     std::map<std::string, Noted> noted_;
     std::uint64_t revision_ = 0;
+    VisibleSession visibleEntry(const Session& session, const std::int64_t* failStreak, const Noted* noted) const;
+
     // The visible sessions, blocked first, then by label, with what the board
     // keeps beside each. Kept between builds: most events move no session in
-    // this order, and map entries stay put while others come and go.
-    struct Placed {
-        const Session* session;
-        const std::int64_t* failStreak;  // none without an entry
-        const Noted* noted;
-    };
-    mutable std::vector<Placed> visibleOrder_;
+    // this order, map entries stay put while others come and go, and a change
+    // to one session's clocks or fail streak is copied to its entry alone.
+    mutable std::vector<VisibleSession> visible_;
     // The same sessions by id, the order the totals have always been summed in.
     mutable std::vector<const Session*> visibleById_;
+    mutable std::vector<const Session*> blockedById_;
     mutable bool visibleOrderKnown_ = false;
 };
 

@@ -25,8 +25,13 @@ void Board::noteAge(const std::string& id, const Session& session) {
                                .retryingSince = parseIsoTimeIfAny(session.retryingSince)};
     ages_.note(id, session.state == SessionState::gone, clocks.updated);
     auto [entry, added] = noted_.try_emplace(id);
-    entry->second = Noted{clocks, ++revision_};
-    if (added) orderChanged();
+    entry->second.clocks = clocks;
+    entry->second.revision = ++revision_;
+    if (added) {
+        orderChanged();
+    } else {
+        refreshVisible(id);
+    }
 }
 
 std::vector<std::string> Board::sweepStale(double now) {
@@ -90,7 +95,7 @@ std::vector<Session> Board::visibleSessions() const {
 }
 
 void Board::copyVisibleSessions(std::vector<Session>& out) const {
-    const std::vector<VisibleSession> visible = visibleInOrder();
+    const std::vector<VisibleSession>& visible = visibleInOrder();
     out.resize(visible.size());
     for (std::size_t i = 0; i < visible.size(); ++i) {
         Session& copy = out[i];
@@ -100,23 +105,31 @@ void Board::copyVisibleSessions(std::vector<Session>& out) const {
     }
 }
 
-std::vector<VisibleSession> Board::visibleInOrder() const {
+const std::vector<VisibleSession>& Board::visibleInOrder() const {
     if (!visibleOrderKnown_) sortVisibleOrder();
-    std::vector<VisibleSession> visible;
-    visible.reserve(visibleOrder_.size());
-    for (const Placed& placed : visibleOrder_) {
-        const std::int64_t streak = placed.failStreak ? *placed.failStreak : 0;
-        const std::optional<Health> health = healthOfStreak(streak);
-        const Noted noted = placed.noted ? *placed.noted : Noted();
-        visible.push_back(
-            {placed.session, health, health ? std::optional(streak) : std::nullopt, noted.clocks, noted.revision});
-    }
-    return visible;
+    return visible_;
+}
+
+VisibleSession Board::visibleEntry(const Session& session, const std::int64_t* failStreak, const Noted* noted) const {
+    const std::int64_t streak = failStreak ? *failStreak : 0;
+    const std::optional<Health> health = healthOfStreak(streak);
+    const Noted shown = noted ? *noted : Noted();
+    return {&session, health, health ? std::optional(streak) : std::nullopt, shown.clocks, shown.revision};
+}
+
+void Board::refreshVisible(const std::string& id) {
+    if (!visibleOrderKnown_) return;
+    auto noted = noted_.find(id);
+    if (noted == noted_.end() || noted->second.visibleSlot == Noted::kNotVisible) return;
+    VisibleSession& entry = visible_[noted->second.visibleSlot];
+    auto streak = failStreaks_.find(id);
+    entry = visibleEntry(*entry.session, streak == failStreaks_.end() ? nullptr : &streak->second, &noted->second);
 }
 
 void Board::sortVisibleOrder() const {
     struct Key {
-        Placed placed;
+        VisibleSession visible;
+        const Noted* noted;
         bool blocked;
         std::string_view sortLabel;  // NFC form, normalised once rather than per comparison
     };
@@ -131,25 +144,43 @@ void Board::sortVisibleOrder() const {
     for (const auto& [id, session] : sessions_) {
         while (streak != failStreaks_.end() && streak->first < id) ++streak;
         while (noted != noted_.end() && noted->first < id) ++noted;
+        if (noted != noted_.end() && noted->first == id) noted->second.visibleSlot = Noted::kNotVisible;
         if (session.state == SessionState::gone) continue;
         const bool hasStreak = streak != failStreaks_.end() && streak->first == id;
         const bool hasNoted = noted != noted_.end() && noted->first == id;
         // Most labels are ASCII, which is its own NFC form.
         std::string_view label = session.label;
         if (!isAscii(label)) label = normalised.emplace_back(nfc(label));
-        keys.push_back({{&session, hasStreak ? &streak->second : nullptr, hasNoted ? &noted->second : nullptr},
-                        session.state == SessionState::blocked,
-                        label});
+        const Noted* sessionNoted = hasNoted ? &noted->second : nullptr;
+        keys.push_back({visibleEntry(session, hasStreak ? &streak->second : nullptr, sessionNoted), sessionNoted,
+                        session.state == SessionState::blocked, label});
     }
     visibleById_.clear();
-    for (const Key& key : keys) visibleById_.push_back(key.placed.session);
+    blockedById_.clear();
+    for (const Key& key : keys) {
+        visibleById_.push_back(key.visible.session);
+        if (key.blocked) blockedById_.push_back(key.visible.session);
+    }
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.blocked != b.blocked) return a.blocked;
         return a.sortLabel < b.sortLabel;  // UTF-8 byte order is code point order
     });
-    visibleOrder_.clear();
-    for (const Key& key : keys) visibleOrder_.push_back(key.placed);
+    visible_.clear();
+    for (const Key& key : keys) {
+        if (key.noted) key.noted->visibleSlot = visible_.size();
+        visible_.push_back(key.visible);
+    }
     visibleOrderKnown_ = true;
+}
+
+std::size_t Board::visibleCount() const {
+    if (!visibleOrderKnown_) sortVisibleOrder();
+    return visibleById_.size();
+}
+
+const std::vector<const Session*>& Board::blockedById() const {
+    if (!visibleOrderKnown_) sortVisibleOrder();
+    return blockedById_;
 }
 
 Totals Board::totals() const {

@@ -1,6 +1,8 @@
 // Blocked episodes with their grace, escalations, quota crossings.
 #include "core/moments/moment_detector.h"
 
+#include <algorithm>
+
 #include "core/assessment/status_rollup.h"
 #include "core/text/iso_time.h"
 #include "core/text/numbers.h"
@@ -69,13 +71,14 @@ std::vector<Moment> MomentDetector::observe(const FleetView& view, double now, b
 void MomentDetector::watchEpisodes(const FleetView& view, double now, bool quiet, std::vector<Moment>& found) {
     // An episode ends when its session is no longer blocked, or blocked anew.
     std::erase_if(episodes_, [&view](const auto& entry) {
-        auto it = view.sessions.find(entry.first);
-        return it == view.sessions.end() || it->second.state != SessionState::blocked ||
-               it->second.since.value_or("") != entry.second.since;
+        auto it = std::lower_bound(view.blocked.begin(), view.blocked.end(), entry.first,
+                                   [](const Session* session, const std::string& id) { return session->id < id; });
+        return it == view.blocked.end() || (*it)->id != entry.first ||
+               (*it)->since.value_or("") != entry.second.since;
     });
-    for (const auto& [id, session] : view.sessions) {
-        if (session.state != SessionState::blocked) continue;
-        auto [it, isNew] = episodes_.try_emplace(id);
+    for (const Session* blocked : view.blocked) {
+        const Session& session = *blocked;
+        auto [it, isNew] = episodes_.try_emplace(session.id);
         Episode& episode = it->second;
         if (isNew) {
             episode.since = session.since.value_or("");

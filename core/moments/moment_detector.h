@@ -24,7 +24,7 @@ namespace corvane {
 
 // What the detector looks at; references into the hub's state for one call.
 struct FleetView {
-    const std::map<std::string, Session>& sessions;  // the board's sessions, gone ones included
+    const std::vector<const Session*>& blocked;      // the board's blocked sessions, by id
     OverallStatus shown = OverallStatus::healthy;    // after smoothing
     std::string headline;                            // of the verdict shown now
     const std::optional<Quota>& quota;

@@ -383,7 +383,7 @@ void HubState::checkMoments() {
 
 void HubState::noticeMoments(double now, bool quiet) {
     const auto& verdict = builder_.lastVerdict();
-    FleetView view{.sessions = builder_.board().sessions(),
+    FleetView view{.blocked = builder_.board().blockedById(),
                    .shown = builder_.rollup().current(),
                    .headline = verdict ? verdict->headline : "",
                    .quota = builder_.quota()};
@@ -487,12 +487,6 @@ std::string HubState::metricsText() const {
     return expositionText(hubMetricFamilies(builder_, counts, kVersion));
 }
 
-std::size_t HubState::visibleSessionCount() const {
-    // The health probe and the tray only count; copying the sessions would be wasted.
-    const auto& sessions = builder_.board().sessions();
-    return static_cast<std::size_t>(std::count_if(sessions.begin(), sessions.end(), [](const auto& entry) {
-        return entry.second.state != SessionState::gone;
-    }));
-}
+std::size_t HubState::visibleSessionCount() const { return builder_.board().visibleCount(); }
 
 }  // namespace corvane

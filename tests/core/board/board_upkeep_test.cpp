@@ -1,3 +1,5 @@
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "core/board/board.h"
@@ -12,6 +14,24 @@ Session session(std::string id, std::string label, SessionState state, std::opti
     Session s(std::move(id), std::move(label), state);
     s.updated = std::move(updated);
     return s;
+}
+
+// What a build reads of each visible session, in order, except the revision.
+using VisibleFacts = std::tuple<std::string, std::optional<Health>, std::optional<std::int64_t>, std::optional<double>,
+                                std::optional<double>, std::optional<double>>;
+std::vector<VisibleFacts> visibleFacts(const Board& board) {
+    std::vector<VisibleFacts> facts;
+    for (const VisibleSession& v : board.visibleInOrder()) {
+        facts.emplace_back(v.session->id, v.health, v.failStreak, v.clocks.since, v.clocks.updated,
+                           v.clocks.retryingSince);
+    }
+    return facts;
+}
+
+std::vector<std::string> blockedIds(const Board& board) {
+    std::vector<std::string> ids;
+    for (const Session* s : board.blockedById()) ids.push_back(s->id);
+    return ids;
 }
 
 TEST(BoardSweep, AgesSessionsSilentForHideAfter) {
@@ -175,6 +195,8 @@ TEST(BoardVisible, BlockedFirstThenByLabelWithHealth) {
     EXPECT_EQ(visible[3].failStreak, 3);
     EXPECT_FALSE(visible[4].health);
     EXPECT_FALSE(visible[4].failStreak);
+    EXPECT_EQ(board.visibleCount(), 5u);
+    EXPECT_EQ(blockedIds(board), (std::vector<std::string>{"4"}));
 }
 
 // The order is kept between copies; after every kind of change it must be the
@@ -195,6 +217,9 @@ TEST(BoardVisible, KeptOrderFollowsEveryChange) {
         fresh.replaceForDemo(board);
         EXPECT_EQ(labelsInOrder(board), labelsInOrder(fresh));
         EXPECT_EQ(board.totals(), fresh.totals());
+        EXPECT_EQ(visibleFacts(board), visibleFacts(fresh));
+        EXPECT_EQ(board.visibleCount(), fresh.visibleCount());
+        EXPECT_EQ(blockedIds(board), blockedIds(fresh));
     };
     hook("c1", "UserPromptSubmit", "/w/cat/deep", kNow);
     hook("b1", "UserPromptSubmit", "/w/bee", kNow - 10);
@@ -204,6 +229,7 @@ TEST(BoardVisible, KeptOrderFollowsEveryChange) {
                           .message = "Claude needs your permission to use Bash", .rx = kNow},
                 kNow);
     expectFreshOrder("blocked");
+    EXPECT_EQ(blockedIds(board), (std::vector<std::string>{"c1"}));
     hook("c1", "UserPromptSubmit", "/w/cat", kNow);
     expectFreshOrder("unblocked and relabelled");
     board.sweepStale(kNow);
@@ -216,6 +242,17 @@ TEST(BoardVisible, KeptOrderFollowsEveryChange) {
     board.forget("a1");
     expectFreshOrder("forgotten");
     EXPECT_EQ(labelsInOrder(board), (std::vector<std::string>{"aardvark d1", "cat c1", "emu e1"}));
+    hook("d1", "PreToolUse", "/w/aardvark", kNow + 7);
+    expectFreshOrder("clocks moved");
+    for (int calls : {1, 4, 9}) {
+        board.apply(HookEvent{.sessionID = "d1", .hookEventName = "PostToolUse", .cwd = "/w/aardvark",
+                              .tools = Tools{.calls = calls, .errors = calls}, .rx = kNow + 8},
+                    kNow + 8);
+        expectFreshOrder("failing");
+    }
+    for (const VisibleFacts& facts : visibleFacts(board)) {
+        if (std::get<0>(facts) == "d1") EXPECT_EQ(std::get<1>(facts), Health::bad);
+    }
 }
 
 TEST(BoardTotals, SumsEverySessionThatIsNotGone) {

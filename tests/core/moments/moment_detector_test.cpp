@@ -16,7 +16,11 @@ using testing::kNow;
 class Moments : public ::testing::Test {
 protected:
     std::vector<Moment> observeAt(double now, bool quiet = false) {
-        FleetView view{sessions_, shown_, headline_, quota_};
+        std::vector<const Session*> blocked;
+        for (const auto& [id, session] : sessions_) {
+            if (session.state == SessionState::blocked) blocked.push_back(&session);
+        }
+        FleetView view{blocked, shown_, headline_, quota_};
         return detector_.observe(view, now, quiet);
     }
     void block(const std::string& id, double at, std::optional<std::string> detail = "Bash: npm test") {
