@@ -211,9 +211,6 @@ private:
     // through noteAge instead.
     void orderChanged() { visibleOrderKnown_ = false; }
     void sortVisibleOrder() const;
-    // Brings the visible entry of `id` up to date after its clocks or its
-    // fail streak changed, so that a build reads no other session's.
-    void refreshVisible(const std::string& id);
 
     std::map<std::string, Session> sessions_;
     std::map<std::string, std::int64_t, std::less<>> failStreaks_;
@@ -239,6 +236,9 @@ private:
     std::map<std::string, Noted> noted_;
     std::uint64_t revision_ = 0;
     VisibleSession visibleEntry(const Session& session, const std::int64_t* failStreak, const Noted* noted) const;
+    // Brings the visible entry of `id` up to date after its clocks (`noted`)
+    // or its fail streak changed, so that a build reads no other session's.
+    void refreshVisible(const std::string& id, const Noted& noted);
 
     // The visible sessions, blocked first, then by label, with what the board
     // keeps beside each. Kept between builds: most events move no session in

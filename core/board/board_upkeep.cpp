@@ -30,7 +30,7 @@ void Board::noteAge(const std::string& id, const Session& session) {
     if (added) {
         orderChanged();
     } else {
-        refreshVisible(id);
+        refreshVisible(id, entry->second);
     }
 }
 
@@ -117,13 +117,11 @@ VisibleSession Board::visibleEntry(const Session& session, const std::int64_t* f
     return {&session, health, health ? std::optional(streak) : std::nullopt, shown.clocks, shown.revision};
 }
 
-void Board::refreshVisible(const std::string& id) {
-    if (!visibleOrderKnown_) return;
-    auto noted = noted_.find(id);
-    if (noted == noted_.end() || noted->second.visibleSlot == Noted::kNotVisible) return;
-    VisibleSession& entry = visible_[noted->second.visibleSlot];
+void Board::refreshVisible(const std::string& id, const Noted& noted) {
+    if (!visibleOrderKnown_ || noted.visibleSlot == Noted::kNotVisible) return;
+    VisibleSession& entry = visible_[noted.visibleSlot];
     auto streak = failStreaks_.find(id);
-    entry = visibleEntry(*entry.session, streak == failStreaks_.end() ? nullptr : &streak->second, &noted->second);
+    entry = visibleEntry(*entry.session, streak == failStreaks_.end() ? nullptr : &streak->second, &noted);
 }
 
 void Board::sortVisibleOrder() const {
@@ -144,10 +142,10 @@ void Board::sortVisibleOrder() const {
     for (const auto& [id, session] : sessions_) {
         while (streak != failStreaks_.end() && streak->first < id) ++streak;
         while (noted != noted_.end() && noted->first < id) ++noted;
-        if (noted != noted_.end() && noted->first == id) noted->second.visibleSlot = Noted::kNotVisible;
+        const bool hasNoted = noted != noted_.end() && noted->first == id;
+        if (hasNoted) noted->second.visibleSlot = Noted::kNotVisible;
         if (session.state == SessionState::gone) continue;
         const bool hasStreak = streak != failStreaks_.end() && streak->first == id;
-        const bool hasNoted = noted != noted_.end() && noted->first == id;
         // Most labels are ASCII, which is its own NFC form.
         std::string_view label = session.label;
         if (!isAscii(label)) label = normalised.emplace_back(nfc(label));

@@ -251,7 +251,9 @@ TEST(BoardVisible, KeptOrderFollowsEveryChange) {
         expectFreshOrder("failing");
     }
     for (const VisibleFacts& facts : visibleFacts(board)) {
-        if (std::get<0>(facts) == "d1") EXPECT_EQ(std::get<1>(facts), Health::bad);
+        if (std::get<0>(facts) == "d1") {
+            EXPECT_EQ(std::get<1>(facts), Health::bad);
+        }
     }
 }
 
