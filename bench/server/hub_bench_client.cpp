@@ -9,10 +9,12 @@
 //                                     post N hooks over that many connections at once
 //   screens <port> <count> <seconds>  hold N screens open (offering
 //                                     permessage-deflate, as browsers do), draining frames
-//   latency <port> <token> <screens> <samples> [deflate]
+//   latency <port> <token> <screens> <samples> [deflate] [back-to-back]
 //                                     POST-to-frame latency at every screen, one
 //                                     isolated event at a time; screens offer
-//                                     permessage-deflate when asked
+//                                     permessage-deflate when asked; back to
+//                                     back, each event follows the last frame
+//                                     at once (for a hub whose pace is 0)
 //   journal <file> <bytes>            write a journal of realistic hook lines
 #include <poll.h>
 
@@ -25,6 +27,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,10 +251,16 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(index, values.size() - 1)];
 }
 
+struct LatencyOptions {
+    bool deflate = false;
+    // No pause between events: how the hub was measured before frames were paced.
+    bool backToBack = false;
+};
+
 // Per sample: send one hook, then wait until every screen has its frame; each
 // screen's arrival time is one latency value.
-int latency(std::uint16_t port, const std::string& token, int screenCount, int samples, bool deflate) {
-    auto screens = openScreens(port, screenCount, deflate);
+int latency(std::uint16_t port, const std::string& token, int screenCount, int samples, LatencyOptions options) {
+    auto screens = openScreens(port, screenCount, options.deflate);
     if (screens.empty()) return 1;
     TestConnection poster(port);
     std::vector<double> millis;
@@ -293,10 +302,11 @@ int latency(std::uint16_t port, const std::string& token, int screenCount, int s
         }
         if (!poster.readResponse()) return 1;
         // Past the screens' frame pace, so the next event is an isolated one again.
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        if (!options.backToBack) std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
-    std::printf("POST-to-frame latency, %d screens%s, %d posts: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                screenCount, deflate ? " offering deflate" : "", samples, percentile(millis, 0.5), percentile(millis, 0.99),
+    std::printf("POST-to-frame latency, %d screens%s, %d posts%s: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                screenCount, options.deflate ? " offering deflate" : "", samples,
+                options.backToBack ? " back to back" : "", percentile(millis, 0.5), percentile(millis, 0.99),
                 *std::max_element(millis.begin(), millis.end()));
     return 0;
 }
@@ -339,9 +349,18 @@ int main(int argc, char** argv) {
             return burst(port(1), args[2], std::stoi(args[3]), std::stoi(args[4]), std::stoi(args[5]));
         }
         if (args.size() == 4 && args[0] == "screens") return holdScreens(port(1), std::stoi(args[2]), std::stoi(args[3]));
-        if ((args.size() == 5 || args.size() == 6) && args[0] == "latency") {
-            return latency(port(1), args[2], std::stoi(args[3]), std::stoi(args[4]),
-                           args.size() == 6 && args[5] == "deflate");
+        if (args.size() >= 5 && args.size() <= 7 && args[0] == "latency") {
+            LatencyOptions options;
+            for (std::size_t i = 5; i < args.size(); ++i) {
+                if (args[i] == "deflate") {
+                    options.deflate = true;
+                } else if (args[i] == "back-to-back") {
+                    options.backToBack = true;
+                } else {
+                    throw std::invalid_argument("latency: unknown option " + args[i]);
+                }
+            }
+            return latency(port(1), args[2], std::stoi(args[3]), std::stoi(args[4]), options);
         }
         if (args.size() == 3 && args[0] == "journal") return journal(args[1], std::stol(args[2]));
     } catch (const std::exception& error) {
@@ -351,6 +370,6 @@ int main(int argc, char** argv) {
     std::cerr << "usage: hub_bench_client free-port | seed PORT TOKEN N | quota PORT TOKEN ROWS |"
                  " post PORT TOKEN SESSIONS COUNT | burst PORT TOKEN SESSIONS COUNT CONNECTIONS |"
                  " screens PORT N SECONDS |"
-                 " latency PORT TOKEN SCREENS SAMPLES [deflate] | journal FILE BYTES\n";
+                 " latency PORT TOKEN SCREENS SAMPLES [deflate] [back-to-back] | journal FILE BYTES\n";
     return 2;
 }

@@ -11,7 +11,8 @@
 #      time per hook event, and each screen's frames and bytes per second
 #      (on the wire and as text) under that burst;
 #   2. POST-to-frame latency (median, p99) with 10 screens on that board, one
-#      isolated event at a time;
+#      isolated event at a time; and back to back on a hub whose frame pace is
+#      0, as it was measured before frames were paced;
 #   3. resident memory of a headless hub, idle and after the load;
 #   4. instructions per hook event at 50 sessions with 2 screens, counted by
 #      callgrind (a figure that machine noise does not move): one event at a
@@ -155,6 +156,22 @@ kill -TERM "$hub_pid"
 wait "$hub_pid" || true
 hub_pid=""
 
+# The latency as it was measured before frames were paced: each event right
+# after the last frame, on a hub whose pace is 0, so none waits. Between the
+# isolated events above the machine's CPUs fall idle, and waking them is part
+# of those figures.
+mkdir -p "$work/unpaced/CorvaneHub"
+echo '{"framePace":"0"}' > "$work/unpaced/CorvaneHub/config.json"
+XDG_DATA_HOME="$work/unpaced" CC_PORT=$port CC_TOKEN=$token $hub --headless 2>>"$work/hub.log" &
+hub_pid=$!
+wait_for_health "$port"
+$client seed "$port" "$token" 50
+$client quota "$port" "$token" 2400
+latency_back_to_back=$($client latency "$port" "$token" 10 1000 back-to-back)
+kill -TERM "$hub_pid"
+wait "$hub_pid" || true
+hub_pid=""
+
 # --- instructions per hook event, by callgrind ---------------------------------------
 # Counting is switched on only around the measured posts, so start-up, seeding
 # and the quota history are left out. Under callgrind the hub runs some 50
@@ -213,6 +230,7 @@ echo "  per screen under the burst: $frames_per_second frames/s, $frame_bytes by
     "($frame_text_bytes as text)"
 echo "== $latency"
 echo "== $latency_deflate"
+echo "== $latency_back_to_back, pace 0"
 echo "== Resident memory of the headless hub: idle $idle_rss KiB; after the load $load_rss KiB"
 echo "== Instructions per hook event at 50 sessions, 2 screens (callgrind):" \
     "$instructions_one one at a time ($events events), $instructions_burst in a burst" \
@@ -239,7 +257,7 @@ hyperfine --warmup 1 --runs 10 --style basic \
 echo "  (replay time = the difference of the two means)"
 ./build/bench/hub_state_bench --benchmark_min_time=1 2>/dev/null | grep -E 'Benchmark|Replay|Hook'
 
-latency_median=$(echo "$latency" | sed -n 's/.*median \([0-9.]*\) ms.*/\1/p')
+median_of() { echo "$1" | sed -n 's/.*median \([0-9.]*\) ms.*/\1/p'; }
 echo
 echo "== The targets, this run"
 row() { printf '  %-74s %s\n' "$1" "$2"; }
@@ -249,7 +267,8 @@ row "instructions per event, burst of $burst_events, 2 screens, quota history" "
 row "CPU per event, same load" "$cpu_per_event"
 row "frames per second per screen during a burst" "$frames_per_second"
 row "bytes per frame on the wire, 50 sessions with quota history" "$frame_bytes (deflated; $frame_text_bytes as text)"
-row "post -> frame median with 10 screens, one event at a time" "$latency_median ms"
+row "post -> frame median with 10 screens, one event at a time" \
+    "$(median_of "$latency") ms isolated; $(median_of "$latency_back_to_back") ms back to back, pace 0"
 row "posts/s with 1,000 sessions, 2 screens, share of the 50-session rate" \
     "$(share "$ingest_thousand" "$ingest_fifty") ($(printf '%.0f' "$ingest_thousand") against $(printf '%.0f' "$ingest_fifty"))"
 row "resident memory, headless, idle" "$(awk -v k="$idle_rss" 'BEGIN { printf "%.1f MiB", k / 1024 }')"

@@ -167,6 +167,14 @@ private:
     bool released_ = false;
 };
 
+// What became of a settings file that did not read as settings.
+std::string unreadableSettingsLine(const std::filesystem::path& file, const UnreadableSettings& aside) {
+    std::string line = "settings: " + file.string() +
+                       " is not a JSON object of texts (write numbers as \"50\"), so the hub started without it; ";
+    if (aside.written) return line + "it is kept as " + aside.copy.string();
+    return line + "it could not be kept (" + aside.written.failure + ")";
+}
+
 // Network threads: one per core, at least two so a slow request never stalls the rest.
 unsigned networkThreadCount() { return std::max(2u, std::thread::hardware_concurrency()); }
 
@@ -193,6 +201,7 @@ int serve(const ServeOptions& options) {
                    settings);
     state.setLogger(log);
     state.noteSettingsWrite(portAndToken.written);
+    if (const auto& aside = portAndToken.setAside) log.warn(unreadableSettingsLine(settings.file(), *aside));
     for (const std::string& problem : notify.problems) log.warn("settings: " + problem);
     state.notifier().setEnabled(notify.settings.enabled);
     state.notifier().setGrace(notify.settings.grace);

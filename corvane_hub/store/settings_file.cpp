@@ -96,7 +96,8 @@ std::filesystem::path HubFileConfig::defaultFolder(const std::string& xdgDataHom
 }
 
 PortAndToken HubFileConfig::load(const SettingsEnvironment& environment) const {
-    auto stored = readSettings(file());
+    auto content = readWholeFile(file());
+    auto stored = content ? decodeSettings(*content) : std::nullopt;
 
     PortAndToken result;
     auto envPort = readSettingsInteger(environment.port);
@@ -117,6 +118,10 @@ PortAndToken HubFileConfig::load(const SettingsEnvironment& environment) const {
     }
 
     makePrivateFolder(dir_);
+    // The rewrite below starts afresh from a file that does not read as
+    // settings; a copy keeps what the user wrote there (a number where a text
+    // belongs, say) from being lost.
+    if (content && !stored) result.setAside = keepUnreadable(*content);
     Settings rewritten{{"port", std::to_string(result.port)}, {"token", result.token}};
     for (const char* key : {"segmentHold", "boardView", "llmVerdict", "allowedHosts", "screens", "framePace"}) {
         if (auto value = lookup(stored, key)) rewritten[key] = *value;
@@ -124,6 +129,12 @@ PortAndToken HubFileConfig::load(const SettingsEnvironment& environment) const {
     if (auto notify = notifyToKeep(stored, environment.notifyUrl)) rewritten[kNotifyKey] = std::move(*notify);
     result.written = writeSettings(file(), rewritten);
     return result;
+}
+
+UnreadableSettings HubFileConfig::keepUnreadable(std::string_view content) const {
+    UnreadableSettings kept{.copy = dir_ / "config.json.unreadable"};
+    kept.written = replaceFileAtomically(kept.copy, content);
+    return kept;
 }
 
 std::optional<std::int64_t> HubFileConfig::storedPort() const {

@@ -27,11 +27,19 @@ struct SettingsEnvironment {
     std::string notifyUrl;  // CC_NOTIFY_URL
 };
 
+// A settings file that did not read as settings, copied aside before the rewrite.
+struct UnreadableSettings {
+    std::filesystem::path copy;
+    FileWrite written;
+};
+
 struct PortAndToken {
     std::int64_t port = 0;
     std::string token;
     // How rewriting the settings file went; the values above hold either way.
     FileWrite written;
+    // Set when the file was there but did not read as settings.
+    std::optional<UnreadableSettings> setAside;
 };
 
 class HubFileConfig {
@@ -57,8 +65,10 @@ public:
     // Creates the folder (mode 0700) and rewrites the file with the values in
     // effect plus the stored display choices, "allowedHosts", "screens" and the "notify"
     // object (mode 0600, replaced atomically); a non-empty CC_NOTIFY_URL is
-    // stored as its "url"; other keys are dropped. Never fails; `written` says
-    // whether the file could be rewritten.
+    // stored as its "url"; other keys are dropped. A file that is there but is
+    // not an object of texts counts as none, and is first copied to
+    // config.json.unreadable. Never fails; `written` says whether the file
+    // could be rewritten.
     PortAndToken load(const SettingsEnvironment& environment) const;
 
     // Stored "port" when it reads as an integer, and stored non-empty "token";
@@ -96,6 +106,8 @@ public:
                         std::optional<bool> llm) const;
 
 private:
+    UnreadableSettings keepUnreadable(std::string_view content) const;
+
     std::filesystem::path dir_;
 };
 

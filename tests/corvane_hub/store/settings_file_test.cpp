@@ -96,6 +96,23 @@ TEST_F(SettingsFileTest, AFileWithANonTextValueCountsAsNoFile) {
     EXPECT_EQ(loaded.port, 8787);
     EXPECT_NE(loaded.token, "kept?");
     EXPECT_FALSE(settings().storedBoardView());
+
+    // What the user wrote is not lost: a private copy keeps it, byte for byte.
+    ASSERT_TRUE(loaded.setAside);
+    EXPECT_TRUE(loaded.setAside->written) << loaded.setAside->written.failure;
+    EXPECT_EQ(loaded.setAside->copy, folder() / "config.json.unreadable");
+    EXPECT_EQ(readWholeFile(loaded.setAside->copy), R"({"port":9100,"token":"kept?","boardView":"detail"})");
+    EXPECT_EQ(modeOf(loaded.setAside->copy), 0600u);
+
+    // The rewritten file reads, so the next start has nothing to set aside.
+    EXPECT_FALSE(settings().load({}).setAside);
+}
+
+TEST_F(SettingsFileTest, OnlyAFileThatIsThereAndUnreadableIsSetAside) {
+    EXPECT_FALSE(settings().load({}).setAside);  // no file at all
+    writeFile(R"({"port":"9100"})");
+    EXPECT_FALSE(settings().load({}).setAside);
+    EXPECT_FALSE(std::filesystem::exists(folder() / "config.json.unreadable"));
 }
 
 TEST_F(SettingsFileTest, LoadKeepsTheDisplayChoicesAndDropsOtherKeys) {
