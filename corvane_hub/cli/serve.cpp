@@ -5,14 +5,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -69,7 +67,7 @@ std::string shownModelUrl(const LocalModelSettings& model) {
     return HttpUrl::parse(model.url) ? model.url : "CC_LLM_URL (not an http:// or https:// URL)";
 }
 
-// Phrasing jobs run on the network threads and come back through the strand.
+// Phrasing jobs run on the network thread and come back through the strand.
 void startPhrasingThrough(HubState& state, LLMPhraser& phraser, HubAccess& hub) {
     state.setPhrasingStarter([&phraser, &hub](PhrasingRequest request, PhrasingDone done) {
         phraser.phrase(std::move(request), [&hub, done = std::move(done)](PhrasingOutcome outcome) {
@@ -175,8 +173,6 @@ std::string unreadableSettingsLine(const std::filesystem::path& file, const Unre
     return line + "it could not be kept (" + aside.written.failure + ")";
 }
 
-// Network threads: one per core, at least two so a slow request never stalls the rest.
-unsigned networkThreadCount() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 }  // namespace
 
@@ -206,7 +202,12 @@ int serve(const ServeOptions& options) {
     state.notifier().setEnabled(notify.settings.enabled);
     state.notifier().setGrace(notify.settings.grace);
     const bool phrasing = state.config().useLLMVerdict || llmFromEnvironment;
-    boost::asio::io_context io;
+    // One network thread serves every connection and the hub state. The state
+    // takes its turns one at a time anyway, and a second thread only handed
+    // work across: per event it cost more in wake-ups than it gained, in CPU
+    // time, throughput and latency alike. Nothing on it blocks: phrasing,
+    // pushes and name lookups are asynchronous.
+    boost::asio::io_context io(1);
     HubAccess hub(state, boost::asio::make_strand(io));
     LLMPhraser phraser(io, model);
     startPhrasingThrough(state, phraser, hub);
@@ -238,7 +239,7 @@ int serve(const ServeOptions& options) {
     server.stopOnSignals();
 
     // Notifications: the hub state finds the moments; pushes go out on the
-    // network threads, desktop notes through the tray's main loop.
+    // network thread, desktop notes through the tray's main loop.
     const auto lanAddress = firstLanAddress();
     HubAlarm alarm(hub, [](HubState& s) { s.checkMoments(); });
     state.notifier().setWakeUp([&alarm](double at) { alarm.wakeAt(at); });
@@ -254,7 +255,7 @@ int serve(const ServeOptions& options) {
                                 .boardUrl = boardUrl(lanAddress, server.boundPort())},
                      log);
     }
-    // Whatever runs on the network threads must stop for them to run out of work.
+    // Whatever runs on the network thread must stop for it to run out of work.
     auto stopBackgroundWork = [&] {
         phraser.stop();
         alarm.stop();
@@ -271,7 +272,7 @@ int serve(const ServeOptions& options) {
     stopSignals.release();
 
     // With no display (or no tray module) the hub serves exactly as headless,
-    // the main thread being one of the network threads; only a tray to show
+    // the main thread being the network thread; only a tray to show
     // loads the module, and with it GTK.
     std::optional<TrayModule> tray;
     if (!options.headless && displayNamed()) {
@@ -310,16 +311,13 @@ int serve(const ServeOptions& options) {
     }
     // Said once now, so the first phrasing that finds no model adds nothing.
     if (phrasing && !modelAtStart) state.notePhrasing({std::nullopt, LLMPhraser::unavailableFailure(model)});
-    std::vector<std::thread> threads;
-    for (unsigned i = showsTray ? 0 : 1; i < networkThreadCount(); ++i) {
-        threads.emplace_back([&io, &tray, showsTray] {
+    if (showsTray) {
+        std::thread network([&io, &tray] {
             io.run();
             // The server stopped, on a signal or from the menu: the tray goes too.
-            if (showsTray) tray->end();
+            tray->end();
         });
-    }
-    if (showsTray) {
-        // Quitting stops what a signal would, so the network threads run out of work.
+        // Quitting stops what a signal would, so the network thread runs out of work.
         auto stopServing = [&] {
             log.info("shutting down: quit from the tray");
             server.stop();
@@ -328,10 +326,10 @@ int serve(const ServeOptions& options) {
         };
         tray->run(
             {.hub = trayHubLink(hub), .port = server.boundPort(), .stopServer = stopServing, .log = trayLog(log)});
+        network.join();
     } else {
         io.run();
     }
-    for (auto& thread : threads) thread.join();
     if (desktopNotes) tray->closeNotes(desktopNotes);
     // Stopped gracefully: by SIGTERM or SIGINT, or quit from the tray.
     return 0;

@@ -1,6 +1,6 @@
 // Pushes moments to the user's URL without ever holding up the hub: send()
 // only queues (bounded), and the pushes go out one after another on the
-// network threads. A push that fails for a reason that may pass (no
+// network thread. A push that fails for a reason that may pass (no
 // connection, a timeout, 429 or 5xx) is tried again after a back-off, then
 // dropped with one log line; one the server refuses (another 4xx) is dropped
 // at once. Log lines name the server's origin, never the path or a header.

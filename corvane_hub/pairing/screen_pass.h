@@ -1,7 +1,7 @@
 // The screen key a running hub checks, and the screens on the network that
 // came in with it. A new key (`control pair --new`) ends every one of those
 // screens, so a screen someone should no longer have stops reading at once.
-// Thread-safe: requests check the key on the network threads.
+// Thread-safe: connections check the key from wherever they run.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The hub's one door to the network: an HTTP/1.1 server on 0.0.0.0 that takes
 // hook webhooks, statusline payloads and OTLP metrics, serves the two pages and
 // the health probe, and upgrades /ws to a WebSocket for each screen. It holds
-// no board state: requests are parsed and decoded on the network threads and
+// no board state: requests are parsed and decoded on the network thread and
 // enter the hub state only for the call. Screens on the network read the board
 // only with the screen key (pairing/screen_access.h).
 //
