@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <string_view>
@@ -163,6 +164,7 @@ private:
         if (evicted_) co_return Next::close;
         if (std::chrono::steady_clock::now() >= requestDeadline_) co_return co_await refuseAndClose(408);
         stream_.expires_never();
+        armDeadline();
         reading_ = true;
         std::array<char, kReadChunk> chunk;
         auto [error, size] = co_await stream_.async_read_some(asio::buffer(chunk), asio::as_tuple(use_awaitable));
@@ -185,19 +187,23 @@ private:
         headArriving_ = true;
         context_.registry.markHeadArriving(registration_);
         requestStartedAt_ = std::chrono::steady_clock::now();
-        armDeadline(requestStartedAt_ + std::min(context_.limits.headTimeout, context_.limits.requestTimeout));
+        requestDeadline_ = requestStartedAt_ + std::min(context_.limits.headTimeout, context_.limits.requestTimeout);
     }
 
     // The head is whole: the rest of the request has the request's time.
     void headArrived() {
         headArriving_ = false;
         context_.registry.markBusy(registration_);
-        armDeadline(requestStartedAt_ + context_.limits.requestTimeout);
+        requestDeadline_ = requestStartedAt_ + context_.limits.requestTimeout;
     }
 
-    void armDeadline(std::chrono::steady_clock::time_point at) {
-        requestDeadline_ = at;
-        deadline_.expires_at(at);
+    // The timer runs only while more of a request is awaited: most requests
+    // arrive whole in their first read and never set it, which spares a
+    // system call per request (the new earliest timer re-arms the reactor's).
+    void armDeadline() {
+        if (deadlineArmedFor_ == requestDeadline_) return;
+        deadlineArmedFor_ = requestDeadline_;
+        deadline_.expires_at(requestDeadline_);
         deadline_.async_wait([self = shared_from_this()](const beast::error_code& error) {
             if (error || !self->reading_) return;
             beast::error_code ignored;
@@ -209,7 +215,8 @@ private:
     void endRequestClock() {
         requestStarted_ = false;
         headArriving_ = false;
-        deadline_.cancel();
+        if (deadlineArmedFor_) deadline_.cancel();
+        deadlineArmedFor_.reset();
     }
 
     awaitable<Next> onHead() {
@@ -580,6 +587,7 @@ private:
     std::uint64_t registration_ = 0;
     std::chrono::steady_clock::time_point requestStartedAt_;
     std::chrono::steady_clock::time_point requestDeadline_;
+    std::optional<std::chrono::steady_clock::time_point> deadlineArmedFor_;
     std::uint64_t answered_ = 0;  // requests answered on this connection
     bool requestStarted_ = false;
     bool headArriving_ = false;  // the request's first bytes are in, its head not yet whole

@@ -108,6 +108,18 @@ TEST_F(ServerLimitsTest, AHeadHasAShortDeadlineOfItsOwnTheBodyTheRequestsTime) {
     auto answer = slowBody.readResponse();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
+
+    // A head that came in pieces ran under the head's time; once whole, the
+    // body that follows has the request's.
+    TestConnection piecemeal(port());
+    piecemeal.send("POST /webhooks/claude HTTP/1.1\r\nHost: a\r\n");
+    EXPECT_FALSE(piecemeal.readResponse(100ms));
+    piecemeal.send("x-cc-token: test-token\r\nContent-Length: 2\r\n\r\n{");
+    EXPECT_FALSE(piecemeal.readResponse(1s)) << "past the head's time, within the request's";
+    piecemeal.send("}");
+    answer = piecemeal.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
 }
 
 TEST_F(ServerLimitsTest, WhenFullTheSlowestHalfSentHeadMakesRoomForAHook) {
