@@ -173,7 +173,6 @@ std::string unreadableSettingsLine(const std::filesystem::path& file, const Unre
     return line + "it could not be kept (" + aside.written.failure + ")";
 }
 
-
 }  // namespace
 
 int serve(const ServeOptions& options) {

@@ -197,9 +197,9 @@ private:
         requestDeadline_ = requestStartedAt_ + context_.limits.requestTimeout;
     }
 
-    // The timer runs only while more of a request is awaited: most requests
-    // arrive whole in their first read and never set it, which spares a
-    // system call per request (the new earliest timer re-arms the reactor's).
+    // The timer runs only while more of a request is awaited. Most requests
+    // arrive whole in their first read and never set it: a timer that became
+    // the reactor's earliest cost a system call to re-arm the reactor's own.
     void armDeadline() {
         if (deadlineArmedFor_ == requestDeadline_) return;
         deadlineArmedFor_ = requestDeadline_;
