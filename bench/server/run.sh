@@ -52,6 +52,17 @@ wait_for_health() {
     echo "the hub did not answer on port $1" >&2
     return 1
 }
+# The board every measurement at 50 sessions runs on: 50 sessions and a day of quota history.
+fill_board() {
+    $client seed "$port" "$token" 50
+    $client quota "$port" "$token" 2400
+}
+# A graceful stop of the hub started last.
+stop_hub() {
+    kill -TERM "$hub_pid"
+    wait "$hub_pid" || true
+    hub_pid=""
+}
 rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 # User and system time of a process, in clock ticks, as "user system".
 cpu_ticks() { awk '{ print $14, $15 }' "/proc/$1/stat"; }
@@ -111,8 +122,7 @@ set -- $(BENCH_TOKEN=$token BENCH_SESSIONS=1 run_wrk -s bench/server/post_hook.l
 ingest_one=$1
 grep -E 'requests|Latency' "$work/wrk.txt" | sed 's/^/  one session: /'
 
-$client seed "$port" "$token" 50
-$client quota "$port" "$token" 2400
+fill_board
 $client screens "$port" 2 $((duration + 3)) > "$work/screens.txt" &
 screens_pid=$!
 sleep 1
@@ -152,9 +162,7 @@ screens_pid=""
 sed 's/^/  1,000 sessions, /' "$work/screens1000.txt"
 
 load_rss=$(rss_kib "$hub_pid")
-kill -TERM "$hub_pid"
-wait "$hub_pid" || true
-hub_pid=""
+stop_hub
 
 # The latency as it was measured before frames were paced: each event right
 # after the last frame, on a hub whose pace is 0, so none waits. Between the
@@ -165,12 +173,9 @@ echo '{"framePace":"0"}' > "$work/unpaced/CorvaneHub/config.json"
 XDG_DATA_HOME="$work/unpaced" CC_PORT=$port CC_TOKEN=$token $hub --headless 2>>"$work/hub.log" &
 hub_pid=$!
 wait_for_health "$port"
-$client seed "$port" "$token" 50
-$client quota "$port" "$token" 2400
+fill_board
 latency_back_to_back=$($client latency "$port" "$token" 10 1000 back-to-back)
-kill -TERM "$hub_pid"
-wait "$hub_pid" || true
-hub_pid=""
+stop_hub
 
 # --- instructions per hook event, by callgrind ---------------------------------------
 # Counting is switched on only around the measured posts, so start-up, seeding
@@ -186,8 +191,7 @@ callgrind_per_event() {
         --callgrind-out-file="$work/callgrind-$1.out" $hub --headless 2> "$work/valgrind.txt" &
     hub_pid=$!
     wait_for_health "$port" 6000
-    $client seed "$port" "$token" 50
-    $client quota "$port" "$token" 2400
+    fill_board
     $client screens "$port" 2 3600 > /dev/null &
     screens_pid=$!
     sleep 2
@@ -201,9 +205,7 @@ callgrind_per_event() {
     kill "$screens_pid" 2>/dev/null || true
     wait "$screens_pid" 2>/dev/null || true
     screens_pid=""
-    kill -TERM "$hub_pid"
-    wait "$hub_pid" || true
-    hub_pid=""
+    stop_hub
     cp "$work/callgrind-$1.out" "./build/bench/callgrind.hook50.$1.out" 2>/dev/null || true
     per_event=$(awk -v n="$2" '/^totals:/ { printf "%.0f", $2 / n }' "$work/callgrind-$1.out")
 }

@@ -204,8 +204,8 @@ int serve(const ServeOptions& options) {
     // One network thread serves every connection and the hub state. The state
     // takes its turns one at a time anyway, and a second thread only handed
     // work across: per event it cost more in wake-ups than it gained, in CPU
-    // time, throughput and latency alike. Nothing on it blocks: phrasing,
-    // pushes and name lookups are asynchronous.
+    // time, throughput and latency alike. Nothing on it waits on the network:
+    // phrasing, pushes and name lookups are asynchronous.
     boost::asio::io_context io(1);
     HubAccess hub(state, boost::asio::make_strand(io));
     LLMPhraser phraser(io, model);
