@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "corvane_hub/cli/command_name.h"
+#include "corvane_hub/cli/client/command_name.h"
 #include "corvane_hub/cli/control.h"
 #include "corvane_hub/cli/doctor.h"
 #include "corvane_hub/cli/hook.h"

@@ -9,7 +9,7 @@
 #include "core/assessment/snapshot_builder.h"
 #include "core/board/board.h"
 #include "core/text/json_reader.h"
-#include "corvane_hub/server/hub_routes.h"
+#include "core/agent/hook_stamping.h"
 
 namespace {
 constexpr double kNow = 1767607200.0;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/board/board.h"
-#include "core/records/agent_event.h"
+#include "core/agent/agent_event.h"
 #include "core/records/hook_event.h"
 #include "corvane_hub/store/event_log.h"
 

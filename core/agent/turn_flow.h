@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/agent/native_hook.h"
-#include "core/records/agent_event.h"
+#include "core/agent/agent_event.h"
 #include "core/records/hook_event.h"
 #include "core/records/session.h"
 

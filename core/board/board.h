@@ -15,7 +15,7 @@
 #include "core/agent/turn_flow.h"
 #include "core/board/otlp.h"
 #include "core/board/session_ages.h"
-#include "core/records/agent_event.h"
+#include "core/agent/agent_event.h"
 #include "core/records/hook_event.h"
 #include "core/records/hub_config.h"
 #include "core/records/session.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records/agent_event.h"
+#include "core/agent/agent_event.h"
 
 namespace corvane {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/agent/turn_flow.h"
-#include "core/records/agent_event.h"
+#include "core/agent/agent_event.h"
 #include "core/records/hook_event.h"
 #include "core/records/session.h"
 #include "core/timeline/timeline_item.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/board/board.h"
-#include "core/records/agent_event.h"
+#include "core/agent/agent_event.h"
 #include "core/records/hook_event.h"
 #include "core/timeline/session_timeline.h"
 

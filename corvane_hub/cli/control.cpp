@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "core/text/numbers.h"
-#include "corvane_hub/cli/hub_client.h"
+#include "corvane_hub/cli/client/hub_client.h"
 #include "corvane_hub/pairing/pairing_text.h"
 
 namespace corvane {

@@ -15,10 +15,10 @@
 
 #include "core/agent/agent_wiring.h"
 #include "core/text/json_values.h"
-#include "corvane_hub/cli/agent_settings_file.h"
-#include "corvane_hub/cli/command_name.h"
-#include "corvane_hub/cli/hub_client.h"
-#include "corvane_hub/cli/settings_change.h"
+#include "corvane_hub/cli/client/agent_settings_file.h"
+#include "corvane_hub/cli/client/command_name.h"
+#include "corvane_hub/cli/client/hub_client.h"
+#include "corvane_hub/cli/client/settings_change.h"
 
 namespace corvane {
 namespace {

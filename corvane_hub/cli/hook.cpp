@@ -9,9 +9,9 @@
 #include <chrono>
 
 #include "core/agent/hook_slimming.h"
-#include "corvane_hub/cli/hub_client.h"
-#include "corvane_hub/cli/standard_input.h"
-#include "corvane_hub/server/hub_routes.h"
+#include "corvane_hub/cli/client/hub_client.h"
+#include "corvane_hub/cli/client/standard_input.h"
+#include "core/agent/hook_stamping.h"
 
 namespace corvane {
 namespace {

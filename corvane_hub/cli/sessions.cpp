@@ -8,7 +8,7 @@
 
 #include "core/text/iso_time.h"
 #include "core/timeline/timeline_text.h"
-#include "corvane_hub/cli/local_clock.h"
+#include "corvane_hub/cli/client/local_clock.h"
 #include "corvane_hub/cli/timeline.h"
 
 namespace corvane {

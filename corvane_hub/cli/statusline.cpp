@@ -22,8 +22,8 @@
 
 #include "core/agent/status_line_text.h"
 #include "core/text/json_values.h"
-#include "corvane_hub/cli/hub_client.h"
-#include "corvane_hub/cli/standard_input.h"
+#include "corvane_hub/cli/client/hub_client.h"
+#include "corvane_hub/cli/client/standard_input.h"
 
 extern char** environ;
 

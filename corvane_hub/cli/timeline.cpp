@@ -10,8 +10,8 @@
 
 #include "core/text/iso_time.h"
 #include "core/timeline/timeline_text.h"
-#include "corvane_hub/cli/command_name.h"
-#include "corvane_hub/cli/local_clock.h"
+#include "corvane_hub/cli/client/command_name.h"
+#include "corvane_hub/cli/client/local_clock.h"
 
 namespace corvane {
 namespace {

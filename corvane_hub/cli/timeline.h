@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "corvane_hub/cli/hub_client.h"
+#include "corvane_hub/cli/client/hub_client.h"
 #include "corvane_hub/cli/verb.h"
 #include "core/text/json_values.h"
 

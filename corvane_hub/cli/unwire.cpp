@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "corvane_hub/cli/settings_change.h"
+#include "corvane_hub/cli/client/settings_change.h"
 
 namespace corvane {
 namespace {

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "core/text/unicode_text.h"
-#include "corvane_hub/cli/binary_path.h"
-#include "corvane_hub/cli/command_name.h"
-#include "corvane_hub/cli/environment_value.h"
-#include "corvane_hub/cli/settings_change.h"
-#include "corvane_hub/cli/standard_input.h"
+#include "corvane_hub/cli/client/binary_path.h"
+#include "corvane_hub/cli/client/command_name.h"
+#include "corvane_hub/base/environment_value.h"
+#include "corvane_hub/cli/client/settings_change.h"
+#include "corvane_hub/cli/client/standard_input.h"
 #include "corvane_hub/net/http_url.h"
 #include "corvane_hub/store/settings_file.h"
 

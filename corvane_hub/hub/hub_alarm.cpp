@@ -6,7 +6,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "corvane_hub/hub/wall_clock.h"
+#include "corvane_hub/base/wall_clock.h"
 
 namespace corvane {
 

@@ -24,7 +24,7 @@
 #include "core/assessment/snapshot_builder.h"
 #include "core/assessment/snapshot_encoder.h"
 #include "core/board/otlp.h"
-#include "core/records/agent_event.h"
+#include "core/agent/agent_event.h"
 #include "core/records/hook_event.h"
 #include "core/records/hub_config.h"
 #include "core/records/overall_status.h"
@@ -35,23 +35,14 @@
 #include "corvane_hub/hub/ingest_times.h"
 #include "corvane_hub/hub/request_counters.h"
 #include "corvane_hub/hub/subscriber_channel.h"
-#include "corvane_hub/log/failure_streak.h"
-#include "corvane_hub/log/logger.h"
+#include "corvane_hub/base/failure_streak.h"
+#include "corvane_hub/base/logger.h"
 #include "corvane_hub/notify/notifier.h"
 #include "corvane_hub/phrasing/phrasing_request.h"
 #include "corvane_hub/store/event_log.h"
 #include "corvane_hub/store/settings_file.h"
 
 namespace corvane {
-
-// What a journal replay found.
-struct ReplayCount {
-    std::size_t applied = 0;  // events applied to the board
-    std::size_t skipped = 0;  // lines that do not decode as a hook event, or are over its limits
-    std::uint64_t tornBytes = 0;  // a torn last line (a write cut short) cut off the journal
-
-    bool operator==(const ReplayCount&) const = default;
-};
 
 class HubState {
 public:

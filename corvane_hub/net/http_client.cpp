@@ -16,7 +16,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "corvane_hub/net/http_conversation.h"
-#include "corvane_hub/tls/tls_module.h"
+#include "corvane_hub/net/tls_module.h"
 
 namespace corvane {
 namespace {

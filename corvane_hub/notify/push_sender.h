@@ -18,8 +18,8 @@
 #include <boost/asio/strand.hpp>
 
 #include "core/moments/moment.h"
-#include "corvane_hub/log/failure_streak.h"
-#include "corvane_hub/log/logger.h"
+#include "corvane_hub/base/failure_streak.h"
+#include "corvane_hub/base/logger.h"
 #include "corvane_hub/net/http_client.h"
 #include "corvane_hub/notify/push_request.h"
 

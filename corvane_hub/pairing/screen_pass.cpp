@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "corvane_hub/pairing/screen_key.h"
-#include "corvane_hub/server/hub_routes.h"
+#include "core/text/token_compare.h"
 
 namespace corvane {
 

@@ -7,7 +7,7 @@
 #include "core/assessment/llm_verdict_layer.h"
 #include "core/records/phrased_verdict.h"
 #include "core/text/json_values.h"
-#include "corvane_hub/hub/wall_clock.h"
+#include "corvane_hub/base/wall_clock.h"
 #include "corvane_hub/net/http_url.h"
 
 namespace corvane {

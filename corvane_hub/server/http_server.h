@@ -25,7 +25,7 @@
 
 #include "corvane_hub/hub/hub_access.h"
 #include "corvane_hub/hub/hub_state.h"
-#include "corvane_hub/log/logger.h"
+#include "corvane_hub/base/logger.h"
 #include "corvane_hub/net/allowed_hosts.h"
 #include "corvane_hub/net/connection_registry.h"
 #include "corvane_hub/pairing/screen_access.h"

@@ -6,7 +6,7 @@
 
 #include <boost/url/parse.hpp>
 
-#include "core/agent/hook_slimming.h"
+#include "core/text/token_compare.h"
 #include "core/text/json_values.h"
 #include "corvane_hub/server/api_target.h"
 #include "corvane_hub/pages/page_texts.h"
@@ -183,15 +183,6 @@ HeadDecision decideHead(const HttpRequest& head, std::string_view token, const A
     return decision;
 }
 
-bool tokenMatches(std::string_view given, std::string_view token) {
-    unsigned difference = given.size() == token.size() ? 0u : 1u;
-    for (std::size_t i = 0; i < token.size(); ++i) {
-        unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
-        difference |= a ^ static_cast<unsigned char>(token[i]);
-    }
-    return difference == 0;
-}
-
 bool isWebSocketUpgrade(const HttpRequest& request) {
     if (request.method != "GET" || request.versionMajor != 1 || request.versionMinor < 1) return false;
     auto connection = request.header("connection");
@@ -214,65 +205,6 @@ bool originAllowed(const HttpRequest& request) {
 bool boardAccessAllowed(const HttpRequest& request, const AllowedHosts& hosts) {
     auto host = request.header("host");
     return host && hosts.allows(*host) && originAllowed(request);
-}
-
-std::optional<StampedHook> stampHookBody(std::string_view body, double now) {
-    // Whoever sent it (the forwarder slims already, curl does not), only what
-    // the board shows is kept, with its secrets hidden.
-    auto json = readSlimHookObject(body);
-    if (!json) return std::nullopt;
-    (*json)["_rx"] = now;
-    // The line and the event are one document: the object as written is what
-    // the journal keeps, and decoding it needs no second parse of those bytes.
-    auto event = hookEventFromJson(*json);
-    if (!event || !withinHookLimits(*event)) return std::nullopt;
-    return StampedHook{std::move(*event), compactJson(*json)};
-}
-
-std::string_view reasonText(int status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 408: return "Request Timeout";
-        case 413: return "Content Too Large";
-        case 401: return "Unauthorized";
-        case 415: return "Unsupported Media Type";
-        case 431: return "Request Header Fields Too Large";
-        case 501: return "Not Implemented";
-        case 503: return "Service Unavailable";
-        default: return "Internal Server Error";
-    }
-}
-
-std::string httpReply(int status, std::string_view contentType, std::string_view body, const HttpRequest& request,
-                      bool keepOpen, std::string_view extraHeaders) {
-    std::string reply;
-    reply.reserve(160 + body.size());
-    reply += "HTTP/1.1 ";
-    reply += std::to_string(status);
-    reply += ' ';
-    reply += reasonText(status);
-    reply += "\r\n";
-    if (!contentType.empty()) {
-        reply += "Content-Type: ";
-        reply += contentType;
-        reply += "\r\n";
-    }
-    reply += "Content-Length: ";
-    reply += std::to_string(body.size());
-    reply += "\r\n";
-    reply += extraHeaders;
-    if (!keepOpen) {
-        reply += "Connection: close\r\n";
-    } else if (request.versionMajor == 1 && request.versionMinor == 0) {
-        reply += "Connection: keep-alive\r\n";
-    }
-    reply += "\r\n";
-    reply += body;
-    return reply;
 }
 
 std::string otlpRefusalBody(std::string_view message) {

@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/records/hook_event.h"
+#include "core/agent/hook_stamping.h"
 #include "corvane_hub/net/allowed_hosts.h"
+#include "corvane_hub/net/http_reply.h"
 #include "corvane_hub/net/http_request.h"
 
 namespace corvane {
@@ -24,7 +25,6 @@ enum class Route {
     notFound
 };
 
-inline constexpr std::size_t kHookBodyLimit = 64000;
 inline constexpr std::size_t kStatuslineBodyLimit = 64000;
 // Either OTLP signal, metrics or the agent's events (logs), plain or inflated.
 inline constexpr std::size_t kMetricsBodyLimit = 2000000;
@@ -63,10 +63,6 @@ Route routeOf(const HttpRequest& head);
 // server's next check (pairing/screen_access.h).
 HeadDecision decideHead(const HttpRequest& head, std::string_view token, const AllowedHosts& hosts);
 
-// Exact, case-sensitive comparison in time that depends only on the token's
-// length, so the answer's timing does not reveal how much of a guess was right.
-bool tokenMatches(std::string_view given, std::string_view token);
-
 // True for a WebSocket upgrade request to /ws (GET, HTTP/1.1, Upgrade: websocket).
 bool isWebSocketUpgrade(const HttpRequest& request);
 
@@ -78,24 +74,6 @@ bool originAllowed(const HttpRequest& request);
 // The check for every route a page could use to read or steer the board:
 // Host is one that `hosts` allows (against DNS rebinding) and originAllowed.
 bool boardAccessAllowed(const HttpRequest& request, const AllowedHosts& hosts);
-
-// A hook body ready for the hub: the parsed object slimmed to what the board
-// shows, secrets hidden (core/agent/hook_slimming.h), stamped with "_rx" =
-// `now` (replacing the sender's), written back compactly, and decoded from
-// exactly those bytes. None when the body is not a JSON object (or is nested too
-// deep to parse), or when its session id or cwd is over the hub's limits.
-struct StampedHook {
-    HookEvent event;
-    std::string line;  // what the journal keeps
-};
-std::optional<StampedHook> stampHookBody(std::string_view body, double now);
-
-// "HTTP/1.1 <status> <reason>" with Content-Length always, Content-Type when
-// given, `extraHeaders` (whole lines, each ending in CRLF), and the Connection
-// header the connection's fate needs.
-std::string httpReply(int status, std::string_view contentType, std::string_view body, const HttpRequest& request,
-                      bool keepOpen, std::string_view extraHeaders = {});
-std::string_view reasonText(int status);
 
 // The reply bodies.
 inline constexpr std::string_view kAcceptedBody = R"({"ok":true})";

@@ -44,6 +44,15 @@ struct JournalAppend {
     bool operator==(const JournalAppend&) const = default;
 };
 
+// What a journal replay found.
+struct ReplayCount {
+    std::size_t applied = 0;  // events applied to the board
+    std::size_t skipped = 0;  // lines that do not decode as a hook event, or are over its limits
+    std::uint64_t tornBytes = 0;  // a torn last line (a write cut short) cut off the journal
+
+    bool operator==(const ReplayCount&) const = default;
+};
+
 class EventLog {
 public:
     // Past maxBytes the journal is cut to the lines within its last keptBytes.

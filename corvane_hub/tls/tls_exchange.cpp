@@ -1,6 +1,6 @@
 // The https module: the TLS part of an exchange on Asio's OpenSSL stream. The
 // binary has connected the stream and cuts it at the deadline or on stop.
-#include "corvane_hub/tls/tls_module.h"
+#include "corvane_hub/net/tls_module.h"
 
 // GCC 12 takes Asio's aligned coroutine-frame allocation for a mismatched
 // new/delete pair once it inlines the frame's operator new; it is not one.

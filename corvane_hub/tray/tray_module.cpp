@@ -1,7 +1,7 @@
 // The tray module through the shared module loader.
 #include "corvane_hub/tray/tray_module.h"
 
-#include "corvane_hub/hub/module_loader.h"
+#include "corvane_hub/base/module_loader.h"
 
 namespace corvane {
 

@@ -10,7 +10,7 @@
 #include "core/text/iso_time.h"
 #include "core/text/json_values.h"
 #include "corvane_hub/hub/hub_access.h"
-#include "corvane_hub/server/hub_routes.h"
+#include "core/agent/hook_stamping.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/temp_folder.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane_hub/hub/wall_clock.h"
+#include "corvane_hub/base/wall_clock.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_client.h"
 

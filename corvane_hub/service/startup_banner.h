@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane_hub/hub/hub_state.h"
+#include "corvane_hub/store/event_log.h"
 #include "corvane_hub/notify/notify_settings.h"
 #include "corvane_hub/pairing/screen_access.h"
 

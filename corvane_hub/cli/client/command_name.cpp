@@ -1,5 +1,5 @@
 // Finding this binary on the PATH the way a shell would.
-#include "corvane_hub/cli/command_name.h"
+#include "corvane_hub/cli/client/command_name.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // The verbs' HTTP client on plain POSIX sockets.
-#include "corvane_hub/cli/hub_client.h"
+#include "corvane_hub/cli/client/hub_client.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -15,8 +15,8 @@
 #include <memory>
 #include <utility>
 
-#include "corvane_hub/cli/hub_tls_exchange.h"
-#include "corvane_hub/cli/environment_value.h"
+#include "corvane_hub/cli/client/hub_tls_exchange.h"
+#include "corvane_hub/base/environment_value.h"
 #include "corvane_hub/store/settings_file.h"
 
 namespace corvane {

@@ -1,6 +1,6 @@
 // The path the agent's settings name this binary by: the one the user ran,
 // links kept, so an upgrade that moves the versioned file keeps it working.
-#include "corvane_hub/cli/binary_path.h"
+#include "corvane_hub/cli/client/binary_path.h"
 
 #include <fstream>
 

@@ -1,12 +1,12 @@
 // Log lines and the standard-error sink.
-#include "corvane_hub/log/logger.h"
+#include "corvane_hub/base/logger.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "core/text/iso_time.h"
-#include "corvane_hub/hub/wall_clock.h"
+#include "corvane_hub/base/wall_clock.h"
 
 namespace corvane {
 namespace {

@@ -1,6 +1,6 @@
 // wire and unwire on real files: each case ends with the user's settings as
 // they should be, and unwire gives back what the user had.
-#include "corvane_hub/cli/settings_change.h"
+#include "corvane_hub/cli/client/settings_change.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane_hub/cli/agent_settings_file.h"
+#include "corvane_hub/cli/client/agent_settings_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace corvane {

@@ -1,5 +1,5 @@
 // Standard input read with poll, so a deadline holds.
-#include "corvane_hub/cli/standard_input.h"
+#include "corvane_hub/cli/client/standard_input.h"
 
 #include <poll.h>
 #include <unistd.h>

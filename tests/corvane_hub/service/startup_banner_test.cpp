@@ -1,4 +1,4 @@
-#include "corvane_hub/log/startup_banner.h"
+#include "corvane_hub/service/startup_banner.h"
 
 #include <gtest/gtest.h>
 

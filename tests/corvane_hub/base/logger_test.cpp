@@ -1,5 +1,5 @@
 // Log lines: time, level, one line per event.
-#include "corvane_hub/log/logger.h"
+#include "corvane_hub/base/logger.h"
 
 #include <string>
 #include <vector>

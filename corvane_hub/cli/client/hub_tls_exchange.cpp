@@ -1,6 +1,6 @@
 // One https request from a verb: an Asio stream around the connected socket,
 // the module's handshake and conversation, all on this thread.
-#include "corvane_hub/cli/hub_tls_exchange.h"
+#include "corvane_hub/cli/client/hub_tls_exchange.h"
 
 // GCC 12 takes Asio's aligned coroutine-frame allocation for a mismatched
 // new/delete pair once it inlines the frame's operator new; it is not one.
@@ -16,7 +16,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "corvane_hub/net/http_conversation.h"
-#include "corvane_hub/tls/tls_module.h"
+#include "corvane_hub/net/tls_module.h"
 
 namespace corvane {
 namespace {

@@ -1,6 +1,6 @@
 // The verbs' client: finding the hub and its token, and one request against a
 // scripted server on loopback.
-#include "corvane_hub/cli/hub_client.h"
+#include "corvane_hub/cli/client/hub_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,7 +1,7 @@
 // Loading the https module through the shared module loader.
-#include "corvane_hub/tls/tls_module.h"
+#include "corvane_hub/net/tls_module.h"
 
-#include "corvane_hub/hub/module_loader.h"
+#include "corvane_hub/base/module_loader.h"
 
 namespace corvane {
 

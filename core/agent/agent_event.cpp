@@ -1,5 +1,5 @@
 // The agent's events the board reads, and their journal form.
-#include "core/records/agent_event.h"
+#include "core/agent/agent_event.h"
 
 #include "core/text/unicode_text.h"
 

@@ -1,10 +1,10 @@
 // Loading run-time modules: the https module next to the test binary loads and
 // hands out its entry; a missing module, or one without the entry, says why.
-#include "corvane_hub/hub/module_loader.h"
+#include "corvane_hub/base/module_loader.h"
 
 #include <gtest/gtest.h>
 
-#include "corvane_hub/tls/tls_module.h"
+#include "corvane_hub/net/tls_module.h"
 
 namespace corvane {
 namespace {

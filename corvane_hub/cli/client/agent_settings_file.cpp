@@ -1,5 +1,5 @@
 // Reading and writing the agent's settings file.
-#include "corvane_hub/cli/agent_settings_file.h"
+#include "corvane_hub/cli/client/agent_settings_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

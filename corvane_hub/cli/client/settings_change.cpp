@@ -1,10 +1,10 @@
 // Showing and writing a change to the agent's settings file.
-#include "corvane_hub/cli/settings_change.h"
+#include "corvane_hub/cli/client/settings_change.h"
 
 #include <cstdlib>
 #include <iostream>
 
-#include "corvane_hub/cli/agent_settings_file.h"
+#include "corvane_hub/cli/client/agent_settings_file.h"
 #include "corvane_hub/store/private_file.h"
 
 namespace corvane {

@@ -1,5 +1,5 @@
 // Naming this binary as a shell would run it.
-#include "corvane_hub/cli/command_name.h"
+#include "corvane_hub/cli/client/command_name.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // The start-up banner's wording.
-#include "corvane_hub/log/startup_banner.h"
+#include "corvane_hub/service/startup_banner.h"
 
 namespace corvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "corvane_hub/cli/hub_client.h"
+#include "corvane_hub/cli/client/hub_client.h"
 
 namespace corvane {
 

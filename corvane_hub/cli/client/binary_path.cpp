@@ -1,5 +1,5 @@
 // Finding the path this binary was run by.
-#include "corvane_hub/cli/binary_path.h"
+#include "corvane_hub/cli/client/binary_path.h"
 
 #include <unistd.h>
 

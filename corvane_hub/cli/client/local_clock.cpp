@@ -1,5 +1,5 @@
 // Local wall-clock text.
-#include "corvane_hub/cli/local_clock.h"
+#include "corvane_hub/cli/client/local_clock.h"
 
 #include <cmath>
 #include <ctime>

@@ -1,5 +1,5 @@
 // Modules through the dynamic loader.
-#include "corvane_hub/hub/module_loader.h"
+#include "corvane_hub/base/module_loader.h"
 
 #include <dlfcn.h>
 
