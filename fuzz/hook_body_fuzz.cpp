@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/agent/hook_stamping.h"
 #include "core/assessment/snapshot_builder.h"
 #include "core/board/board.h"
 #include "core/text/json_reader.h"
-#include "core/agent/hook_stamping.h"
 
 namespace {
 constexpr double kNow = 1767607200.0;

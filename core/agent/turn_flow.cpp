@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text/ascii_text.h"
 #include "core/text/unicode_text.h"
 
 namespace corvane {
@@ -15,14 +16,6 @@ using Call = TurnMemory::Call;
 
 constexpr std::size_t kMessageNoteLength = 140;
 constexpr const char* kNeedsInput = "needs your input";
-
-std::string lowerCase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
 
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != text.npos; });
@@ -394,7 +387,7 @@ TurnStep followAgentEvent(const AgentEvent& e, TurnMemory& m) {
 
 std::string stopCauseOf(const HookEvent& event) {
     const std::string kind = event.error.value_or("");
-    const std::string details = lowerCase(event.errorDetails.value_or(""));
+    const std::string details = asciiLowerCase(event.errorDetails.value_or(""));
     if (kind == "rate_limit") return mentionsUsageLimit(details) ? "usage limit" : "rate limit";
     if (kind == "overloaded") return "API overloaded";
     if (kind == "authentication_failed") return "authentication failed";
@@ -408,7 +401,7 @@ std::string stopCauseOf(const HookEvent& event) {
 }
 
 std::string retryCauseOf(const AgentEvent& event) {
-    const std::string error = lowerCase(event.error.value_or(""));
+    const std::string error = asciiLowerCase(event.error.value_or(""));
     const std::int64_t status = event.statusCode.value_or(0);
     if (status == 529 || error.find("overloaded") != error.npos) return "API overloaded";
     if (status == 429) return mentionsUsageLimit(error) ? "usage limit" : "rate limit";

@@ -9,9 +9,9 @@
 #include <chrono>
 
 #include "core/agent/hook_slimming.h"
+#include "core/agent/hook_stamping.h"
 #include "corvane_hub/cli/client/hub_client.h"
 #include "corvane_hub/cli/client/standard_input.h"
-#include "core/agent/hook_stamping.h"
 
 namespace corvane {
 namespace {

@@ -47,7 +47,7 @@ namespace {
 
 // Thresholds from their defaults, with the display choices the user stored.
 // Phrasing follows the stored choice; with none, whether a model answered.
-HubConfig startingConfig(const HubFileConfig& settings, bool modelAnswers) {
+HubConfig startingConfig(const SettingsFile& settings, bool modelAnswers) {
     HubConfig config;
     if (auto hold = settings.storedSegmentHold()) config.segmentHold = *hold;
     if (auto view = settings.storedBoardView()) config.boardView = *view;
@@ -57,7 +57,7 @@ HubConfig startingConfig(const HubFileConfig& settings, bool modelAnswers) {
 
 // Whether to ask for the model at start: a stored "off" without CC_LLM needs
 // none, and the question can take a second.
-bool asksForModel(const HubFileConfig& settings, bool llmFromEnvironment) {
+bool asksForModel(const SettingsFile& settings, bool llmFromEnvironment) {
     return settings.storedLLM().value_or(true) || llmFromEnvironment;
 }
 
@@ -116,7 +116,7 @@ DesktopNotesSetup desktopNotesLogged(const Logger& log) {
 }
 
 // The screen key from its file, made at the first start.
-ScreenOptions screenOptions(const HubFileConfig& settings, ScreensMode mode, const Logger& log) {
+ScreenOptions screenOptions(const SettingsFile& settings, ScreensMode mode, const Logger& log) {
     ScreenKeyLoad key = loadScreenKey(settings.screenKeyFile());
     if (!key.written) {
         log.warn("pairing: the screen key could not be stored (" + key.written.failure +
@@ -176,8 +176,8 @@ std::string unreadableSettingsLine(const std::filesystem::path& file, const Unre
 }  // namespace
 
 int serve(const ServeOptions& options) {
-    HubFileConfig settings(
-        HubFileConfig::defaultFolder(environmentValue("XDG_DATA_HOME"), environmentValue("HOME")));
+    SettingsFile settings(
+        SettingsFile::defaultFolder(environmentValue("XDG_DATA_HOME"), environmentValue("HOME")));
     PortAndToken portAndToken =
         settings.load({.port = options.port ? std::to_string(*options.port) : environmentValue("CC_PORT"),
                        .token = environmentValue("CC_TOKEN"),

@@ -67,7 +67,7 @@ std::optional<std::string> tokenFromStandardInput() {
 
 // The token to wire: from standard input with --token, else CC_TOKEN, else
 // (for the hub on this machine) the hub's own settings file.
-std::string chosenToken(const WireOptions& options, const HubFileConfig& hubSettings, std::string& error) {
+std::string chosenToken(const WireOptions& options, const SettingsFile& hubSettings, std::string& error) {
     if (options.tokenOption) {
         auto token = tokenFromStandardInput();
         if (!token || token->empty()) error = "--token reads the token from standard input, which gave none";
@@ -85,8 +85,8 @@ std::optional<WiringTarget> targetOf(const WireOptions& options, std::string& er
                 "instead: printf '%s' TOKEN | corvane-hub wire --hub URL --token";
         return std::nullopt;
     }
-    HubFileConfig hubSettings(
-        HubFileConfig::defaultFolder(environmentValue("XDG_DATA_HOME"), environmentValue("HOME")));
+    SettingsFile hubSettings(
+        SettingsFile::defaultFolder(environmentValue("XDG_DATA_HOME"), environmentValue("HOME")));
     WiringTarget target{.telemetry = options.telemetry};
     target.token = chosenToken(options, hubSettings, error);
     if (!error.empty()) return std::nullopt;

@@ -32,7 +32,7 @@ std::optional<HookEvent> replayedEvent(Json body) {
 
 }  // namespace
 
-HubState::HubState(HubConfig config, std::string token, Clock clock, std::optional<HubFileConfig> settings,
+HubState::HubState(HubConfig config, std::string token, Clock clock, std::optional<SettingsFile> settings,
                    BoardLimits limits, TimelineLimits timelineLimits)
     : builder_(Board(HubConfig(), limits), config, kVersion),
       timeline_(timelineLimits),
@@ -187,12 +187,12 @@ ReplayCount HubState::replayEventLog(EventLog log) {
     return count;
 }
 
-std::string HubState::sessionsJSON() {
+std::string HubState::sessionsBody() {
     double now = clock_();
     return compactJson(sessionsJson(timeline_.sessions(builder_.board().sessions(), now), now));
 }
 
-std::optional<std::string> HubState::timelineJSON(const std::string& id, std::optional<double> since) {
+std::optional<std::string> HubState::timelineBody(const std::string& id, std::optional<double> since) {
     double now = clock_();
     const auto* timeline = timeline_.find(id);
     auto summary = timeline_.summary(id, builder_.board().sessions(), now);

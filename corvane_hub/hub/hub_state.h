@@ -58,7 +58,7 @@ public:
 
     // `settings` receives the display choices the menu makes; none keeps them
     // in memory only. `limits` bound what the board keeps.
-    HubState(HubConfig config, std::string token, Clock clock, std::optional<HubFileConfig> settings,
+    HubState(HubConfig config, std::string token, Clock clock, std::optional<SettingsFile> settings,
              BoardLimits limits = BoardLimits(), TimelineLimits timelineLimits = TimelineLimits());
     HubState(const HubState&) = delete;
     HubState& operator=(const HubState&) = delete;
@@ -94,10 +94,10 @@ public:
 
     // The sessions seen in the last day, gone ones included, most recently
     // seen first, as JSON (core/timeline/timeline.h). Demo sessions have none.
-    std::string sessionsJSON();
+    std::string sessionsBody();
     // The timeline of session `id` as JSON, only what changed at or after
     // `since` when given; none when the hub keeps no timeline for it.
-    std::optional<std::string> timelineJSON(const std::string& id, std::optional<double> since);
+    std::optional<std::string> timelineBody(const std::string& id, std::optional<double> since);
     const Timeline& timeline() const { return timeline_; }
 
     // --- Screens ------------------------------------------------------------------
@@ -272,7 +272,7 @@ private:
     bool journalDegraded_ = false;
     IngestTimes ingestTimes_;
     Clock clock_;
-    std::optional<HubFileConfig> settings_;
+    std::optional<SettingsFile> settings_;
     PhrasingStarter startPhrasing_;
     Logger log_;
     FailureStreak settingsWrites_;

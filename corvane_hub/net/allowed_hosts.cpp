@@ -9,24 +9,13 @@
 
 #include <boost/url/parse.hpp>
 
+#include "core/text/ascii_text.h"
+
 namespace corvane {
 namespace {
 
-std::string lowerCase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); });
-    return lower;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 void addName(std::vector<std::string>& names, std::string_view name) {
-    std::string lower = lowerCase(name);
+    std::string lower = asciiLowerCase(name);
     if (!lower.empty() && std::find(names.begin(), names.end(), lower) == names.end()) names.push_back(lower);
 }
 
@@ -65,14 +54,14 @@ AllowedHosts AllowedHosts::forThisMachine(const std::vector<std::string>& listed
 }
 
 bool AllowedHosts::allows(std::string_view host) const {
-    auto authority = boost::urls::parse_authority(trimmed(host));
+    auto authority = boost::urls::parse_authority(trimmedBlanks(host));
     if (!authority || authority->has_userinfo()) return false;
     if (authority->has_port() && (authority->port().empty() || authority->port().size() > 5)) return false;
     switch (authority->host_type()) {
         case boost::urls::host_type::ipv4:
         case boost::urls::host_type::ipv6: return true;
         case boost::urls::host_type::name: {
-            std::string name = lowerCase(authority->encoded_host());
+            std::string name = asciiLowerCase(authority->encoded_host());
             return !name.empty() &&
                    (name == "localhost" || std::find(names_.begin(), names_.end(), name) != names_.end());
         }

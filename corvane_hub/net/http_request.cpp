@@ -3,29 +3,10 @@
 
 #include <algorithm>
 
+#include "core/text/ascii_text.h"
+
 namespace corvane {
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
-// Whether a comma-separated header value lists `token` (case-insensitive).
-bool listsToken(std::string_view value, std::string_view token) {
-    while (!value.empty()) {
-        auto comma = value.find(',');
-        std::string_view item = value.substr(0, comma);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-        if (equalsIgnoringCase(item, token)) return true;
-        if (comma == std::string_view::npos) break;
-        value.remove_prefix(comma + 1);
-    }
-    return false;
-}
 
 // Where llhttp pauses when the input is empty: it needs a valid pointer.
 constexpr char kNoBytes[1] = {0};
@@ -38,9 +19,7 @@ bool hasOtherTransferCoding(const HttpRequest& request) {
         std::string_view rest = value;
         while (!rest.empty()) {
             auto comma = rest.find(',');
-            std::string_view item = rest.substr(0, comma);
-            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+            std::string_view item = trimmedBlanks(rest.substr(0, comma));
             if (!item.empty() && !equalsIgnoringCase(item, "chunked")) return true;
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);
@@ -159,7 +138,7 @@ int RequestParser::onHeaderField(llhttp_t* parser, const char* at, std::size_t l
         p.inHeaderValue_ = false;
     }
     auto& name = p.request_.headers.back().first;
-    for (std::size_t i = 0; i < length; ++i) name.push_back(lowerAscii(at[i]));
+    for (std::size_t i = 0; i < length; ++i) name.push_back(asciiLower(at[i]));
     return HPE_OK;
 }
 

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/text/ascii_text.h"
+
 namespace corvane {
 namespace {
 
@@ -20,12 +22,6 @@ bool isHeaderName(std::string_view name) {
 // Control characters (a line break above all) would end the header early.
 bool isHeaderValue(std::string_view value) {
     return std::none_of(value.begin(), value.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 void readHeaders(const Json& value, NotifyReading& reading) {

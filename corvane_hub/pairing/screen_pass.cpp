@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "corvane_hub/pairing/screen_key.h"
 #include "core/text/token_compare.h"
+#include "corvane_hub/pairing/screen_key.h"
 
 namespace corvane {
 

@@ -484,7 +484,7 @@ private:
     }
 
     awaitable<Answer> sessions() {
-        auto read = context_.hub.call([](HubState& state) { return state.sessionsJSON(); }, use_awaitable);
+        auto read = context_.hub.call([](HubState& state) { return state.sessionsBody(); }, use_awaitable);
         std::string body = co_await std::move(read);
         co_return Answer{200, kJson, std::move(body)};
     }
@@ -497,7 +497,7 @@ private:
         }
         auto read = context_.hub.call(
             [asked = std::move(std::get<TimelineTarget>(target))](HubState& state) {
-                return state.timelineJSON(asked.sessionID, asked.since);
+                return state.timelineBody(asked.sessionID, asked.since);
             },
             use_awaitable);
         std::optional<std::string> body = co_await std::move(read);

@@ -6,44 +6,23 @@
 
 #include <boost/url/parse.hpp>
 
-#include "core/text/token_compare.h"
+#include "core/text/ascii_text.h"
 #include "core/text/json_values.h"
-#include "corvane_hub/server/api_target.h"
+#include "core/text/token_compare.h"
 #include "corvane_hub/pages/page_texts.h"
+#include "corvane_hub/server/api_target.h"
 
 namespace corvane {
 namespace {
 
 namespace urls = boost::urls;
 
-std::string lowerCase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
-bool listsToken(std::string_view value, std::string_view token) {
-    std::string lower = lowerCase(value);
-    std::size_t start = 0;
-    while (start <= lower.size()) {
-        auto comma = lower.find(',', start);
-        if (comma == std::string::npos) comma = lower.size();
-        std::string_view item(lower.data() + start, comma - start);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-        if (item == token) return true;
-        start = comma + 1;
-    }
-    return false;
-}
-
 // "host:port" in lower case with the scheme's default port made explicit, or
 // none for an authority with user info or without a host.
 std::optional<std::string> hostWithPort(const urls::authority_view& authority, std::string_view defaultPort) {
     if (authority.has_userinfo() || authority.encoded_host().empty()) return std::nullopt;
     std::string_view port = authority.port().empty() ? defaultPort : std::string_view(authority.port());
-    return lowerCase(authority.encoded_host()) + ":" + std::string(port);
+    return asciiLowerCase(authority.encoded_host()) + ":" + std::string(port);
 }
 
 // An Origin's "host:port", and the default port of its scheme (which a Host
@@ -68,10 +47,7 @@ std::optional<OriginAuthority> originAuthority(std::string_view origin) {
 
 // The media type of a Content-Type value, without parameters, in lower case.
 std::string mediaType(std::string_view contentType) {
-    std::string_view type = contentType.substr(0, contentType.find(';'));
-    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-    return lowerCase(type);
+    return asciiLowerCase(trimmedBlanks(contentType.substr(0, contentType.find(';'))));
 }
 
 bool isOtlp(Route route) { return route == Route::metrics || route == Route::logs; }
@@ -109,7 +85,7 @@ std::string_view presentedToken(const HttpRequest& head, Route route) {
     if (route != Route::prometheus) return {};
     std::string_view authorization = head.header("authorization").value_or("");
     static constexpr std::string_view kBearer = "bearer ";
-    if (authorization.size() <= kBearer.size() || lowerCase(authorization.substr(0, kBearer.size())) != kBearer) {
+    if (authorization.size() <= kBearer.size() || !equalsIgnoringCase(authorization.substr(0, kBearer.size()), kBearer)) {
         return {};
     }
     authorization.remove_prefix(kBearer.size());

@@ -87,15 +87,15 @@ std::optional<std::int64_t> readSettingsInteger(const std::string& text) {
     return value;
 }
 
-HubFileConfig::HubFileConfig(std::filesystem::path folder) : dir_(std::move(folder)) {}
+SettingsFile::SettingsFile(std::filesystem::path folder) : dir_(std::move(folder)) {}
 
-std::filesystem::path HubFileConfig::defaultFolder(const std::string& xdgDataHome, const std::string& home) {
+std::filesystem::path SettingsFile::defaultFolder(const std::string& xdgDataHome, const std::string& home) {
     std::filesystem::path base = xdgDataHome;
     if (xdgDataHome.empty() || !base.is_absolute()) base = std::filesystem::path(home) / ".local" / "share";
     return base / "CorvaneHub";
 }
 
-PortAndToken HubFileConfig::load(const SettingsEnvironment& environment) const {
+PortAndToken SettingsFile::load(const SettingsEnvironment& environment) const {
     auto content = readWholeFile(file());
     auto stored = content ? decodeSettings(*content) : std::nullopt;
 
@@ -131,24 +131,24 @@ PortAndToken HubFileConfig::load(const SettingsEnvironment& environment) const {
     return result;
 }
 
-UnreadableSettings HubFileConfig::keepUnreadable(std::string_view content) const {
+UnreadableSettings SettingsFile::keepUnreadable(std::string_view content) const {
     UnreadableSettings kept{.copy = dir_ / "config.json.unreadable"};
     kept.written = replaceFileAtomically(kept.copy, content);
     return kept;
 }
 
-std::optional<std::int64_t> HubFileConfig::storedPort() const {
+std::optional<std::int64_t> SettingsFile::storedPort() const {
     auto text = lookup(readSettings(file()), "port");
     return text ? readSettingsInteger(*text) : std::nullopt;
 }
 
-std::optional<std::string> HubFileConfig::storedToken() const {
+std::optional<std::string> SettingsFile::storedToken() const {
     auto token = lookup(readSettings(file()), "token");
     if (!token || token->empty()) return std::nullopt;
     return token;
 }
 
-std::optional<double> HubFileConfig::storedSegmentHold() const {
+std::optional<double> SettingsFile::storedSegmentHold() const {
     auto text = lookup(readSettings(file()), "segmentHold");
     if (!text) return std::nullopt;
     // A hold of NaN or infinity would break every snapshot: only finite values count.
@@ -157,7 +157,7 @@ std::optional<double> HubFileConfig::storedSegmentHold() const {
     return seconds;
 }
 
-std::optional<double> HubFileConfig::storedFramePace() const {
+std::optional<double> SettingsFile::storedFramePace() const {
     // A minute between frames already makes a screen useless; more is a typo.
     constexpr std::int64_t kMostMilliseconds = 60000;
     auto text = lookup(readSettings(file()), "framePace");
@@ -166,24 +166,24 @@ std::optional<double> HubFileConfig::storedFramePace() const {
     return static_cast<double>(*milliseconds) / 1000.0;
 }
 
-std::optional<std::string> HubFileConfig::storedBoardView() const {
+std::optional<std::string> SettingsFile::storedBoardView() const {
     return lookup(readSettings(file()), "boardView");
 }
 
-std::optional<bool> HubFileConfig::storedLLM() const {
+std::optional<bool> SettingsFile::storedLLM() const {
     auto text = lookup(readSettings(file()), "llmVerdict");
     if (!text) return std::nullopt;
     return *text == "on";
 }
 
-std::vector<std::string> HubFileConfig::storedAllowedHosts() const {
+std::vector<std::string> SettingsFile::storedAllowedHosts() const {
     auto text = lookup(readSettings(file()), "allowedHosts");
     return text ? splitHostNames(*text) : std::vector<std::string>{};
 }
 
-std::optional<std::string> HubFileConfig::storedScreens() const { return lookup(readSettings(file()), "screens"); }
+std::optional<std::string> SettingsFile::storedScreens() const { return lookup(readSettings(file()), "screens"); }
 
-NotifyReading HubFileConfig::storedNotify() const {
+NotifyReading SettingsFile::storedNotify() const {
     auto stored = readSettings(file());
     if (!stored) return {};
     auto it = stored->find(kNotifyKey);
@@ -191,7 +191,7 @@ NotifyReading HubFileConfig::storedNotify() const {
     return readNotifySettings(*it);
 }
 
-FileWrite HubFileConfig::persistNotifyEnabled(bool on) const {
+FileWrite SettingsFile::persistNotifyEnabled(bool on) const {
     Settings settings = readSettings(file()).value_or(Json::object());
     Json& notify = settings[kNotifyKey];
     if (!notify.is_object()) notify = Json::object();
@@ -199,7 +199,7 @@ FileWrite HubFileConfig::persistNotifyEnabled(bool on) const {
     return writeSettings(file(), settings);
 }
 
-FileWrite HubFileConfig::persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
+FileWrite SettingsFile::persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
                                    std::optional<bool> llm) const {
     Settings settings = readSettings(file()).value_or(Json::object());
     if (segmentHold) settings["segmentHold"] = segmentHoldText(*segmentHold);

@@ -42,10 +42,10 @@ struct PortAndToken {
     std::optional<UnreadableSettings> setAside;
 };
 
-class HubFileConfig {
+class SettingsFile {
 public:
     // `folder` is the settings folder itself (…/CorvaneHub); it need not exist.
-    explicit HubFileConfig(std::filesystem::path folder);
+    explicit SettingsFile(std::filesystem::path folder);
 
     // The folder for this user: $XDG_DATA_HOME/CorvaneHub when that variable is
     // set and absolute, else $HOME/.local/share/CorvaneHub. `xdgDataHome` and

@@ -201,7 +201,7 @@ HubClientEnvironment HubClientEnvironment::fromProcess() {
 }
 
 std::optional<HubTarget> findHub(const HubClientEnvironment& environment) {
-    HubFileConfig settings(HubFileConfig::defaultFolder(environment.xdgDataHome, environment.home));
+    SettingsFile settings(SettingsFile::defaultFolder(environment.xdgDataHome, environment.home));
     HubTarget target;
     target.urlText = environment.hubUrl;
     if (target.urlText.empty()) {

@@ -55,7 +55,7 @@ TEST(ControlBody, IsCheckedWholeAndRefusedWithTheKeyNamed) {
 
 class ControlOnTheHub : public ::testing::Test {
 protected:
-    ControlOnTheHub() : state_(HubConfig(), "token", [] { return kNow; }, HubFileConfig(temp_.path())) {
+    ControlOnTheHub() : state_(HubConfig(), "token", [] { return kNow; }, SettingsFile(temp_.path())) {
         screen_ = state_.subscribe("screen");
         received();
     }
@@ -88,7 +88,7 @@ TEST_F(ControlOnTheHub, SetsEveryKeyThroughTheHubStateAndPausesLast) {
     EXPECT_EQ(snapshots.back()["paused"], true);
     EXPECT_EQ(snapshots.back()["display"]["boardView"], "detail");
     EXPECT_EQ(snapshots.back()["verdict"]["overallStatus"], "alert");
-    HubFileConfig settings(temp_.path());
+    SettingsFile settings(temp_.path());
     EXPECT_EQ(settings.storedBoardView(), "detail");
     EXPECT_EQ(settings.storedSegmentHold(), 45.0);
     EXPECT_EQ(settings.storedLLM(), true);

@@ -14,7 +14,7 @@ constexpr double kStart = 1767600000.0;  // 2026-01-05T08:00:00Z
 
 class HubStateNotify : public ::testing::Test {
 protected:
-    HubStateNotify() : state_(HubConfig(), "token", [this] { return now_; }, HubFileConfig(temp_.path())) {
+    HubStateNotify() : state_(HubConfig(), "token", [this] { return now_; }, SettingsFile(temp_.path())) {
         state_.notifier().setSender([this](const Moment& moment) { sent_.push_back(moment); });
         state_.notifier().setWakeUp([this](double at) { wakeAt_ = at; });
     }
@@ -187,11 +187,11 @@ TEST_F(HubStateNotify, MomentsOfOneKindAreRateLimitedAndFolded) {
 TEST_F(HubStateNotify, SwitchedOffNothingIsToldAndTheChoiceIsStored) {
     state_.setNotify(false);
     EXPECT_FALSE(state_.notifyEnabled());
-    EXPECT_FALSE(HubFileConfig(temp_.path()).storedNotify().settings.enabled);
+    EXPECT_FALSE(SettingsFile(temp_.path()).storedNotify().settings.enabled);
     block("s1");
     passTo(kStart + 60);
     state_.setNotify(true);
-    EXPECT_TRUE(HubFileConfig(temp_.path()).storedNotify().settings.enabled);
+    EXPECT_TRUE(SettingsFile(temp_.path()).storedNotify().settings.enabled);
     passTo(kStart + 120);
     EXPECT_TRUE(sent_.empty()) << "what blocked while off is not brought back";
 }

@@ -21,7 +21,7 @@ struct Job {
 
 class HubStatePhrasingTest : public ::testing::Test {
 protected:
-    HubStatePhrasingTest() : state_(HubConfig(), "token", [this] { return now_; }, HubFileConfig(temp_.path())) {
+    HubStatePhrasingTest() : state_(HubConfig(), "token", [this] { return now_; }, SettingsFile(temp_.path())) {
         state_.setPhrasingStarter([this](PhrasingRequest request, PhrasingDone done) {
             jobs_.push_back({state_.builder().lastKey(), std::move(request), std::move(done)});
         });
@@ -220,7 +220,7 @@ TEST_F(HubStatePhrasingTest, FlippingTheSwitchDuringACallStartsNoSecondOne) {
 }
 
 TEST_F(HubStatePhrasingTest, SetLLMStoresTheChoiceAndForgetsPhrasedKeys) {
-    HubFileConfig settings(temp_.path());
+    SettingsFile settings(temp_.path());
     state_.setLLM(true);
     EXPECT_TRUE(state_.config().useLLMVerdict);
     EXPECT_EQ(settings.storedLLM(), true);
@@ -278,7 +278,7 @@ TEST_F(HubStatePhrasingTest, FailuresAreLoggedOncePerStreakWithTheirReason) {
 TEST(HubStatePhrasingLifetime, AJobEndingAfterTheHubStateIsGoneIsDropped) {
     TempFolder temp;
     PhrasingDone done;
-    auto state = std::make_unique<HubState>(HubConfig(), "token", [] { return kStart; }, HubFileConfig(temp.path()));
+    auto state = std::make_unique<HubState>(HubConfig(), "token", [] { return kStart; }, SettingsFile(temp.path()));
     state->setPhrasingStarter([&done](PhrasingRequest, PhrasingDone d) { done = std::move(d); });
     state->setLLM(true);
     ASSERT_TRUE(done);

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/agent/hook_stamping.h"
 #include "core/text/iso_time.h"
 #include "core/text/json_values.h"
 #include "corvane_hub/hub/hub_access.h"
-#include "core/agent/hook_stamping.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/temp_folder.h"
 
@@ -21,7 +21,7 @@ constexpr double kStart = 1767600000.0;  // 2026-01-05T08:00:00Z
 
 class HubStateTest : public ::testing::Test {
 protected:
-    HubStateTest() : state_(HubConfig(), "token", [this] { return now_; }, HubFileConfig(temp_.path())) {}
+    HubStateTest() : state_(HubConfig(), "token", [this] { return now_; }, SettingsFile(temp_.path())) {}
 
     HookEvent hook(const std::string& session, const std::string& name) {
         return HookEvent{.sessionID = session, .hookEventName = name, .cwd = "/work/" + session};
@@ -357,15 +357,15 @@ TEST_F(HubStateTest, NativeBodiesReplayToTheSameBoard) {
     EXPECT_EQ(live.mode, "plan");
     EXPECT_EQ(live.tools, (Tools{.calls = 2, .errors = 2}));
 
-    HubState restarted(HubConfig(), "token", [this] { return now_; }, HubFileConfig(temp_.path()));
+    HubState restarted(HubConfig(), "token", [this] { return now_; }, SettingsFile(temp_.path()));
     restarted.replayEventLog(journal());
     EXPECT_EQ(restarted.builder().board().sessions().at("n1"), live);
     EXPECT_EQ(restarted.builder().board().failStreak("n1"), 2);
     // The timeline too: two failed calls, an open call waiting on a prompt.
-    ASSERT_TRUE(state_.timelineJSON("n1", std::nullopt));
-    EXPECT_EQ(restarted.timelineJSON("n1", std::nullopt), state_.timelineJSON("n1", std::nullopt));
-    EXPECT_EQ(restarted.sessionsJSON(), state_.sessionsJSON());
-    auto timeline = parseJson(*state_.timelineJSON("n1", std::nullopt));
+    ASSERT_TRUE(state_.timelineBody("n1", std::nullopt));
+    EXPECT_EQ(restarted.timelineBody("n1", std::nullopt), state_.timelineBody("n1", std::nullopt));
+    EXPECT_EQ(restarted.sessionsBody(), state_.sessionsBody());
+    auto timeline = parseJson(*state_.timelineBody("n1", std::nullopt));
     EXPECT_EQ((*timeline)["session"]["failures"], 2);
     EXPECT_EQ((*timeline)["items"].back()["kind"], "wait");
     EXPECT_EQ((*timeline)["items"].back()["outcome"], "open");
@@ -411,11 +411,11 @@ TEST_F(HubStateTest, AgentEventsThatChangeTheBoardAreJournaledAndReplayed) {
 
     const Session live = state_.builder().board().sessions().at("n1");
     EXPECT_EQ(live.state, SessionState::idle);
-    HubState restarted(HubConfig(), "token", [this] { return now_; }, HubFileConfig(temp_.path()));
+    HubState restarted(HubConfig(), "token", [this] { return now_; }, SettingsFile(temp_.path()));
     EXPECT_EQ(restarted.replayEventLog(journal()), (ReplayCount{.applied = 4}));
     EXPECT_EQ(restarted.builder().board().sessions().at("n1"), live);
-    EXPECT_EQ(restarted.timelineJSON("n1", std::nullopt), state_.timelineJSON("n1", std::nullopt));
-    EXPECT_NE(state_.timelineJSON("n1", std::nullopt)->find(R"("outcome":"declined")"), std::string::npos);
+    EXPECT_EQ(restarted.timelineBody("n1", std::nullopt), state_.timelineBody("n1", std::nullopt));
+    EXPECT_NE(state_.timelineBody("n1", std::nullopt)->find(R"("outcome":"declined")"), std::string::npos);
 
     // While a demo runs, events are dropped like hooks.
     state_.startDemo(Scenario::healthy);
@@ -481,8 +481,8 @@ TEST(HubStateLimits, TheBoardForgetsLongGoneSessionsAndStaysWithinItsCap) {
         return ids;
     }());
     EXPECT_EQ(state.timeline().sessionCount(), 1u);
-    EXPECT_FALSE(state.timelineJSON("s199", std::nullopt));
-    EXPECT_TRUE(state.timelineJSON("live", std::nullopt));
+    EXPECT_FALSE(state.timelineBody("s199", std::nullopt));
+    EXPECT_TRUE(state.timelineBody("live", std::nullopt));
 }
 
 TEST_F(HubStateTest, AMissingJournalLeavesTheBoardEmptyAndIsCreatedOnFirstAppend) {
@@ -632,7 +632,7 @@ TEST_F(HubStateTest, StartingTheRunningDemoLoadsItAfreshInsteadOfEndingIt) {
 TEST_F(HubStateTest, ASettingsFileThatCannotBeWrittenIsLoggedOncePerStreak) {
     std::vector<std::string> lines;
     state_.setLogger(Logger([&lines](std::string_view line) { lines.emplace_back(line); }, [] { return kStart; }));
-    HubFileConfig settings(temp_.path());
+    SettingsFile settings(temp_.path());
     // A folder in the file's place: no rename can replace it, not even as root.
     std::filesystem::create_directories(settings.file());
 
@@ -655,7 +655,7 @@ TEST_F(HubStateTest, ASettingsFileThatCannotBeWrittenIsLoggedOncePerStreak) {
 TEST_F(HubStateTest, DisplayChoicesReachScreensAndTheSettingsFile) {
     auto screen = state_.subscribe("a");
     received(*screen);
-    HubFileConfig settings(temp_.path());
+    SettingsFile settings(temp_.path());
 
     EXPECT_TRUE(state_.chooseBoardView("detail"));
     EXPECT_EQ(received(*screen).size(), 1u);

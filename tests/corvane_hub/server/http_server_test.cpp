@@ -56,7 +56,7 @@ protected:
     }
 
     TempFolder temp_;
-    HubState state_{HubConfig(), "test-token", secondsSince1970, HubFileConfig(temp_.path())};
+    HubState state_{HubConfig(), "test-token", secondsSince1970, SettingsFile(temp_.path())};
     boost::asio::io_context io_;
     HubAccess hub_{state_, boost::asio::make_strand(io_)};
     std::unique_ptr<HubServer> server_;

@@ -17,7 +17,7 @@ namespace {
 class SettingsFileTest : public ::testing::Test {
 protected:
     std::filesystem::path folder() const { return temp_.path() / "CorvaneHub"; }
-    HubFileConfig settings() const { return HubFileConfig(folder()); }
+    SettingsFile settings() const { return SettingsFile(folder()); }
 
     void writeFile(const std::string& content) const {
         std::filesystem::create_directories(folder());
@@ -298,9 +298,9 @@ TEST(SettingsInteger, ReadsOnlySignedDecimalDigitsInRange) {
 }
 
 TEST(SettingsFolder, UsesAnAbsoluteXdgDataHomeElseTheHomeFolder) {
-    EXPECT_EQ(HubFileConfig::defaultFolder("/data", "/home/a"), "/data/CorvaneHub");
-    EXPECT_EQ(HubFileConfig::defaultFolder("relative", "/home/a"), "/home/a/.local/share/CorvaneHub");
-    EXPECT_EQ(HubFileConfig::defaultFolder("", "/home/a"), "/home/a/.local/share/CorvaneHub");
+    EXPECT_EQ(SettingsFile::defaultFolder("/data", "/home/a"), "/data/CorvaneHub");
+    EXPECT_EQ(SettingsFile::defaultFolder("relative", "/home/a"), "/home/a/.local/share/CorvaneHub");
+    EXPECT_EQ(SettingsFile::defaultFolder("", "/home/a"), "/home/a/.local/share/CorvaneHub");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ protected:
         received();
     }
 
-    HubFileConfig settings() const { return HubFileConfig(temp_.path()); }
+    SettingsFile settings() const { return SettingsFile(temp_.path()); }
 
     // The snapshots the screen got since the last call, parsed.
     std::vector<Json> received() {

@@ -29,7 +29,7 @@ protected:
         return {std::move(hubUrl), std::move(token), "", home_.path().string()};
     }
     void storeSettings(const std::string& json) const {
-        auto folder = HubFileConfig::defaultFolder("", home_.path().string());
+        auto folder = SettingsFile::defaultFolder("", home_.path().string());
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "config.json") << json;
     }
@@ -59,7 +59,7 @@ TEST_F(FindHub, WithoutAnySettingsItIsTheDefaultPortAndNoToken) {
     ASSERT_TRUE(hub);
     EXPECT_EQ(hub->urlText, "http://127.0.0.1:8787");
     EXPECT_EQ(hub->token, "");
-    EXPECT_FALSE(std::filesystem::exists(HubFileConfig::defaultFolder("", home_.path().string())))
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile::defaultFolder("", home_.path().string())))
         << "looking for the hub creates nothing";
 }
 
