@@ -1,4 +1,5 @@
-// The two screens, compiled into the binary from glance.html and detail.html.
+// The two screens, compiled into the binary from glance.html and detail.html
+// with shared_script.js put into each at build time.
 #pragma once
 
 #include <string_view>

@@ -9,7 +9,9 @@ import { Browser, eventually, textOf } from './lib/browser.mjs';
 import { Hub } from './lib/hub.mjs';
 
 const TIMEOUT = { timeout: 60000 };
-const PAGES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../corvane_hub/pages');
+// The pages as the build assembles them (the sources leave out their shared script).
+const PAGES = process.env.CORVANE_PAGES_DIR
+  || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../build/corvane_hub/pages');
 
 let browser;
 before(async () => { browser = await Browser.launch(); });
