@@ -9,7 +9,9 @@
 # The units include the sources by their path under the source root, so work
 # trees in other places write identical units and share compiled objects
 # through ccache (its base_dir). -DCORVANE_FOLDER_UNITS=OFF compiles file by
-# file, which recompiles less after an edit.
+# file, which recompiles less after an edit: the `edit` preset does that, and
+# the `sanitize` preset too, so a file that compiles only inside its folder's
+# unit (leaning on an include of a neighbour) is caught.
 option(CORVANE_FOLDER_UNITS "Compile each subsystem folder as one translation unit" ON)
 
 # corvane_folder_units(<out_var> <name> <source>...): sets <out_var> to what

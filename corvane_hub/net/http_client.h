@@ -1,7 +1,7 @@
 // The hub's one HTTP client, for the model server and for pushed
 // notifications: one request per connection, over plain TCP or TLS, cut at a
 // deadline or when the client stops. TLS comes from the https module
-// (tls/tls_module.h), loaded on the first https exchange: it checks the
+// (net/tls_module.h), loaded on the first https exchange: it checks the
 // server's certificate against the system's trusted authorities (OpenSSL's
 // default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply) and its name against
 // the URL's host.
