@@ -240,11 +240,7 @@ int serve(const ServeOptions& options) {
     // Notifications: the hub state finds the moments; pushes go out on the
     // network thread, desktop notes through the tray's main loop.
     const auto lanAddress = firstLanAddress();
-    HubAlarm alarm(hub, [](HubState& s) { s.checkMoments(); });
-    state.notifier().setWakeUp([&alarm](double at) { alarm.wakeAt(at); });
-    HubAlarm frameAlarm(hub, [](HubState& s) { s.sendDueFrames(); });
-    state.setFramePace(settings.storedFramePace().value_or(HubState::kDefaultFramePace),
-                       [&frameAlarm](double at) { frameAlarm.wakeAt(at); });
+    HubAlarms alarms(hub, state, settings.storedFramePace());
     std::optional<PushSender> push;
     if (notify.settings.url) {
         push.emplace(io,
@@ -257,8 +253,7 @@ int serve(const ServeOptions& options) {
     // Whatever runs on the network thread must stop for it to run out of work.
     auto stopBackgroundWork = [&] {
         phraser.stop();
-        alarm.stop();
-        frameAlarm.stop();
+        alarms.stop();
         if (push) push->stop();
     };
     // A model call or a push in progress must not hold the stop up for its full bound.
