@@ -24,9 +24,9 @@ std::string unreadableSettingsLine(const std::filesystem::path& file, const Unre
 ServiceEnvironment ServiceEnvironment::fromProcess() {
     return {.xdgDataHome = environmentValue("XDG_DATA_HOME"),
             .home = environmentValue("HOME"),
-            .port = environmentValue("CC_PORT"),
-            .token = environmentValue("CC_TOKEN"),
-            .notifyUrl = environmentValue("CC_NOTIFY_URL"),
+            .settings = {.port = environmentValue("CC_PORT"),
+                         .token = environmentValue("CC_TOKEN"),
+                         .notifyUrl = environmentValue("CC_NOTIFY_URL")},
             .llm = environmentValue("CC_LLM"),
             .llmUrl = environmentValue("CC_LLM_URL"),
             .llmModel = environmentValue("CC_LLM_MODEL"),
@@ -36,9 +36,9 @@ ServiceEnvironment ServiceEnvironment::fromProcess() {
 
 StartingSettings readStartingSettings(const ServiceEnvironment& environment, std::optional<std::int64_t> port) {
     SettingsFile file(SettingsFile::defaultFolder(environment.xdgDataHome, environment.home));
-    PortAndToken portAndToken = file.load({.port = port ? std::to_string(*port) : environment.port,
-                                           .token = environment.token,
-                                           .notifyUrl = environment.notifyUrl});
+    SettingsEnvironment overridden = environment.settings;
+    if (port) overridden.port = std::to_string(*port);
+    PortAndToken portAndToken = file.load(overridden);
     NotifyReading notify = file.storedNotify();
     auto model = LocalModelSettings::fromEnvironment(environment.llmUrl, environment.llmModel, environment.llmKey);
     const bool llmFromEnvironment = environment.llm == "1";

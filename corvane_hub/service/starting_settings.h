@@ -18,15 +18,13 @@ namespace corvane {
 
 // The environment the service reads; unset variables are empty text.
 struct ServiceEnvironment {
-    std::string xdgDataHome;  // XDG_DATA_HOME
-    std::string home;         // HOME
-    std::string port;         // CC_PORT
-    std::string token;        // CC_TOKEN
-    std::string notifyUrl;    // CC_NOTIFY_URL
-    std::string llm;          // CC_LLM
-    std::string llmUrl;       // CC_LLM_URL
-    std::string llmModel;     // CC_LLM_MODEL
-    std::string llmKey;       // CC_LLM_KEY
+    std::string xdgDataHome;       // XDG_DATA_HOME
+    std::string home;              // HOME
+    SettingsEnvironment settings;  // CC_PORT, CC_TOKEN, CC_NOTIFY_URL
+    std::string llm;               // CC_LLM
+    std::string llmUrl;            // CC_LLM_URL
+    std::string llmModel;          // CC_LLM_MODEL
+    std::string llmKey;            // CC_LLM_KEY
     // DISPLAY or WAYLAND_DISPLAY is set: a desktop names its display there.
     bool displayNamed = false;
 
