@@ -1,7 +1,6 @@
-// `corvane-hub [serve]`: the hub itself. Works out the settings, builds the
-// one hub state, replays the journal, serves, and starts every thread the
-// process has. Without --headless the main thread shows the tray, when there
-// is a display.
+// `corvane-hub [serve]`: the hub itself, as the service assembles it
+// (service/hub_service.h). Without --headless the main thread shows the tray,
+// when there is a display.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// Wall-clock times turned into a steady timer's delay.
+// Wall-clock times turned into a steady timer's delay, and the hub state's
+// wake-ups wired to their alarms.
 #include "corvane_hub/hub/hub_alarm.h"
 
 #include <algorithm>
@@ -27,6 +28,18 @@ void HubAlarm::stop() {
         stopped_ = true;
         timer_.cancel();
     });
+}
+
+HubAlarms::HubAlarms(HubAccess& hub, HubState& state, std::optional<double> storedFramePace)
+    : moments_(hub, [](HubState& s) { s.checkMoments(); }), frames_(hub, [](HubState& s) { s.sendDueFrames(); }) {
+    state.notifier().setWakeUp([this](double at) { moments_.wakeAt(at); });
+    state.setFramePace(storedFramePace.value_or(HubState::kDefaultFramePace),
+                       [this](double at) { frames_.wakeAt(at); });
+}
+
+void HubAlarms::stop() {
+    moments_.stop();
+    frames_.stop();
 }
 
 }  // namespace corvane

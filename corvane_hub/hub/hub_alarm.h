@@ -1,9 +1,10 @@
-// A wake-up for the hub state: one timer on the hub's strand that, when it
-// rings, runs its work on the hub state (the notifier's moments falling due,
-// screens' frames falling due). A new time replaces the one before.
+// The hub state's wake-ups: an alarm is one timer on the hub's strand that,
+// when it rings, runs its work on the hub state; a new time replaces the one
+// before. A running hub state has two: moments falling due, frames falling due.
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -31,6 +32,25 @@ private:
     Ring ring_;
     boost::asio::steady_timer timer_;  // on the hub's strand
     bool stopped_ = false;
+};
+
+// The two wake-ups a running hub state asks for, wired to it at once: the
+// notifier's moments and the screens' paced frames.
+class HubAlarms {
+public:
+    // Paces the screens' frames at `storedFramePace` seconds, else at the
+    // default. `hub` and `state`, the state behind it, must outlive this;
+    // make it before the network thread runs.
+    HubAlarms(HubAccess& hub, HubState& state, std::optional<double> storedFramePace);
+    HubAlarms(const HubAlarms&) = delete;
+    HubAlarms& operator=(const HubAlarms&) = delete;
+
+    // No more rings from either. Safe from any thread.
+    void stop();
+
+private:
+    HubAlarm moments_;
+    HubAlarm frames_;
 };
 
 }  // namespace corvane

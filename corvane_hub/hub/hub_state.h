@@ -51,7 +51,7 @@ public:
     // Asks to have sendDueFrames() called at the given time (seconds since
     // 1970); a later ask replaces an earlier one.
     using FrameWakeUp = std::function<void(double at)>;
-    // The pace the serve verb uses when the settings name none.
+    // The pace of the hub's alarms (hub_alarm.h) when the settings name none.
     static constexpr double kDefaultFramePace = 0.05;
     // The version every snapshot carries.
     static constexpr const char* kVersion = CORVANE_VERSION;
@@ -167,8 +167,8 @@ public:
 
     // Finds the moments worth telling after every change that reaches the
     // screens (quietly while paused, during a demo and for the journal replay)
-    // and hands what passes its rate limit to its sender. Serve sets the
-    // sender, the wake-up and the grace.
+    // and hands what passes its rate limit to its sender. The service sets
+    // the sender and the grace, its alarms the wake-up.
     Notifier& notifier() { return notifier_; }
     bool notifyEnabled() const { return notifier_.enabled(); }
     // Switches notifications on or off and stores the choice ("notify"."enabled").

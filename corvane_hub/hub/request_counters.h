@@ -28,7 +28,7 @@ public:
     std::map<int, std::uint64_t> refusalsByStatus() const;
 
 private:
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards eventsByRoute_, refusalsByStatus_
     std::map<std::string, std::uint64_t, std::less<>> eventsByRoute_;
     std::map<int, std::uint64_t> refusalsByStatus_;
 };

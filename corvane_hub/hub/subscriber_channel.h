@@ -60,12 +60,12 @@ public:
     std::size_t backlog() const;
 
 private:
-    mutable std::mutex mutex_;
+    const std::shared_ptr<FrameTally> tally_;  // atomic counts of its own
+    mutable std::mutex mutex_;  // guards unsent_, dropped_, finished_, wakeUp_
     SharedText unsent_;
     std::size_t dropped_ = 0;
     bool finished_ = false;
     std::function<void()> wakeUp_;
-    const std::shared_ptr<FrameTally> tally_;
 };
 
 }  // namespace corvane

@@ -124,6 +124,7 @@ private:
     const Held& heldBy(const Peer& peer) const;
 
     const ConnectionShares shares_;
+    // guards connections_, held_, counted_, screens_, nextId_, nextOrder_, stopping_
     mutable std::mutex mutex_;
     Entries connections_;
     std::unordered_map<std::string, Held> held_;  // counted connections by address (loopback too)

@@ -71,11 +71,7 @@ HttpClient::~HttpClient() = default;
 const TlsModule* HttpClient::tlsModule() {
     // Loaded on the first https call: OpenSSL and the system's authorities
     // cost megabytes that a hub speaking plain http never needs.
-    std::call_once(tlsTried_, [this] {
-        std::string whyNot;
-        tls_ = TlsModule::load(whyNot);
-        if (!tls_) tlsMissing_ = std::string("https needs ") + kTlsModuleFile + ": " + whyNot;
-    });
+    std::call_once(tlsTried_, [this] { tls_ = TlsModule::loadForExchange(tlsMissing_); });
     return tls_.get();
 }
 

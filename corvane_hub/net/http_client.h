@@ -79,10 +79,10 @@ private:
     const TlsModule* tlsModule();
 
     const std::size_t maxReplyBytes_;
-    std::once_flag tlsTried_;
+    std::once_flag tlsTried_;  // guards tls_, tlsMissing_: written once, then only read
     std::unique_ptr<TlsModule> tls_;
     std::string tlsMissing_;
-    ConnectionRegistry exchanges_;
+    ConnectionRegistry exchanges_;  // thread-safe by itself
 };
 
 }  // namespace corvane

@@ -21,4 +21,11 @@ std::unique_ptr<TlsModule> TlsModule::load(std::string& whyNot) {
     return std::unique_ptr<TlsModule>(new TlsModule(entry, context));
 }
 
+std::unique_ptr<TlsModule> TlsModule::loadForExchange(std::string& failure) {
+    std::string whyNot;
+    auto module = load(whyNot);
+    failure = module ? "" : std::string("https needs ") + kTlsModuleFile + ": " + whyNot;
+    return module;
+}
+
 }  // namespace corvane

@@ -45,6 +45,9 @@ public:
     // Loads the module and makes a context; none, with the reason in `whyNot`,
     // when either fails.
     static std::unique_ptr<TlsModule> load(std::string& whyNot);
+    // The same for an https exchange: `failure` is what the exchange then
+    // fails with, "https needs corvane-hub-tls.so: …".
+    static std::unique_ptr<TlsModule> loadForExchange(std::string& failure);
     ~TlsModule() { entry_->freeContext(context_); }
     TlsModule(const TlsModule&) = delete;
     TlsModule& operator=(const TlsModule&) = delete;

@@ -9,7 +9,7 @@
 namespace corvane {
 
 ScreenPass::ScreenPass(std::string key, std::optional<std::filesystem::path> file)
-    : key_(std::move(key)), file_(std::move(file)) {}
+    : file_(std::move(file)), key_(std::move(key)) {}
 
 std::string ScreenPass::key() const {
     std::lock_guard lock(mutex_);

@@ -47,10 +47,11 @@ public:
     void releaseScreen(std::uint64_t id);
 
 private:
+    const std::optional<std::filesystem::path> file_;  // where a new key is stored
+    // guards key_, generation_, screens_, nextScreen_, and the key in file_
     mutable std::mutex mutex_;
     std::string key_;
     std::uint64_t generation_ = 1;
-    std::optional<std::filesystem::path> file_;
     std::map<std::uint64_t, Stop> screens_;
     std::uint64_t nextScreen_ = 1;
 };

@@ -1,6 +1,8 @@
 // The start-up banner's wording.
 #include "corvane_hub/service/startup_banner.h"
 
+#include "corvane_hub/net/http_url.h"
+
 namespace corvane {
 namespace {
 
@@ -68,6 +70,18 @@ std::string plural(std::size_t count, const std::string& one, const std::string&
 }
 
 }  // namespace
+
+NotifyFacts notifyFacts(const NotifySettings& notify) {
+    return {.enabled = notify.enabled,
+            .pushOrigin = notify.url ? std::optional(notify.url->origin()) : std::nullopt,
+            .format = notify.format,
+            .headers = notify.headers.size(),
+            .desktop = notify.desktop};
+}
+
+std::string shownModelUrl(const LocalModelSettings& model) {
+    return HttpUrl::parse(model.url) ? model.url : "CC_LLM_URL (not an http:// or https:// URL)";
+}
 
 std::vector<std::string> startupBanner(const StartupFacts& facts) {
     std::vector<std::string> lines;

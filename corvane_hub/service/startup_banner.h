@@ -13,6 +13,7 @@
 #include "corvane_hub/store/event_log.h"
 #include "corvane_hub/notify/notify_settings.h"
 #include "corvane_hub/pairing/screen_access.h"
+#include "corvane_hub/phrasing/model_client.h"
 
 namespace corvane {
 
@@ -28,6 +29,12 @@ struct NotifyFacts {
     std::size_t headers = 0;                // extra headers: counted, never shown
     bool desktop = true;                    // notify.desktop
 };
+
+NotifyFacts notifyFacts(const NotifySettings& notify);
+
+// The model server's address as the banner shows it: only a URL the client
+// takes, since one it refuses may carry user info.
+std::string shownModelUrl(const LocalModelSettings& model);
 
 struct StartupFacts {
     std::string version;

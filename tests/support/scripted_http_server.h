@@ -168,7 +168,7 @@ private:
     std::optional<boost::asio::ssl::context> tls_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> held_;  // touched on io_'s thread only
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards replies_, requests_
     std::map<std::string, Responder> replies_;
     std::vector<std::string> requests_;
     std::thread thread_;

@@ -2,15 +2,10 @@
 // the module's handshake and conversation, all on this thread.
 #include "corvane_hub/cli/client/hub_tls_exchange.h"
 
-// GCC 12 takes Asio's aligned coroutine-frame allocation for a mismatched
-// new/delete pair once it inlines the frame's operator new; it is not one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -34,23 +29,15 @@ tcp protocolOf(int fd) {
     return address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
 }
 
-// Everything it uses outlives the io_context's run.
-asio::awaitable<void> converse(const TlsModule& module, beast::tcp_stream& stream, const std::string& host,
-                               HttpRequestMessage& request, std::size_t maxReplyBytes, HttpOutcome& outcome) {
-    outcome = co_await module.converse(stream, host, request, maxReplyBytes);
-}
-
 }  // namespace
 
 HubExchange tlsHubExchange(int fd, const HubTarget& hub, std::string_view method, std::string_view path,
                            std::string_view body, std::chrono::steady_clock::time_point deadline,
                            std::size_t maxReplyBytes) {
     HubExchange exchange;
-    std::string whyNot;
-    auto module = TlsModule::load(whyNot);
+    auto module = TlsModule::loadForExchange(exchange.failure);
     if (!module) {
         ::close(fd);
-        exchange.failure = std::string("https needs ") + kTlsModuleFile + ": " + whyNot;
         return exchange;
     }
     asio::io_context io;
@@ -76,8 +63,10 @@ HubExchange tlsHubExchange(int fd, const HubTarget& hub, std::string_view method
     request.keep_alive(false);
     request.prepare_payload();
 
+    // Everything the exchange uses outlives the io_context's run.
     HttpOutcome outcome;
-    asio::co_spawn(io, converse(*module, stream, hub.url.host, request, maxReplyBytes, outcome), asio::detached);
+    asio::co_spawn(io, module->converse(stream, hub.url.host, request, maxReplyBytes),
+                   [&outcome](const std::exception_ptr&, HttpOutcome done) { outcome = std::move(done); });
     io.run();
     stream.close();
     if (outcome.reply) {

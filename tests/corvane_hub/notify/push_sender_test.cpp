@@ -135,7 +135,7 @@ protected:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::vector<std::thread> threads_;
-    std::mutex linesMutex_;
+    std::mutex linesMutex_;  // guards lines_
     std::vector<std::string> lines_;
     std::unique_ptr<PushSender> sender_;
 };

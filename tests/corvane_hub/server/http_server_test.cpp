@@ -61,7 +61,7 @@ protected:
     HubAccess hub_{state_, boost::asio::make_strand(io_)};
     std::unique_ptr<HubServer> server_;
     std::vector<std::thread> threads_;
-    std::mutex logMutex_;
+    std::mutex logMutex_;  // guards logLines_
     std::vector<std::string> logLines_;
 };
 

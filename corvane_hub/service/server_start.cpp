@@ -1,0 +1,59 @@
+// The server's options from the settings and the process's limits.
+#include "corvane_hub/service/server_start.h"
+
+#include <string>
+
+#include "corvane_hub/net/allowed_hosts.h"
+#include "corvane_hub/net/descriptor_limit.h"
+#include "corvane_hub/pairing/screen_key.h"
+
+namespace corvane {
+namespace {
+
+// Room for many connections, and a cap on them well under the limit.
+ServerLimits limitsForThisProcess(const Logger& log) {
+    DescriptorLimit descriptors = raiseDescriptorLimit();
+    ServerLimits limits;
+    limits.maxConnections = connectionCapFor(descriptors.now);
+    if (log.verbose()) {
+        log.info("open-file limit " + std::to_string(descriptors.before) + " raised to " +
+                 std::to_string(descriptors.now) + "; at most " + std::to_string(limits.maxConnections) +
+                 " connections at once");
+    }
+    return limits;
+}
+
+// The screen key from its file, made at the first start.
+ScreenOptions screenOptions(const SettingsFile& settings, ScreensMode mode, const Logger& log) {
+    ScreenKeyLoad key = loadScreenKey(settings.screenKeyFile());
+    if (!key.written) {
+        log.warn("pairing: the screen key could not be stored (" + key.written.failure +
+                 "): screens paired now must pair again after a restart");
+    }
+    return {.mode = mode, .key = std::move(key.key), .keyFile = settings.screenKeyFile()};
+}
+
+}  // namespace
+
+ScreensMode storedScreensMode(const SettingsFile& settings, const Logger& log) {
+    ScreensReading screens = readScreensMode(settings.storedScreens());
+    if (screens.problem) log.warn("settings: " + *screens.problem);
+    return screens.mode;
+}
+
+ServerOptions serverOptions(const SettingsFile& settings, ScreensMode screens, const Logger& log) {
+    return {.allowedHosts = AllowedHosts::forThisMachine(settings.storedAllowedHosts()),
+            .limits = limitsForThisProcess(log),
+            .log = log,
+            .screens = screenOptions(settings, screens, log)};
+}
+
+bool listenOn(HubServer& server, std::int64_t port, const Logger& log) {
+    if (auto failure = server.listen(port)) {
+        log.error("server failed: cannot listen on port " + std::to_string(port) + ": " + *failure);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace corvane
