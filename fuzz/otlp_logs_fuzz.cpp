@@ -39,7 +39,7 @@ void applyAll(std::string_view body) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view body(reinterpret_cast<const char*>(data), size);
     applyAll(body);
-    auto inflated = corvane::inflateGzip(body, corvane::kLogsBodyLimit);
+    auto inflated = corvane::inflateGzip(body, corvane::kOtlpLogsBodyLimit);
     if (auto* text = std::get_if<std::string>(&inflated)) applyAll(*text);
     return 0;
 }

@@ -288,8 +288,8 @@ private:
         switch (decision_.route) {
             case Route::hook: co_return co_await ingestHook();
             case Route::statusline: co_return co_await ingestStatusline();
-            case Route::metrics: co_return co_await ingestMetrics();
-            case Route::logs: co_return co_await ingestLogs();
+            case Route::otlpMetrics: co_return co_await ingestOtlpMetrics();
+            case Route::otlpLogs: co_return co_await ingestOtlpLogs();
             case Route::glancePage: co_return boardPage(context_.glancePage);
             case Route::detailPage: co_return boardPage(std::string(detailPageText()));
             case Route::health: co_return health();
@@ -299,7 +299,7 @@ private:
             case Route::apiTimeline: co_return co_await timeline();
             case Route::pairing: co_return pairing();
             case Route::pairingPage: co_return Answer{200, kHtml, pairingPage(pairingFacts()), kNoStore};
-            case Route::prometheus: co_return co_await scrape();
+            case Route::scrape: co_return co_await scrape();
             case Route::webSocket:  // an upgrade that carried a body
                 co_return emptyAnswer(400);
             case Route::notFound: break;
@@ -346,7 +346,7 @@ private:
         return std::nullopt;
     }
 
-    awaitable<Answer> ingestMetrics() {
+    awaitable<Answer> ingestOtlpMetrics() {
         if (auto refusal = inflateOtlpBody()) co_return std::move(*refusal);
         auto points = OTLPDecode::points(request_.body);
         if (!points) co_return Answer{400, kJson, otlpRefusalBody("the body is not an OTLP/HTTP JSON metrics request")};
@@ -359,12 +359,12 @@ private:
                 use_awaitable);
             co_await std::move(apply);
         }
-        co_return Answer{200, kJson, std::string(kMetricsAcceptedBody)};
+        co_return Answer{200, kJson, std::string(kOtlpAcceptedBody)};
     }
 
     // The agent's events. Every request reaches the hub, even one with no
     // event it reads: `doctor` tells when the exporter last sent.
-    awaitable<Answer> ingestLogs() {
+    awaitable<Answer> ingestOtlpLogs() {
         if (auto refusal = inflateOtlpBody()) co_return std::move(*refusal);
         auto events = OTLPLogsDecode::events(request_.body);
         if (!events) co_return Answer{400, kJson, otlpRefusalBody("the body is not an OTLP/HTTP JSON logs request")};
@@ -375,7 +375,7 @@ private:
             },
             use_awaitable);
         co_await std::move(apply);
-        co_return Answer{200, kJson, std::string(kMetricsAcceptedBody)};
+        co_return Answer{200, kJson, std::string(kOtlpAcceptedBody)};
     }
 
     // The answer of a request refused at its head, with its reason when it has one.

@@ -50,13 +50,13 @@ std::string mediaType(std::string_view contentType) {
     return asciiLowerCase(trimmedBlanks(contentType.substr(0, contentType.find(';'))));
 }
 
-bool isOtlp(Route route) { return route == Route::metrics || route == Route::logs; }
+bool isOtlp(Route route) { return route == Route::otlpMetrics || route == Route::otlpLogs; }
 
 // What an OTLP route cannot read, said so the user can fix the exporter.
 void refuseUnreadableOtlp(const HttpRequest& head, HeadDecision& decision) {
     std::string type = mediaType(head.header("content-type").value_or(""));
     if (type == "application/x-protobuf" || type == "application/protobuf") {
-        const char* signal = decision.route == Route::logs ? "LOGS" : "METRICS";
+        const char* signal = decision.route == Route::otlpLogs ? "LOGS" : "METRICS";
         decision.refusal = 415;
         decision.refusalBody = otlpRefusalBody(std::string("OTLP protobuf is not supported: set OTEL_EXPORTER_OTLP_") +
                                                signal + "_PROTOCOL=http/json");
@@ -75,14 +75,14 @@ void refuseUnreadableOtlp(const HttpRequest& head, HeadDecision& decision) {
 // agents last reached the hub, and a scraper prove themselves with the token.
 bool needsToken(Route route) {
     return route == Route::hook || route == Route::statusline || isOtlp(route) || route == Route::control ||
-           route == Route::status || route == Route::pairing || route == Route::prometheus;
+           route == Route::status || route == Route::pairing || route == Route::scrape;
 }
 
 // The token as the request gives it: x-cc-token, or for a scrape also a
 // bearer token, since a scraper sends its credentials that way.
 std::string_view presentedToken(const HttpRequest& head, Route route) {
     if (auto token = head.header("x-cc-token")) return *token;
-    if (route != Route::prometheus) return {};
+    if (route != Route::scrape) return {};
     std::string_view authorization = head.header("authorization").value_or("");
     static constexpr std::string_view kBearer = "bearer ";
     if (authorization.size() <= kBearer.size() || !equalsIgnoringCase(authorization.substr(0, kBearer.size()), kBearer)) {
@@ -104,8 +104,8 @@ std::size_t bodyLimitOf(Route route) {
     switch (route) {
         case Route::hook: return kHookBodyLimit;
         case Route::statusline: return kStatuslineBodyLimit;
-        case Route::metrics: return kMetricsBodyLimit;
-        case Route::logs: return kLogsBodyLimit;
+        case Route::otlpMetrics: return kOtlpMetricsBodyLimit;
+        case Route::otlpLogs: return kOtlpLogsBodyLimit;
         case Route::control: return kControlBodyLimit;
         default: return kOtherBodyLimit;
     }
@@ -118,8 +118,8 @@ Route routeOf(const HttpRequest& head) {
     if (head.method == "POST") {
         if (t == "/webhooks/claude") return Route::hook;
         if (t == "/statusline") return Route::statusline;
-        if (t == "/v1/metrics") return Route::metrics;
-        if (t == "/v1/logs") return Route::logs;
+        if (t == "/v1/metrics") return Route::otlpMetrics;
+        if (t == "/v1/logs") return Route::otlpLogs;
         if (t == "/control") return Route::control;
         if (t == "/control/pair") return Route::pairing;
     } else if (head.method == "GET") {
@@ -132,7 +132,7 @@ Route routeOf(const HttpRequest& head) {
         if (t == "/status") return Route::status;
         if (t == "/control/pair") return Route::pairing;
         if (t == "/pair") return Route::pairingPage;
-        if (t == "/metrics") return Route::prometheus;
+        if (t == "/metrics") return Route::scrape;
         if (t == "/ws" && isWebSocketUpgrade(head)) return Route::webSocket;
         if (isSessionsTarget(t)) return Route::apiSessions;
         if (isTimelineTarget(t)) return Route::apiTimeline;

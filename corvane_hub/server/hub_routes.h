@@ -15,9 +15,9 @@
 
 namespace corvane {
 
-// `metrics` takes OTLP metrics in; `prometheus` gives the board out for a scrape.
+// `otlpMetrics` and `otlpLogs` take OTLP in; `scrape` gives the board out to Prometheus (GET /metrics).
 enum class Route {
-    hook, statusline, metrics, logs, glancePage, detailPage, health, control, status, prometheus, webSocket,
+    hook, statusline, otlpMetrics, otlpLogs, glancePage, detailPage, health, control, status, scrape, webSocket,
     pairing,      // GET /control/pair reads the pairing address, POST makes a new screen key (token)
     pairingPage,  // GET /pair: the pairing address as a QR code (this machine only)
     apiSessions,  // GET /api/sessions: the sessions of the last day
@@ -27,8 +27,8 @@ enum class Route {
 
 inline constexpr std::size_t kStatuslineBodyLimit = 64000;
 // Either OTLP signal, metrics or the agent's events (logs), plain or inflated.
-inline constexpr std::size_t kMetricsBodyLimit = 2000000;
-inline constexpr std::size_t kLogsBodyLimit = kMetricsBodyLimit;
+inline constexpr std::size_t kOtlpMetricsBodyLimit = 2000000;
+inline constexpr std::size_t kOtlpLogsBodyLimit = kOtlpMetricsBodyLimit;
 // A control request is a handful of keys.
 inline constexpr std::size_t kControlBodyLimit = 4096;
 // Routes without a body of their own still read (and ignore) a small one, so a
@@ -77,7 +77,7 @@ bool boardAccessAllowed(const HttpRequest& request, const AllowedHosts& hosts);
 
 // The reply bodies.
 inline constexpr std::string_view kAcceptedBody = R"({"ok":true})";
-inline constexpr std::string_view kMetricsAcceptedBody = R"({"partialSuccess":{}})";
+inline constexpr std::string_view kOtlpAcceptedBody = R"({"partialSuccess":{}})";
 // An OTLP status for a refused OTLP request: {"code":3,"message":…}
 // (3: invalid argument), which exporters log.
 std::string otlpRefusalBody(std::string_view message);
