@@ -1,49 +1,15 @@
-// Route matching, head checks, hook stamping and reply formatting.
-#include "corvane_hub/server/hub_routes.h"
+// Route matching and the checks made on a request's head.
+#include "corvane_hub/server/request_head.h"
 
-#include <algorithm>
-#include <cstdio>
-
-#include <boost/url/parse.hpp>
-
+#include "core/agent/hook_stamping.h"
 #include "core/text/ascii_text.h"
-#include "core/text/json_values.h"
 #include "core/text/token_compare.h"
-#include "corvane_hub/pages/page_texts.h"
+#include "corvane_hub/server/answer.h"
 #include "corvane_hub/server/api_target.h"
+#include "corvane_hub/server/board_access.h"
 
 namespace corvane {
 namespace {
-
-namespace urls = boost::urls;
-
-// "host:port" in lower case with the scheme's default port made explicit, or
-// none for an authority with user info or without a host.
-std::optional<std::string> hostWithPort(const urls::authority_view& authority, std::string_view defaultPort) {
-    if (authority.has_userinfo() || authority.encoded_host().empty()) return std::nullopt;
-    std::string_view port = authority.port().empty() ? defaultPort : std::string_view(authority.port());
-    return asciiLowerCase(authority.encoded_host()) + ":" + std::string(port);
-}
-
-// An Origin's "host:port", and the default port of its scheme (which a Host
-// header, carrying no scheme, leaves implied). An Origin names a scheme and an
-// authority, nothing more.
-struct OriginAuthority {
-    std::string hostPort;
-    std::string_view defaultPort;
-};
-
-std::optional<OriginAuthority> originAuthority(std::string_view origin) {
-    auto url = urls::parse_uri(origin);
-    if (!url || !url->has_authority() || url->has_query() || url->has_fragment()) return std::nullopt;
-    if (!url->encoded_path().empty() && url->encoded_path() != "/") return std::nullopt;
-    std::string_view defaultPort;
-    if (url->scheme_id() == urls::scheme::http) defaultPort = "80";
-    if (url->scheme_id() == urls::scheme::https) defaultPort = "443";
-    auto hostPort = defaultPort.empty() ? std::nullopt : hostWithPort(url->authority(), defaultPort);
-    if (!hostPort) return std::nullopt;
-    return OriginAuthority{std::move(*hostPort), defaultPort};
-}
 
 // The media type of a Content-Type value, without parameters, in lower case.
 std::string mediaType(std::string_view contentType) {
@@ -157,69 +123,6 @@ HeadDecision decideHead(const HttpRequest& head, std::string_view token, const A
         decision.refusal = 413;
     }
     return decision;
-}
-
-bool isWebSocketUpgrade(const HttpRequest& request) {
-    if (request.method != "GET" || request.versionMajor != 1 || request.versionMinor < 1) return false;
-    auto connection = request.header("connection");
-    auto upgrade = request.header("upgrade");
-    return connection && upgrade && listsToken(*connection, "upgrade") && listsToken(*upgrade, "websocket");
-}
-
-bool originAllowed(const HttpRequest& request) {
-    auto origin = request.header("origin");
-    if (!origin) return true;
-    auto host = request.header("host");
-    if (!host) return false;
-    auto fromOrigin = originAuthority(*origin);
-    auto authority = urls::parse_authority(*host);
-    if (!fromOrigin || !authority) return false;
-    auto fromHost = hostWithPort(*authority, fromOrigin->defaultPort);
-    return fromHost && *fromHost == fromOrigin->hostPort;
-}
-
-bool boardAccessAllowed(const HttpRequest& request, const AllowedHosts& hosts) {
-    auto host = request.header("host");
-    return host && hosts.allows(*host) && originAllowed(request);
-}
-
-std::string otlpRefusalBody(std::string_view message) {
-    return compactJson(Json{{"code", 3}, {"message", message}});
-}
-
-std::string healthBody(std::size_t sessions, std::size_t clients, bool journalDegraded) {
-    return R"({"ok":true,"sessions":)" + std::to_string(sessions) + R"(,"clients":)" + std::to_string(clients) +
-           (journalDegraded ? R"(,"journal":"degraded"})" : "}");
-}
-
-std::string requestLogText(std::string_view method, std::string_view target, int status, std::size_t bytesIn,
-                           std::size_t bytesOut, double milliseconds) {
-    static constexpr std::size_t kShownPath = 120;
-    auto printable = [](std::string_view text) {
-        std::string shown(text);
-        for (char& c : shown) {
-            if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e) c = '?';
-        }
-        return shown.empty() ? std::string("-") : shown;
-    };
-    std::string_view path = target.substr(0, target.find('?'));
-    std::string line = printable(method.substr(0, 16)) + " " + printable(path.substr(0, kShownPath));
-    if (path.size() > kShownPath) line += "...";
-    char timing[32];
-    std::snprintf(timing, sizeof timing, "%.1f", milliseconds);
-    line += " " + std::to_string(status) + ", " + std::to_string(bytesIn) + " bytes in, " + std::to_string(bytesOut) +
-            " out, " + timing + " ms";
-    return line;
-}
-
-std::string glancePageBody() {
-    std::string page(glancePageText());
-    static constexpr std::string_view kPlaceholder = "CLIENT_BUILD";
-    static constexpr std::string_view kBuild = "web5";
-    for (auto at = page.find(kPlaceholder); at != std::string::npos; at = page.find(kPlaceholder, at + kBuild.size())) {
-        page.replace(at, kPlaceholder.size(), kBuild);
-    }
-    return page;
 }
 
 }  // namespace corvane
