@@ -37,6 +37,13 @@ struct HttpRequest {
     bool expectsContinue() const;
 };
 
+// A request target's path: all of it before the query ("?…").
+inline std::string_view targetPath(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// What follows "Bearer " (the scheme in any case) in an Authorization value,
+// untrimmed; none for another scheme. Callers differ in the blanks they allow.
+std::optional<std::string_view> bearerCredentials(std::string_view authorization);
+
 class RequestParser {
 public:
     // Cap on the bytes of the target, header names and values of one request.

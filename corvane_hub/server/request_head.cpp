@@ -49,14 +49,11 @@ bool needsToken(Route route) {
 std::string_view presentedToken(const HttpRequest& head, Route route) {
     if (auto token = head.header("x-cc-token")) return *token;
     if (route != Route::scrape) return {};
-    std::string_view authorization = head.header("authorization").value_or("");
-    static constexpr std::string_view kBearer = "bearer ";
-    if (authorization.size() <= kBearer.size() || !equalsIgnoringCase(authorization.substr(0, kBearer.size()), kBearer)) {
-        return {};
-    }
-    authorization.remove_prefix(kBearer.size());
-    while (!authorization.empty() && authorization.front() == ' ') authorization.remove_prefix(1);
-    return authorization;
+    auto credentials = bearerCredentials(head.header("authorization").value_or(""));
+    if (!credentials) return {};
+    std::string_view bearer = *credentials;
+    while (!bearer.empty() && bearer.front() == ' ') bearer.remove_prefix(1);
+    return bearer;
 }
 
 // A page of another site, or of a name rebound to this machine, could otherwise
@@ -90,7 +87,7 @@ Route routeOf(const HttpRequest& head) {
         if (t == "/control/pair") return Route::pairing;
     } else if (head.method == "GET") {
         // The pages read their query themselves (view, pin): a screen's kiosk address carries one.
-        std::string_view pagePath = std::string_view(t).substr(0, t.find('?'));
+        std::string_view pagePath = targetPath(t);
         if (pagePath == "/") return Route::glancePage;
         if (pagePath == "/classic") return Route::detailPage;
         if (t == "/healthz") return Route::health;

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "corvane_hub/net/http_request.h"
+
 namespace corvane {
 
 std::string requestLogText(std::string_view method, std::string_view target, int status, std::size_t bytesIn,
@@ -15,7 +17,7 @@ std::string requestLogText(std::string_view method, std::string_view target, int
         }
         return shown.empty() ? std::string("-") : shown;
     };
-    std::string_view path = target.substr(0, target.find('?'));
+    std::string_view path = targetPath(target);
     std::string line = printable(method.substr(0, 16)) + " " + printable(path.substr(0, kShownPath));
     if (path.size() > kShownPath) line += "...";
     char timing[32];
