@@ -59,9 +59,7 @@ bool HttpRequest::expectsContinue() const {
 
 std::optional<std::string_view> bearerCredentials(std::string_view authorization) {
     static constexpr std::string_view kBearer = "bearer ";
-    if (authorization.size() < kBearer.size() || !equalsIgnoringCase(authorization.substr(0, kBearer.size()), kBearer)) {
-        return std::nullopt;
-    }
+    if (!equalsIgnoringCase(authorization.substr(0, kBearer.size()), kBearer)) return std::nullopt;
     return authorization.substr(kBearer.size());
 }
 

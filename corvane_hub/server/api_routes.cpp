@@ -1,5 +1,4 @@
 // The read-only /api routes: bodies the hub state writes, each read in one turn.
-
 #include "corvane_hub/server/routes.h"
 
 #include <optional>

@@ -1,6 +1,5 @@
 // The routes that steer the hub or report on it: the controls, status, the
 // scrape, each in one turn of the hub, and health from the figures it publishes.
-
 #include "corvane_hub/server/routes.h"
 
 #include <string>

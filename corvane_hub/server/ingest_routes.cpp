@@ -1,6 +1,5 @@
 // The routes that take telemetry in: stamping, decoding and inflating what
 // agents and exporters send, then one turn of the hub to apply it.
-
 #include "corvane_hub/server/routes.h"
 
 #include <optional>
@@ -47,6 +46,11 @@ std::optional<Answer> inflateOtlpBody(RequestContext& context) {
     return std::nullopt;
 }
 
+// The answer to a body that is no OTLP/HTTP JSON request of `signal`.
+Answer unreadableOtlp(std::string_view signal) {
+    return Answer{400, kJson, otlpRefusalBody("the body is not an OTLP/HTTP JSON " + std::string(signal) + " request")};
+}
+
 }  // namespace
 
 HubAnswer answerHook(RequestContext& context) {
@@ -67,7 +71,7 @@ HubAnswer answerStatusline(RequestContext& context) {
 HubAnswer answerOtlpMetrics(RequestContext& context) {
     if (auto refusal = inflateOtlpBody(context)) return answerNow(std::move(*refusal));
     auto points = OTLPDecode::points(context.request.body);
-    if (!points) return answerNow(Answer{400, kJson, otlpRefusalBody("the body is not an OTLP/HTTP JSON metrics request")});
+    if (!points) return answerNow(unreadableOtlp("metrics"));
     // Nothing the board reads: no turn of the hub.
     if (points->empty()) return answerNow(Answer{200, kJson, std::string(kOtlpAcceptedBody)});
     return acceptInHub(context.server, kOtlpAcceptedBody,
@@ -77,7 +81,7 @@ HubAnswer answerOtlpMetrics(RequestContext& context) {
 HubAnswer answerOtlpLogs(RequestContext& context) {
     if (auto refusal = inflateOtlpBody(context)) return answerNow(std::move(*refusal));
     auto events = OTLPLogsDecode::events(context.request.body);
-    if (!events) return answerNow(Answer{400, kJson, otlpRefusalBody("the body is not an OTLP/HTTP JSON logs request")});
+    if (!events) return answerNow(unreadableOtlp("logs"));
     return acceptInHub(context.server, kOtlpAcceptedBody, [events = std::move(*events)](HubState& state) mutable {
         state.applyAgentEvents(std::move(events));
     });

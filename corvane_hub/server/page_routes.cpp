@@ -1,6 +1,5 @@
 // The routes of the pages and of pairing: the pages with the screen's cookie,
 // the pairing facts as JSON or as a page, the refusal that says how to pair.
-
 #include "corvane_hub/server/routes.h"
 
 #include <string_view>

@@ -6,7 +6,6 @@
 #include <iterator>
 #include <variant>
 
-
 namespace corvane {
 namespace {
 
@@ -56,8 +55,9 @@ Answer refusalAnswer(const HeadChecks& checks) {
 }
 
 HubAnswer answerRoute(RequestContext context) {
+    Route route = context.head.route;
     const auto* entry = std::find_if(std::begin(kRouteTable), std::end(kRouteTable),
-                                     [&](const RouteEntry& candidate) { return candidate.route == context.head.route; });
+                                     [route](const RouteEntry& candidate) { return candidate.route == route; });
     if (entry == std::end(kRouteTable)) co_return emptyAnswer(404);
     if (const auto* plain = std::get_if<PlainHandler>(&entry->handler)) co_return (*plain)(context);
     // Awaited as a named local: g++ 12 mishandles temporaries around a co_await.
