@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "corvane_hub/net/http_reply.h"
 #include "corvane_hub/net/http_request.h"
-#include "corvane_hub/server/hub_routes.h"
+#include "corvane_hub/server/request_head.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/board/board.h"
 #include "core/board/otlp_logs.h"
 #include "corvane_hub/net/gzip_body.h"
-#include "corvane_hub/server/hub_routes.h"
+#include "corvane_hub/server/request_head.h"
 
 namespace {
 constexpr double kNow = 1767607200.0;
@@ -39,7 +39,7 @@ void applyAll(std::string_view body) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view body(reinterpret_cast<const char*>(data), size);
     applyAll(body);
-    auto inflated = corvane::inflateGzip(body, corvane::kLogsBodyLimit);
+    auto inflated = corvane::inflateGzip(body, corvane::kOtlpLogsBodyLimit);
     if (auto* text = std::get_if<std::string>(&inflated)) applyAll(*text);
     return 0;
 }

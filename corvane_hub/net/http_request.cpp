@@ -57,6 +57,12 @@ bool HttpRequest::expectsContinue() const {
     return expect && listsToken(*expect, "100-continue");
 }
 
+std::optional<std::string_view> bearerCredentials(std::string_view authorization) {
+    static constexpr std::string_view kBearer = "bearer ";
+    if (!equalsIgnoringCase(authorization.substr(0, kBearer.size()), kBearer)) return std::nullopt;
+    return authorization.substr(kBearer.size());
+}
+
 RequestParser::RequestParser(std::size_t maxHeaderBytes) : maxHeaderBytes_(maxHeaderBytes) {
     llhttp_settings_init(&settings_);
     settings_.on_message_begin = &RequestParser::onMessageBegin;

@@ -1,7 +1,8 @@
-// One HTTP/1.1 request as the server sees it, and the llhttp-based parser that
-// cuts requests out of a connection's bytes. The parser stops after the headers
-// so the caller can refuse a request (403, 404, 413) before any body is read,
-// and counts header and body bytes against their caps. A head whose framing is
+// One HTTP/1.1 request as the server sees it (with readers of its target's
+// path and of bearer credentials), and the llhttp-based parser that cuts
+// requests out of a connection's bytes. The parser stops after the headers so
+// the caller can refuse a request (403, 404, 413) before any body is read, and
+// counts header and body bytes against their caps. A head whose framing is
 // unsound fails at once: no version, an HTTP/1.1 request without a Host or any
 // request with two (400), a transfer coding besides chunked (501).
 #pragma once
@@ -36,6 +37,13 @@ struct HttpRequest {
     // Expect: 100-continue on an HTTP/1.1 request with a body.
     bool expectsContinue() const;
 };
+
+// A request target's path: all of it before the query ("?…").
+inline std::string_view targetPath(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// What follows "Bearer " (the scheme in any case) in an Authorization value,
+// untrimmed; none for another scheme. Callers differ in the blanks they allow.
+std::optional<std::string_view> bearerCredentials(std::string_view authorization);
 
 class RequestParser {
 public:

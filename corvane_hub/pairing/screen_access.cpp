@@ -1,10 +1,9 @@
 // Deciding which client may read the board.
 #include "corvane_hub/pairing/screen_access.h"
 
-#include <cctype>
 #include <vector>
 
-#include "core/text/numbers.h"
+#include "core/text/percent_escapes.h"
 #include "core/text/unicode_text.h"
 
 namespace corvane {
@@ -12,23 +11,6 @@ namespace {
 
 // 400 days in seconds: browsers cap a cookie's life there.
 constexpr long long kCookieSeconds = 400LL * 24 * 60 * 60;
-
-std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
-
-std::string percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 && hexDigitValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 std::optional<std::string> cookieValue(const HttpRequest& head, std::string_view name) {
     for (const auto& [header, value] : head.headers) {
@@ -50,12 +32,9 @@ std::optional<std::string> cookieValue(const HttpRequest& head, std::string_view
 std::optional<std::string> bearerToken(const HttpRequest& head) {
     auto value = head.header("authorization");
     if (!value) return std::nullopt;
-    std::string_view text = trimmed(*value);
-    if (text.size() < 7) return std::nullopt;
-    std::string scheme(text.substr(0, 7));
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme != "bearer ") return std::nullopt;
-    return std::string(trimmed(text.substr(7)));
+    auto credentials = bearerCredentials(trimmed(*value));
+    if (!credentials) return std::nullopt;
+    return std::string(trimmed(*credentials));
 }
 
 }  // namespace
@@ -70,7 +49,7 @@ ScreensReading readScreensMode(const std::optional<std::string>& stored) {
 }
 
 ScreenResource screenResourceOf(const HttpRequest& head) {
-    std::string_view path = pathOf(head.target);
+    std::string_view path = targetPath(head.target);
     if (path.starts_with("/api/")) return ScreenResource::api;
     if (head.method != "GET") return ScreenResource::none;
     if (path == "/" || path == "/classic") return ScreenResource::page;
@@ -121,8 +100,8 @@ std::optional<std::string> queryParameter(std::string_view target, std::string_v
         query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
         auto equals = pair.find('=');
         std::string_view key = pair.substr(0, equals);
-        if (percentDecoded(key) != name) continue;
-        return equals == std::string_view::npos ? std::string() : percentDecoded(pair.substr(equals + 1));
+        if (queryDecoded(key) != name) continue;
+        return equals == std::string_view::npos ? std::string() : queryDecoded(pair.substr(equals + 1));
     }
     return std::nullopt;
 }

@@ -2,7 +2,8 @@
 #include "corvane_hub/server/api_target.h"
 
 #include "core/text/iso_time.h"
-#include "core/text/numbers.h"
+#include "core/text/percent_escapes.h"
+#include "corvane_hub/net/http_request.h"
 
 namespace corvane {
 namespace {
@@ -10,8 +11,8 @@ namespace {
 constexpr std::string_view kSessions = "/api/sessions";
 constexpr std::string_view kTimelineEnd = "/timeline";
 
-std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
-
+// The value as sent, for the caller to decode strictly: in `since`, a "+" is
+// a time's offset, not the space a form would mean (queryParameter).
 std::optional<std::string_view> queryValue(std::string_view target, std::string_view name) {
     auto mark = target.find('?');
     if (mark == std::string_view::npos) return std::nullopt;
@@ -31,34 +32,16 @@ std::optional<std::string_view> queryValue(std::string_view target, std::string_
 
 }  // namespace
 
-bool isSessionsTarget(std::string_view target) { return pathOf(target) == kSessions; }
+bool isSessionsTarget(std::string_view target) { return targetPath(target) == kSessions; }
 
 bool isTimelineTarget(std::string_view target) {
-    std::string_view path = pathOf(target);
+    std::string_view path = targetPath(target);
     return path.size() > kSessions.size() + 1 + kTimelineEnd.size() && path.starts_with(kSessions) &&
            path[kSessions.size()] == '/' && path.ends_with(kTimelineEnd);
 }
 
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int high = hexDigitValue(text[i + 1]);
-        int low = hexDigitValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return decoded;
-}
-
 std::variant<TimelineTarget, std::string> readTimelineTarget(std::string_view target) {
-    std::string_view path = pathOf(target);
+    std::string_view path = targetPath(target);
     std::string_view escaped =
         path.substr(kSessions.size() + 1, path.size() - kSessions.size() - 1 - kTimelineEnd.size());
     // A raw "/" would make it another path; an escaped one belongs to the id.

@@ -24,7 +24,4 @@ struct TimelineTarget {
 // is empty or badly escaped, a "since" that is not a time.
 std::variant<TimelineTarget, std::string> readTimelineTarget(std::string_view target);
 
-// `text` with its %XX escapes decoded ("+" stays); none for a broken escape.
-std::optional<std::string> percentDecoded(std::string_view text);
-
 }  // namespace corvane

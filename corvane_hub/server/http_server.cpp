@@ -1,5 +1,6 @@
 // The accept loop and one coroutine per HTTP connection: read, parse with
-// llhttp, decide at the head, read the body, hand it to the hub, answer.
+// llhttp, check the head, read the body, let its route answer (routes.h),
+// write; linger after a refusal; hand an upgrade to its WebSocket session.
 #include "corvane_hub/server/http_server.h"
 
 #include <algorithm>
@@ -9,8 +10,8 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -19,19 +20,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
-#include "core/board/otlp.h"
-#include "core/board/otlp_logs.h"
-#include "core/metrics/exposition.h"
-#include "core/records/quota.h"
-#include "core/text/json_values.h"
-#include "corvane_hub/hub/hub_control.h"
-#include "corvane_hub/net/gzip_body.h"
+#include "corvane_hub/net/http_reply.h"
 #include "corvane_hub/net/http_request.h"
-#include "corvane_hub/net/lan_address.h"
-#include "corvane_hub/pages/page_texts.h"
-#include "corvane_hub/pairing/pairing_pages.h"
-#include "corvane_hub/server/api_target.h"
-#include "corvane_hub/server/hub_routes.h"
+#include "corvane_hub/server/answer.h"
+#include "corvane_hub/server/request_head.h"
+#include "corvane_hub/server/request_log.h"
+#include "corvane_hub/server/routes.h"
 #include "corvane_hub/server/ws_session.h"
 
 namespace corvane {
@@ -54,24 +48,7 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 // Waiting before accepting again when the process is out of descriptors.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
-constexpr std::string_view kJson = "application/json";
-constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-struct Answer {
-    int status = 200;
-    std::string_view contentType;
-    std::string body;
-    std::string headers;  // extra header lines, each ending in CRLF
-};
-
-Answer emptyAnswer(int status) { return {status, {}, {}}; }
-
-// What shows or carries the screen key is never kept by a cache.
-constexpr const char* kNoStore = "Cache-Control: no-store\r\n";
-// The challenge a 401 must carry; a bearer scheme, so no browser asks for a password.
-constexpr std::string_view kScreenChallenge =
-    "WWW-Authenticate: Bearer realm=\"Corvane Hub screens\"\r\nCache-Control: no-store\r\n";
 
 // On the network unless the peer's address is a loopback one (also as an IPv4-mapped IPv6 address).
 bool fromLoopback(const tcp::socket& socket) {
@@ -223,16 +200,15 @@ private:
         if (evicted_) co_return Next::close;
         headArrived();
         const HttpRequest& head = parser_.request();
-        decision_ = decideHead(head, context_.token, context_.allowedHosts);
-        judgeScreen(head);
-        if (decision_.refusal != 0) {
+        checks_ = checkHead(head, fromLoopback_, context_);
+        if (checks_.head.refusal != 0) {
             // Without a body the refusal can wait for the (empty) message and
             // keep the connection; with one, the body is never read.
-            if (head.hasBody()) co_return co_await refuseAndClose(decision_.refusal, decision_.refusalBody);
+            if (head.hasBody()) co_return co_await refuseAndClose(checks_.head.refusal, checks_.head.refusalBody);
             parser_.continueWithBody(0);
             co_return Next::keepGoing;
         }
-        parser_.continueWithBody(decision_.bodyLimit);
+        parser_.continueWithBody(checks_.head.bodyLimit);
         if (head.expectsContinue()) {
             outgoing_ = kContinue;
             bool written = co_await writeOutgoing();
@@ -244,8 +220,7 @@ private:
     awaitable<Next> onMessage() {
         request_ = parser_.takeRequest();
         endRequestClock();
-        Answer answer = refusalAnswer();
-        if (decision_.refusal == 0) answer = co_await handle();
+        Answer answer = co_await answerRequest();
         bool keepOpen = request_.keepAlive && !request_.upgrade && !stopRequested_;
         bool written = co_await sendAnswer(request_, answer.status, answer.contentType, answer.body, keepOpen,
                                            answer.headers);
@@ -258,212 +233,33 @@ private:
     awaitable<Next> onUpgrade() {
         request_ = parser_.takeRequest();
         endRequestClock();
-        decision_ = decideHead(request_, context_.token, context_.allowedHosts);
-        judgeScreen(request_);
-        if (decision_.refusal == 0 && decision_.route == Route::webSocket) {
+        checks_ = checkHead(request_, fromLoopback_, context_);
+        if (checks_.head.refusal == 0 && checks_.head.route == Route::webSocket) {
             // Screens have a share of their own, so they never crowd out ingest.
-            if (!context_.registry.admitScreen(registration_)) decision_.refusal = 503;
+            if (!context_.registry.admitScreen(registration_)) checks_.head.refusal = 503;
         }
-        if (decision_.refusal == 0 && decision_.route == Route::webSocket) {
+        if (checks_.head.refusal == 0 && checks_.head.route == Route::webSocket) {
             stream_.expires_never();
             // Not counted as an answer: the hub counts the screen as it subscribes.
             logRequest(request_, 101, 0);
             // The screen keeps this connection's slot in the registry, and one
             // that came in with the key is held until the key changes.
-            bool paired = screen_.outcome == ScreenDecision::Outcome::admitted;
+            bool paired = checks_.screen.outcome == ScreenDecision::Outcome::admitted;
             startWebSocketSession(std::move(stream_), request_, std::move(buffer_), context_.hub, context_.registry,
-                                  registration_, paired ? &context_.screenPass : nullptr, screen_.generation);
+                                  registration_, paired ? &context_.screenPass : nullptr, checks_.screen.generation);
             co_return Next::handedOver;
         }
         // Not ours to upgrade: answer as a plain request, then close, since the
         // bytes after it belong to another protocol.
-        Answer answer = refusalAnswer();
-        if (decision_.refusal == 0) answer = co_await handle();
+        Answer answer = co_await answerRequest();
         co_await sendAnswer(request_, answer.status, answer.contentType, answer.body, false, answer.headers);
         co_return Next::close;
     }
 
-    // Runs the route of `request_`.
-    awaitable<Answer> handle() {
-        switch (decision_.route) {
-            case Route::hook: co_return co_await ingestHook();
-            case Route::statusline: co_return co_await ingestStatusline();
-            case Route::metrics: co_return co_await ingestMetrics();
-            case Route::logs: co_return co_await ingestLogs();
-            case Route::glancePage: co_return boardPage(context_.glancePage);
-            case Route::detailPage: co_return boardPage(std::string(detailPageText()));
-            case Route::health: co_return health();
-            case Route::control: co_return co_await control();
-            case Route::status: co_return co_await status();
-            case Route::apiSessions: co_return co_await sessions();
-            case Route::apiTimeline: co_return co_await timeline();
-            case Route::pairing: co_return pairing();
-            case Route::pairingPage: co_return Answer{200, kHtml, pairingPage(pairingFacts()), kNoStore};
-            case Route::prometheus: co_return co_await scrape();
-            case Route::webSocket:  // an upgrade that carried a body
-                co_return emptyAnswer(400);
-            case Route::notFound: break;
-        }
-        co_return emptyAnswer(404);
-    }
-
-    awaitable<Answer> ingestHook() {
-        auto stamped = stampHookBody(request_.body, context_.clock());
-        if (!stamped) co_return emptyAnswer(400);
-        auto apply = context_.hub.call(
-            [hook = std::move(*stamped)](HubState& state) mutable {
-                state.applyHook(std::move(hook.event), hook.line);
-                return true;
-            },
-            use_awaitable);
-        co_await std::move(apply);
-        co_return Answer{200, kJson, std::string(kAcceptedBody)};
-    }
-
-    awaitable<Answer> ingestStatusline() {
-        auto payload = decodeStatuslinePayload(request_.body);
-        if (!payload) co_return emptyAnswer(400);
-        auto apply = context_.hub.call(
-            [payload = std::move(*payload)](HubState& state) {
-                state.applyStatusline(payload);
-                return true;
-            },
-            use_awaitable);
-        co_await std::move(apply);
-        co_return Answer{200, kJson, std::string(kAcceptedBody)};
-    }
-
-    // Inflates a gzip OTLP body in place, within the route's limit; the
-    // answer to give instead when it cannot be.
-    std::optional<Answer> inflateOtlpBody() {
-        if (!decision_.gzipBody) return std::nullopt;
-        auto inflated = inflateGzip(request_.body, decision_.bodyLimit);
-        if (auto* failure = std::get_if<InflateFailure>(&inflated)) {
-            if (*failure == InflateFailure::tooLarge) return emptyAnswer(413);
-            return Answer{400, kJson, otlpRefusalBody("the gzip body cannot be inflated")};
-        }
-        request_.body = std::move(std::get<std::string>(inflated));
-        return std::nullopt;
-    }
-
-    awaitable<Answer> ingestMetrics() {
-        if (auto refusal = inflateOtlpBody()) co_return std::move(*refusal);
-        auto points = OTLPDecode::points(request_.body);
-        if (!points) co_return Answer{400, kJson, otlpRefusalBody("the body is not an OTLP/HTTP JSON metrics request")};
-        if (!points->empty()) {
-            auto apply = context_.hub.call(
-                [points = std::move(*points)](HubState& state) {
-                    state.applyMetrics(points);
-                    return true;
-                },
-                use_awaitable);
-            co_await std::move(apply);
-        }
-        co_return Answer{200, kJson, std::string(kMetricsAcceptedBody)};
-    }
-
-    // The agent's events. Every request reaches the hub, even one with no
-    // event it reads: `doctor` tells when the exporter last sent.
-    awaitable<Answer> ingestLogs() {
-        if (auto refusal = inflateOtlpBody()) co_return std::move(*refusal);
-        auto events = OTLPLogsDecode::events(request_.body);
-        if (!events) co_return Answer{400, kJson, otlpRefusalBody("the body is not an OTLP/HTTP JSON logs request")};
-        auto apply = context_.hub.call(
-            [events = std::move(*events)](HubState& state) mutable {
-                state.applyAgentEvents(std::move(events));
-                return true;
-            },
-            use_awaitable);
-        co_await std::move(apply);
-        co_return Answer{200, kJson, std::string(kMetricsAcceptedBody)};
-    }
-
-    // The answer of a request refused at its head, with its reason when it has one.
-    Answer refusalAnswer() const {
-        if (screen_.outcome == ScreenDecision::Outcome::refused) return screenRefusal();
-        if (decision_.refusalBody.empty()) return emptyAnswer(decision_.refusal);
-        return Answer{decision_.refusal, kJson, decision_.refusalBody};
-    }
-
-    // Who may read the board: a screen on the network without the key is
-    // refused (401, also for paths under /api/ that have no route), and the
-    // pairing page is not there for it at all.
-    void judgeScreen(const HttpRequest& head) {
-        screen_ = decideScreen(head, fromLoopback_, context_.screensMode, context_.screenPass);
-        if (screen_.outcome == ScreenDecision::Outcome::refused) decision_.refusal = 401;
-        if (screen_.outcome == ScreenDecision::Outcome::hidden) decision_.refusal = 404;
-    }
-
-    // A page says how to pair; /ws and /api/… say why in one line.
-    Answer screenRefusal() const {
-        std::string headers(kScreenChallenge);
-        if (screen_.resource == ScreenResource::page) {
-            return Answer{401, kHtml, pairThisScreenPage(screen_.wrongKey), std::move(headers)};
-        }
-        Json reason = {{"error", "this screen is not paired: run `corvane-hub control pair` on the hub's computer"}};
-        return Answer{401, kJson, compactJson(reason), std::move(headers)};
-    }
-
-    // A board page; a screen that came in with the key keeps it in a cookie.
-    Answer boardPage(std::string page) const {
-        Answer answer{200, kHtml, std::move(page)};
-        if (screen_.outcome == ScreenDecision::Outcome::admitted) {
-            // The key it gave: a key renewed meanwhile must not reach a screen with the old one.
-            answer.headers = screenCookieHeader(screen_.key) + "Referrer-Policy: no-referrer\r\n";
-        }
-        return answer;
-    }
-
-    PairingFacts pairingFacts() const {
-        return {.mode = context_.screensMode,
-                .lanAddress = firstLanAddress(),
-                .port = context_.port,
-                .key = context_.screenPass.key()};
-    }
-
-    // GET: where screens pair. POST: a new key, which unpairs every screen.
-    Answer pairing() {
-        Json reply = Json::object();
-        if (request_.method == "POST") {
-            ScreenPass::Renewal renewal = context_.screenPass.renew();
-            context_.log.info("pairing: a new screen key; every screen on the network must pair again");
-            if (!renewal.stored) {
-                context_.log.warn("pairing: the new screen key could not be stored (" + renewal.stored.failure +
-                                  "): the old one comes back at the next start");
-                reply["stored"] = false;
-                reply["error"] = renewal.stored.failure;
-            }
-            reply["renewed"] = true;
-        }
-        reply.update(pairingJson(pairingFacts()));
-        return Answer{200, kJson, compactJson(reply), kNoStore};
-    }
-
-    // Off the strand: a probe must not queue behind ingest.
-    Answer health() {
-        HealthFigures figures = context_.hub.healthFigures();
-        return Answer{200, kJson, healthBody(figures.sessions, figures.clients, figures.journalDegraded)};
-    }
-
-    // GET reads the controls; POST checks the whole body first, then sets
-    // every key in one turn of the hub and reads them back.
-    awaitable<Answer> control() {
-        std::vector<ControlChange> changes;
-        if (request_.method == "POST") {
-            auto checked = checkControlBody(request_.body);
-            if (const auto* refusal = std::get_if<std::string>(&checked)) {
-                co_return Answer{400, kJson, compactJson(Json{{"error", *refusal}})};
-            }
-            changes = std::move(std::get<std::vector<ControlChange>>(checked));
-        }
-        auto apply = context_.hub.call(
-            [changes = std::move(changes)](HubState& state) {
-                applyControl(state, changes);
-                return compactJson(readControl(state));
-            },
-            use_awaitable);
-        std::string controls = co_await std::move(apply);
-        co_return Answer{200, kJson, std::move(controls)};
+    // The refusal decided at the head, or what the route answers.
+    HubAnswer answerRequest() {
+        if (checks_.head.refusal != 0) return answerNow(refusalAnswer(checks_));
+        return answerRoute({request_, checks_.head, checks_.screen, context_});
     }
 
     // --verbose: one line per request with what it asked and how it went;
@@ -473,43 +269,6 @@ private:
         auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStartedAt_);
         context_.log.info(requestLogText(request.method, request.target, status, request.body.size(), answerBytes,
                                          elapsed.count()));
-    }
-
-    awaitable<Answer> status() {
-        auto read = context_.hub.call([](HubState& state) { return statusBody(state.ingestTimes(), state.now()); },
-                                      use_awaitable);
-        // Awaited on its own: g++ 12 mishandles temporaries around a co_await.
-        std::string body = co_await std::move(read);
-        co_return Answer{200, kJson, std::move(body)};
-    }
-
-    awaitable<Answer> sessions() {
-        auto read = context_.hub.call([](HubState& state) { return state.sessionsBody(); }, use_awaitable);
-        std::string body = co_await std::move(read);
-        co_return Answer{200, kJson, std::move(body)};
-    }
-
-    // 404 for a session the hub keeps no timeline of.
-    awaitable<Answer> timeline() {
-        auto target = readTimelineTarget(request_.target);
-        if (const auto* refusal = std::get_if<std::string>(&target)) {
-            co_return Answer{400, kJson, compactJson(Json{{"error", *refusal}})};
-        }
-        auto read = context_.hub.call(
-            [asked = std::move(std::get<TimelineTarget>(target))](HubState& state) {
-                return state.timelineBody(asked.sessionID, asked.since);
-            },
-            use_awaitable);
-        std::optional<std::string> body = co_await std::move(read);
-        if (!body) co_return Answer{404, kJson, compactJson(Json{{"error", "no such session"}})};
-        co_return Answer{200, kJson, std::move(*body)};
-    }
-
-    // The board as of the last change, for a Prometheus scrape.
-    awaitable<Answer> scrape() {
-        auto read = context_.hub.call([](HubState& state) { return state.metricsText(); }, use_awaitable);
-        std::string body = co_await std::move(read);
-        co_return Answer{200, kExpositionContentType, std::move(body)};
     }
 
     // Answers `status` (with `body`, JSON, when given) and closes without
@@ -582,8 +341,7 @@ private:
     std::string buffer_;  // read but not yet parsed
     HttpRequest request_;   // the request being answered
     std::string outgoing_;  // the answer being written
-    HeadDecision decision_;
-    ScreenDecision screen_;
+    HeadChecks checks_;
     std::uint64_t registration_ = 0;
     std::chrono::steady_clock::time_point requestStartedAt_;
     std::chrono::steady_clock::time_point requestDeadline_;

@@ -1,9 +1,10 @@
 // The hub's one door to the network: an HTTP/1.1 server on 0.0.0.0 that takes
 // hook webhooks, statusline payloads and OTLP metrics, serves the two pages and
 // the health probe, and upgrades /ws to a WebSocket for each screen. It holds
-// no board state: requests are parsed and decoded on the network thread and
-// enter the hub state only for the call. Screens on the network read the board
-// only with the screen key (pairing/screen_access.h).
+// no board state: a connection checks each request's head, reads its body and
+// hands it to its route (routes.h), which decodes it on the network thread and
+// enters the hub state only for the call. Screens on the network read the
+// board only with the screen key (pairing/screen_access.h).
 //
 // Limits: 16 KiB of request head (431), bodies per route (413, checked from
 // Content-Length before reading, from each chunk's size for chunked bodies,

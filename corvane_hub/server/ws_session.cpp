@@ -18,7 +18,6 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "corvane_hub/net/prefixed_stream.h"
-#include "corvane_hub/server/hub_routes.h"
 
 namespace corvane {
 namespace {

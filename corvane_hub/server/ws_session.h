@@ -5,6 +5,7 @@
 // subscription is dropped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,9 @@
 #include "corvane_hub/pairing/screen_pass.h"
 
 namespace corvane {
+
+// Largest inbound WebSocket message.
+inline constexpr std::size_t kWebSocketFrameLimit = 16384;
 
 // Takes over `stream` after `request`, an upgrade to /ws whose checks passed;
 // `leftover` holds bytes already read past the request's headers, and

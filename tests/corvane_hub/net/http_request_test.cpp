@@ -207,5 +207,16 @@ TEST(RequestParser, ExpectContinueOnlyForHttp11WithABody) {
     EXPECT_FALSE(noBody.requests.at(0).expectsContinue());
 }
 
+TEST(HttpRequest, BearerCredentialsAreWhatFollowsTheScheme) {
+    EXPECT_EQ(bearerCredentials("Bearer k3y"), "k3y");
+    EXPECT_EQ(bearerCredentials("bEARER k3y"), "k3y");
+    EXPECT_EQ(bearerCredentials("Bearer  k3y "), " k3y ");  // the caller trims as it sees fit
+    EXPECT_EQ(bearerCredentials("Bearer "), "");
+    EXPECT_EQ(bearerCredentials("Bearer"), std::nullopt);
+    EXPECT_EQ(bearerCredentials("Basic k3y"), std::nullopt);
+    EXPECT_EQ(targetPath("/api/sessions?since=x"), "/api/sessions");
+    EXPECT_EQ(targetPath("/ws"), "/ws");
+}
+
 }  // namespace
 }  // namespace corvane

@@ -1,31 +1,16 @@
-#include "corvane_hub/server/hub_routes.h"
+// The decision at a request's head: route, token, Host and Origin, limits, and what OTLP routes refuse.
+#include "corvane_hub/server/request_head.h"
 
 #include <gtest/gtest.h>
 
 #include "core/text/json_values.h"
+#include "corvane_hub/net/http_reply.h"
+#include "tests/support/request_heads.h"
 
 namespace corvane {
 namespace {
 
-HttpRequest head(std::string method, std::string target, std::vector<std::pair<std::string, std::string>> headers = {},
-                 std::optional<std::uint64_t> contentLength = std::nullopt) {
-    HttpRequest r;
-    r.method = std::move(method);
-    r.target = std::move(target);
-    r.headers = std::move(headers);
-    r.contentLength = contentLength;
-    return r;
-}
-
-const std::vector<std::pair<std::string, std::string>> kUpgrade = {
-    {"host", "hub.local:8787"}, {"connection", "keep-alive, Upgrade"}, {"upgrade", "websocket"}};
-
-// The names this machine answers to, besides IP literals and localhost.
-const AllowedHosts kHosts({"hub.local"});
-
-std::vector<std::pair<std::string, std::string>> upgradeWithHost(std::string host) {
-    return {{"host", std::move(host)}, {"connection", "Upgrade"}, {"upgrade", "websocket"}};
-}
+using namespace test;
 
 const std::vector<std::pair<std::string, std::string>> kControl = {{"x-cc-token", "s3cret"}, {"host", "127.0.0.1:8787"}};
 
@@ -33,7 +18,7 @@ std::vector<std::pair<std::string, std::string>> metricsHeaders(std::string name
     return {{"x-cc-token", "s3cret"}, {std::move(name), std::move(value)}};
 }
 
-TEST(HubRoutes, DecidesEachRequestAtItsHead) {
+TEST(RequestHead, DecidesEachRequestAtItsHead) {
     struct Case {
         const char* name;
         HttpRequest request;
@@ -46,8 +31,8 @@ TEST(HubRoutes, DecidesEachRequestAtItsHead) {
         {"token checked before size", head("POST", "/webhooks/claude", {}, 999999), Route::hook, 403},
         {"token in another case", head("POST", "/statusline", {{"x-cc-token", "S3CRET"}}), Route::statusline, 403},
         {"statusline one byte over", head("POST", "/statusline", {{"x-cc-token", "s3cret"}}, 64001), Route::statusline, 413},
-        {"metrics at limit", head("POST", "/v1/metrics", {{"x-cc-token", "s3cret"}}, 2000000), Route::metrics, 0},
-        {"metrics one byte over", head("POST", "/v1/metrics", {{"x-cc-token", "s3cret"}}, 2000001), Route::metrics, 413},
+        {"metrics at limit", head("POST", "/v1/metrics", {{"x-cc-token", "s3cret"}}, 2000000), Route::otlpMetrics, 0},
+        {"metrics one byte over", head("POST", "/v1/metrics", {{"x-cc-token", "s3cret"}}, 2000001), Route::otlpMetrics, 413},
         {"glance page", head("GET", "/"), Route::glancePage, 0},
         {"detail page", head("GET", "/classic"), Route::detailPage, 0},
         {"health", head("GET", "/healthz"), Route::health, 0},
@@ -80,29 +65,29 @@ TEST(HubRoutes, DecidesEachRequestAtItsHead) {
         {"web socket without Host", head("GET", "/ws", {{"connection", "Upgrade"}, {"upgrade", "websocket"}}),
          Route::webSocket, 403},
         {"metrics as JSON", head("POST", "/v1/metrics", metricsHeaders("content-type", "application/json"), 10),
-         Route::metrics, 0},
+         Route::otlpMetrics, 0},
         {"metrics as protobuf", head("POST", "/v1/metrics", metricsHeaders("content-type", "application/x-protobuf"), 10),
-         Route::metrics, 415},
+         Route::otlpMetrics, 415},
         {"metrics as protobuf with parameters",
          head("POST", "/v1/metrics", metricsHeaders("content-type", "Application/X-Protobuf; charset=binary")),
-         Route::metrics, 415},
+         Route::otlpMetrics, 415},
         {"protobuf without token", head("POST", "/v1/metrics", {{"content-type", "application/x-protobuf"}}, 10),
-         Route::metrics, 403},
-        {"metrics gzip", head("POST", "/v1/metrics", metricsHeaders("content-encoding", "gzip"), 10), Route::metrics, 0},
+         Route::otlpMetrics, 403},
+        {"metrics gzip", head("POST", "/v1/metrics", metricsHeaders("content-encoding", "gzip"), 10), Route::otlpMetrics, 0},
         {"metrics identity", head("POST", "/v1/metrics", metricsHeaders("content-encoding", "identity"), 10),
-         Route::metrics, 0},
+         Route::otlpMetrics, 0},
         {"metrics deflate", head("POST", "/v1/metrics", metricsHeaders("content-encoding", "deflate"), 10),
-         Route::metrics, 415},
+         Route::otlpMetrics, 415},
         {"metrics two codings", head("POST", "/v1/metrics", metricsHeaders("content-encoding", "gzip, br"), 10),
-         Route::metrics, 415},
+         Route::otlpMetrics, 415},
         {"logs as JSON", head("POST", "/v1/logs", metricsHeaders("content-type", "application/json"), 2000000),
-         Route::logs, 0},
-        {"logs one byte over", head("POST", "/v1/logs", {{"x-cc-token", "s3cret"}}, 2000001), Route::logs, 413},
-        {"logs without token", head("POST", "/v1/logs", {}, 10), Route::logs, 403},
+         Route::otlpLogs, 0},
+        {"logs one byte over", head("POST", "/v1/logs", {{"x-cc-token", "s3cret"}}, 2000001), Route::otlpLogs, 413},
+        {"logs without token", head("POST", "/v1/logs", {}, 10), Route::otlpLogs, 403},
         {"logs as protobuf", head("POST", "/v1/logs", metricsHeaders("content-type", "application/x-protobuf"), 10),
-         Route::logs, 415},
-        {"logs gzip", head("POST", "/v1/logs", metricsHeaders("content-encoding", "gzip"), 10), Route::logs, 0},
-        {"logs deflate", head("POST", "/v1/logs", metricsHeaders("content-encoding", "deflate"), 10), Route::logs, 415},
+         Route::otlpLogs, 415},
+        {"logs gzip", head("POST", "/v1/logs", metricsHeaders("content-encoding", "gzip"), 10), Route::otlpLogs, 0},
+        {"logs deflate", head("POST", "/v1/logs", metricsHeaders("content-encoding", "deflate"), 10), Route::otlpLogs, 415},
         {"logs by GET", head("GET", "/v1/logs", {{"x-cc-token", "s3cret"}}), Route::notFound, 404},
         {"pairing read", head("GET", "/control/pair", kControl), Route::pairing, 0},
         {"a new screen key", head("POST", "/control/pair", kControl, 2), Route::pairing, 0},
@@ -137,7 +122,7 @@ TEST(HubRoutes, DecidesEachRequestAtItsHead) {
     EXPECT_EQ(decideHead(head("POST", "/webhooks/claude"), "", kHosts).refusal, 0);  // no token set: no check
 }
 
-TEST(HubRoutes, OtlpRefusalsSayWhatToChange) {
+TEST(RequestHead, OtlpRefusalsSayWhatToChange) {
     auto protobuf = decideHead(head("POST", "/v1/metrics", metricsHeaders("content-type", "application/x-protobuf")),
                                "s3cret", kHosts);
     auto json = parseJson(protobuf.refusalBody);
@@ -160,83 +145,6 @@ TEST(HubRoutes, OtlpRefusalsSayWhatToChange) {
     EXPECT_NE(logs.refusalBody.find("OTEL_EXPORTER_OTLP_LOGS_PROTOCOL=http/json"), std::string::npos);
     EXPECT_TRUE(decideHead(head("POST", "/v1/logs", metricsHeaders("content-encoding", "gzip")), "s3cret", kHosts)
                     .gzipBody);
-}
-
-TEST(HubRoutes, RequestLogLinesShowNeitherQueryNorBody) {
-    struct Case {
-        const char* name;
-        std::string method;
-        std::string target;
-        std::string expected;
-    } cases[] = {
-        {"a hook", "POST", "/webhooks/claude", "POST /webhooks/claude 200, 312 bytes in, 11 out, 0.4 ms"},
-        {"the query stays out", "GET", "/?view=detail&token=s3cret", "GET / 200, 312 bytes in, 11 out, 0.4 ms"},
-        {"a long path is cut", "GET", "/" + std::string(200, 'a'),
-         "GET /" + std::string(119, 'a') + "... 200, 312 bytes in, 11 out, 0.4 ms"},
-        {"unprintable bytes", "GET", "/a\x1b[2Jb c", "GET /a?[2Jb?c 200, 312 bytes in, 11 out, 0.4 ms"},
-        {"a request too broken to have a head", "", "", "- - 200, 312 bytes in, 11 out, 0.4 ms"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(requestLogText(c.method, c.target, 200, 312, 11, 0.44), c.expected);
-    }
-}
-
-TEST(HubRoutes, WebSocketOriginMustNameTheRequestsHost) {
-    struct Case {
-        const char* name;
-        std::optional<std::string> origin;
-        std::optional<std::string> host;
-        bool allowed;
-    } cases[] = {
-        {"no origin", std::nullopt, "hub:8787", true},
-        {"same host and port", "http://hub:8787", "hub:8787", true},
-        {"case of host", "http://HUB:8787", "hub:8787", true},
-        {"default port", "http://hub", "hub:80", true},
-        {"default https port", "https://hub", "hub:443", true},
-        {"trailing slash", "http://hub:8787/", "hub:8787", true},
-        {"ipv6", "http://[::1]:8787", "[::1]:8787", true},
-        {"other host", "http://evil.example", "hub:8787", false},
-        {"other port", "http://hub:9999", "hub:8787", false},
-        {"null origin", "null", "hub:8787", false},
-        {"no host header", "http://hub:8787", std::nullopt, false},
-        {"userinfo trick", "http://hub:8787@evil", "hub:8787", false},
-        {"userinfo in host", "http://hub:8787", "me@hub:8787", false},
-        {"path in origin", "http://hub:8787/page", "hub:8787", false},
-        {"other scheme", "ftp://hub:8787", "hub:8787", false},
-        {"empty port", "http://hub:", "hub:80", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        HttpRequest r = head("GET", "/ws");
-        if (c.origin) r.headers.emplace_back("origin", *c.origin);
-        if (c.host) r.headers.emplace_back("host", *c.host);
-        EXPECT_EQ(originAllowed(r), c.allowed);
-    }
-    HttpRequest foreign = head("GET", "/ws", kUpgrade);
-    foreign.headers.emplace_back("origin", "http://evil.example");
-    EXPECT_EQ(decideHead(foreign, "", kHosts).refusal, 403);
-
-    // A rebound name: Origin and Host agree, but the name is not this hub's.
-    HttpRequest rebound = head("GET", "/ws", upgradeWithHost("evil.example:8787"));
-    rebound.headers.emplace_back("origin", "http://evil.example:8787");
-    EXPECT_TRUE(originAllowed(rebound));
-    EXPECT_FALSE(boardAccessAllowed(rebound, kHosts));
-}
-
-TEST(HubRoutes, RepliesCarryLengthAndTheConnectionsFate) {
-    HttpRequest http11 = head("GET", "/");
-    EXPECT_EQ(httpReply(200, "application/json", kAcceptedBody, http11, true),
-              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"ok\":true}");
-    EXPECT_EQ(httpReply(403, {}, {}, http11, false), "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    HttpRequest http10 = http11;
-    http10.versionMinor = 0;
-    EXPECT_EQ(httpReply(413, {}, {}, http10, true),
-              "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
-    EXPECT_EQ(healthBody(3, 2), R"({"ok":true,"sessions":3,"clients":2})");
-    EXPECT_EQ(healthBody(3, 2, true), R"({"ok":true,"sessions":3,"clients":2,"journal":"degraded"})");
-    std::string glance = glancePageBody();
-    EXPECT_EQ(glance.find("CLIENT_BUILD"), std::string::npos);
 }
 
 }  // namespace

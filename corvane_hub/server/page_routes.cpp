@@ -1,0 +1,85 @@
+// The routes of the pages and of pairing: the pages with the screen's cookie,
+// the pairing facts as JSON or as a page, the refusal that says how to pair.
+#include "corvane_hub/server/routes.h"
+
+#include <string_view>
+#include <utility>
+
+#include "core/text/json_values.h"
+#include "corvane_hub/net/lan_address.h"
+#include "corvane_hub/pages/page_texts.h"
+#include "corvane_hub/pairing/pairing_pages.h"
+
+namespace corvane {
+namespace {
+
+// The challenge a 401 must carry; a bearer scheme, so no browser asks for a password.
+constexpr std::string_view kScreenChallenge =
+    "WWW-Authenticate: Bearer realm=\"Corvane Hub screens\"\r\nCache-Control: no-store\r\n";
+
+Answer boardPage(std::string page, const ScreenDecision& screen) {
+    Answer answer{200, kHtml, std::move(page)};
+    if (screen.outcome == ScreenDecision::Outcome::admitted) {
+        // The key it gave: a key renewed meanwhile must not reach a screen with the old one.
+        answer.headers = screenCookieHeader(screen.key) + "Referrer-Policy: no-referrer\r\n";
+    }
+    return answer;
+}
+
+PairingFacts pairingFactsOf(const ServerContext& server) {
+    return {.mode = server.screensMode,
+            .lanAddress = firstLanAddress(),
+            .port = server.port,
+            .key = server.screenPass.key()};
+}
+
+}  // namespace
+
+Answer answerGlancePage(RequestContext& context) { return boardPage(context.server.glancePage, context.screen); }
+
+Answer answerDetailPage(RequestContext& context) {
+    return boardPage(std::string(detailPageText()), context.screen);
+}
+
+Answer answerPairing(RequestContext& context) {
+    ServerContext& server = context.server;
+    Json reply = Json::object();
+    if (context.request.method == "POST") {
+        ScreenPass::Renewal renewal = server.screenPass.renew();
+        server.log.info("pairing: a new screen key; every screen on the network must pair again");
+        if (!renewal.stored) {
+            server.log.warn("pairing: the new screen key could not be stored (" + renewal.stored.failure +
+                            "): the old one comes back at the next start");
+            reply["stored"] = false;
+            reply["error"] = renewal.stored.failure;
+        }
+        reply["renewed"] = true;
+    }
+    reply.update(pairingJson(pairingFactsOf(server)));
+    return Answer{200, kJson, compactJson(reply), std::string(kNoStore)};
+}
+
+Answer answerPairingPage(RequestContext& context) {
+    return Answer{200, kHtml, pairingPage(pairingFactsOf(context.server)), std::string(kNoStore)};
+}
+
+Answer screenRefusal(const ScreenDecision& screen) {
+    Answer answer =
+        screen.resource == ScreenResource::page
+            ? Answer{401, kHtml, pairThisScreenPage(screen.wrongKey)}
+            : errorAnswer(401, "this screen is not paired: run `corvane-hub control pair` on the hub's computer");
+    answer.headers = std::string(kScreenChallenge);
+    return answer;
+}
+
+std::string glancePageBody() {
+    std::string page(glancePageText());
+    static constexpr std::string_view kPlaceholder = "CLIENT_BUILD";
+    static constexpr std::string_view kBuild = "web5";
+    for (auto at = page.find(kPlaceholder); at != std::string::npos; at = page.find(kPlaceholder, at + kBuild.size())) {
+        page.replace(at, kPlaceholder.size(), kBuild);
+    }
+    return page;
+}
+
+}  // namespace corvane

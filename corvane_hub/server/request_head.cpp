@@ -1,0 +1,125 @@
+// Route matching and the checks made on a request's head.
+#include "corvane_hub/server/request_head.h"
+
+#include "core/agent/hook_stamping.h"
+#include "core/text/ascii_text.h"
+#include "core/text/token_compare.h"
+#include "corvane_hub/server/answer.h"
+#include "corvane_hub/server/api_target.h"
+#include "corvane_hub/server/board_access.h"
+
+namespace corvane {
+namespace {
+
+// The media type of a Content-Type value, without parameters, in lower case.
+std::string mediaType(std::string_view contentType) {
+    return asciiLowerCase(trimmedBlanks(contentType.substr(0, contentType.find(';'))));
+}
+
+bool isOtlp(Route route) { return route == Route::otlpMetrics || route == Route::otlpLogs; }
+
+// What an OTLP route cannot read, said so the user can fix the exporter.
+void refuseUnreadableOtlp(const HttpRequest& head, HeadDecision& decision) {
+    std::string type = mediaType(head.header("content-type").value_or(""));
+    if (type == "application/x-protobuf" || type == "application/protobuf") {
+        const char* signal = decision.route == Route::otlpLogs ? "LOGS" : "METRICS";
+        decision.refusal = 415;
+        decision.refusalBody = otlpRefusalBody(std::string("OTLP protobuf is not supported: set OTEL_EXPORTER_OTLP_") +
+                                               signal + "_PROTOCOL=http/json");
+        return;
+    }
+    std::string coding = mediaType(head.header("content-encoding").value_or(""));
+    if (coding == "gzip" || coding == "x-gzip") {
+        decision.gzipBody = true;
+    } else if (!coding.empty() && coding != "identity") {
+        decision.refusal = 415;
+        decision.refusalBody = otlpRefusalBody("unsupported Content-Encoding: send gzip or no compression");
+    }
+}
+
+// Senders of telemetry, whoever drives the controls, whoever asks when
+// agents last reached the hub, and a scraper prove themselves with the token.
+bool needsToken(Route route) {
+    return route == Route::hook || route == Route::statusline || isOtlp(route) || route == Route::control ||
+           route == Route::status || route == Route::pairing || route == Route::scrape;
+}
+
+// The token as the request gives it: x-cc-token, or for a scrape also a
+// bearer token, since a scraper sends its credentials that way.
+std::string_view presentedToken(const HttpRequest& head, Route route) {
+    if (auto token = head.header("x-cc-token")) return *token;
+    if (route != Route::scrape) return {};
+    auto credentials = bearerCredentials(head.header("authorization").value_or(""));
+    if (!credentials) return {};
+    std::string_view bearer = *credentials;
+    while (!bearer.empty() && bearer.front() == ' ') bearer.remove_prefix(1);
+    return bearer;
+}
+
+// A page of another site, or of a name rebound to this machine, could otherwise
+// read the board, change what the screens show or read the screen key.
+bool reachableOnlyFromTheBoard(Route route) {
+    return route == Route::webSocket || route == Route::control || route == Route::pairing ||
+           route == Route::pairingPage || route == Route::apiSessions || route == Route::apiTimeline;
+}
+
+std::size_t bodyLimitOf(Route route) {
+    switch (route) {
+        case Route::hook: return kHookBodyLimit;
+        case Route::statusline: return kStatuslineBodyLimit;
+        case Route::otlpMetrics: return kOtlpMetricsBodyLimit;
+        case Route::otlpLogs: return kOtlpLogsBodyLimit;
+        case Route::control: return kControlBodyLimit;
+        default: return kOtherBodyLimit;
+    }
+}
+
+}  // namespace
+
+Route routeOf(const HttpRequest& head) {
+    const std::string& t = head.target;
+    if (head.method == "POST") {
+        if (t == "/webhooks/claude") return Route::hook;
+        if (t == "/statusline") return Route::statusline;
+        if (t == "/v1/metrics") return Route::otlpMetrics;
+        if (t == "/v1/logs") return Route::otlpLogs;
+        if (t == "/control") return Route::control;
+        if (t == "/control/pair") return Route::pairing;
+    } else if (head.method == "GET") {
+        // The pages read their query themselves (view, pin): a screen's kiosk address carries one.
+        std::string_view pagePath = targetPath(t);
+        if (pagePath == "/") return Route::glancePage;
+        if (pagePath == "/classic") return Route::detailPage;
+        if (t == "/healthz") return Route::health;
+        if (t == "/control") return Route::control;
+        if (t == "/status") return Route::status;
+        if (t == "/control/pair") return Route::pairing;
+        if (t == "/pair") return Route::pairingPage;
+        if (t == "/metrics") return Route::scrape;
+        if (t == "/ws" && isWebSocketUpgrade(head)) return Route::webSocket;
+        if (isSessionsTarget(t)) return Route::apiSessions;
+        if (isTimelineTarget(t)) return Route::apiTimeline;
+    }
+    return Route::notFound;
+}
+
+HeadDecision decideHead(const HttpRequest& head, std::string_view token, const AllowedHosts& hosts) {
+    HeadDecision decision{.route = routeOf(head)};
+    decision.bodyLimit = bodyLimitOf(decision.route);
+    if (decision.route == Route::notFound) {
+        decision.refusal = 404;
+    } else if (needsToken(decision.route) && !token.empty() &&
+               !tokenMatches(presentedToken(head, decision.route), token)) {
+        decision.refusal = 403;
+    } else if (reachableOnlyFromTheBoard(decision.route) && !boardAccessAllowed(head, hosts)) {
+        decision.refusal = 403;
+    } else if (isOtlp(decision.route)) {
+        refuseUnreadableOtlp(head, decision);
+    }
+    if (decision.refusal == 0 && head.contentLength && *head.contentLength > decision.bodyLimit) {
+        decision.refusal = 413;
+    }
+    return decision;
+}
+
+}  // namespace corvane

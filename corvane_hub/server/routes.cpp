@@ -1,0 +1,71 @@
+// The route table (each route's handler: plain where it answers on the network
+// thread, a coroutine where it may wait for the hub), and the head's checks and refusals.
+#include "corvane_hub/server/routes.h"
+
+#include <algorithm>
+#include <iterator>
+#include <variant>
+
+namespace corvane {
+namespace {
+
+using PlainHandler = Answer (*)(RequestContext&);
+using HubHandler = HubAnswer (*)(RequestContext&);
+
+struct RouteEntry {
+    Route route;
+    std::variant<PlainHandler, HubHandler> handler;
+};
+
+// An upgrade to /ws that carried a body.
+Answer answerStrayUpgrade(RequestContext&) { return emptyAnswer(400); }
+
+const RouteEntry kRouteTable[] = {
+    {Route::hook, &answerHook},
+    {Route::statusline, &answerStatusline},
+    {Route::otlpMetrics, &answerOtlpMetrics},
+    {Route::otlpLogs, &answerOtlpLogs},
+    {Route::glancePage, &answerGlancePage},
+    {Route::detailPage, &answerDetailPage},
+    {Route::health, &answerHealth},
+    {Route::control, &answerControl},
+    {Route::status, &answerStatus},
+    {Route::scrape, &answerScrape},
+    {Route::apiSessions, &answerSessions},
+    {Route::apiTimeline, &answerTimeline},
+    {Route::pairing, &answerPairing},
+    {Route::pairingPage, &answerPairingPage},
+    {Route::webSocket, &answerStrayUpgrade},
+};
+
+}  // namespace
+
+HeadChecks checkHead(const HttpRequest& head, bool fromLoopback, const ServerContext& server) {
+    HeadChecks checks{.head = decideHead(head, server.token, server.allowedHosts),
+                      .screen = decideScreen(head, fromLoopback, server.screensMode, server.screenPass)};
+    if (checks.screen.outcome == ScreenDecision::Outcome::refused) checks.head.refusal = 401;
+    if (checks.screen.outcome == ScreenDecision::Outcome::hidden) checks.head.refusal = 404;
+    return checks;
+}
+
+Answer refusalAnswer(const HeadChecks& checks) {
+    if (checks.screen.outcome == ScreenDecision::Outcome::refused) return screenRefusal(checks.screen);
+    if (checks.head.refusalBody.empty()) return emptyAnswer(checks.head.refusal);
+    return Answer{checks.head.refusal, kJson, checks.head.refusalBody};
+}
+
+HubAnswer answerRoute(RequestContext context) {
+    Route route = context.head.route;
+    const auto* entry = std::find_if(std::begin(kRouteTable), std::end(kRouteTable),
+                                     [route](const RouteEntry& candidate) { return candidate.route == route; });
+    if (entry == std::end(kRouteTable)) co_return emptyAnswer(404);
+    if (const auto* plain = std::get_if<PlainHandler>(&entry->handler)) co_return (*plain)(context);
+    // Awaited as a named local: g++ 12 mishandles temporaries around a co_await.
+    auto routed = std::get<HubHandler>(entry->handler)(context);
+    Answer answer = co_await std::move(routed);
+    co_return answer;
+}
+
+HubAnswer answerNow(Answer answer) { co_return answer; }
+
+}  // namespace corvane

@@ -1,0 +1,103 @@
+// The hub's routes: what each is handed (the request, the checks on its head,
+// what every connection shares), the handlers by family, one file each, and
+// the one table (routes.cpp) that finds the handler of a route.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "corvane_hub/net/http_request.h"
+#include "corvane_hub/pairing/screen_access.h"
+#include "corvane_hub/server/answer.h"
+#include "corvane_hub/server/http_server.h"
+#include "corvane_hub/server/request_head.h"
+
+namespace corvane {
+
+// The checks on a request's head: the route's own (decideHead), then who may
+// read the board: a screen on the network without the key is refused (401,
+// also for paths under /api/ that have no route), and the pairing page is not
+// there for it at all (404).
+struct HeadChecks {
+    HeadDecision head;
+    ScreenDecision screen;
+};
+HeadChecks checkHead(const HttpRequest& head, bool fromLoopback, const ServerContext& server);
+
+// A request whose checks passed, as its route reads it. A route may replace
+// the body (an inflated one); the connection logs what it then holds.
+struct RequestContext {
+    HttpRequest& request;
+    const HeadDecision& head;
+    const ScreenDecision& screen;
+    ServerContext& server;
+};
+
+// The answer to a request refused at its head, with its reason when it has one.
+Answer refusalAnswer(const HeadChecks& checks);
+
+// The answer of a route that may wait for a turn of the hub.
+using HubAnswer = boost::asio::awaitable<Answer>;
+
+// Runs the handler the table holds for the request's route (404 for none).
+// The handler reads `context` as long as the answer is awaited.
+HubAnswer answerRoute(RequestContext context);
+
+// An answer ready at once, from a route that waits for the hub only at times.
+HubAnswer answerNow(Answer answer);
+
+// Answers 200 with the body `read` returns from one turn of the hub.
+template <class Read>
+HubAnswer answerFromHub(ServerContext& server, std::string_view contentType, Read read) {
+    auto reading = server.hub.call(std::move(read), boost::asio::use_awaitable);
+    // Awaited on its own: g++ 12 mishandles temporaries around a co_await.
+    std::string body = co_await std::move(reading);
+    co_return Answer{200, contentType, std::move(body)};
+}
+
+// Telemetry in (ingest_routes.cpp): hook webhooks, statusline payloads, OTLP
+// metrics and logs. Each decodes its body on the network thread and enters
+// the hub state only to apply what it read; the answer means it holds it.
+HubAnswer answerHook(RequestContext& context);
+HubAnswer answerStatusline(RequestContext& context);
+HubAnswer answerOtlpMetrics(RequestContext& context);
+// Every request reaches the hub, even one with no event it reads: `doctor`
+// tells when the exporter last sent.
+HubAnswer answerOtlpLogs(RequestContext& context);
+
+// Steering and reporting (control_routes.cpp). GET /control reads the
+// controls; POST checks the whole body first, then sets every key in one turn
+// of the hub and reads them back.
+HubAnswer answerControl(RequestContext& context);
+// When agents last reached the hub.
+HubAnswer answerStatus(RequestContext& context);
+// The board as of the last change, for a Prometheus scrape.
+HubAnswer answerScrape(RequestContext& context);
+// Off the strand: a probe must not queue behind ingest.
+Answer answerHealth(RequestContext& context);
+
+// The read-only /api (api_routes.cpp), as JSON the hub state writes: the
+// sessions of the last day, and one session's timeline (400 for a target it
+// cannot read, 404 for a session the hub keeps no timeline of).
+HubAnswer answerSessions(RequestContext& context);
+HubAnswer answerTimeline(RequestContext& context);
+
+// The pages and pairing (page_routes.cpp). A board page: a screen that came
+// in with the key keeps it in a cookie.
+Answer answerGlancePage(RequestContext& context);
+Answer answerDetailPage(RequestContext& context);
+// GET: where screens pair. POST: a new key, which unpairs every screen.
+Answer answerPairing(RequestContext& context);
+// The glance address as a QR code (this machine only).
+Answer answerPairingPage(RequestContext& context);
+// A screen on the network without the key: a page says how to pair, /ws and
+// /api/… say why in one line.
+Answer screenRefusal(const ScreenDecision& screen);
+// The glance page with its build tag filled in.
+std::string glancePageBody();
+
+}  // namespace corvane
