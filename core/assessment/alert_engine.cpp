@@ -2,6 +2,7 @@
 #include "core/assessment/alert_engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <limits>
 
@@ -231,6 +232,11 @@ AlertEngine::RuleInputs AlertEngine::RuleInputs::of(const Session& s) {
                       .since = s.since,
                       .updated = s.updated,
                       .retryingSince = s.retryingSince};
+}
+
+std::optional<double> AlertEngine::nextRecheckAt() const {
+    if (!std::isfinite(nextRecheckAt_)) return std::nullopt;
+    return nextRecheckAt_;
 }
 
 std::map<std::string, AlertEngine::OpenRules> AlertEngine::openEpisodes() const {

@@ -50,6 +50,11 @@ public:
     bool check(const std::vector<VisibleSession>& visible, double now,
                std::optional<std::uint64_t> checkedAt = std::nullopt);
 
+    // When a session that stays as it was could next open an episode (a
+    // rule's clock running out, a burst leaving its minute), as of the last
+    // check; none when none can.
+    std::optional<double> nextRecheckAt() const;
+
     // The rail, oldest first, at most kCap.
     const std::vector<Alert>& alerts() const { return alerts_; }
     // Open episodes: session id -> one bit per rule name, bit i for

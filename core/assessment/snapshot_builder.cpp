@@ -2,9 +2,38 @@
 // the build key, and assemble the snapshot.
 #include "core/assessment/snapshot_builder.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/assessment/template_verdict.h"
 
 namespace corvane {
+namespace {
+
+// The same words, whenever they were worded.
+bool sameWording(const std::optional<Verdict>& a, const std::optional<Verdict>& b) {
+    if (!a || !b) return a.has_value() == b.has_value();
+    Verdict undated = *b;
+    undated.generatedAt = a->generatedAt;
+    return *a == undated;
+}
+
+const Candidate* firstWithId(const std::vector<Candidate>& candidates, const std::string& id) {
+    for (const Candidate& c : candidates) {
+        if (c.id == id) return &c;
+    }
+    return nullptr;
+}
+
+// The next quarter hour: the all-clear line follows the local hour, and every
+// zone's hours start on one.
+double nextQuarterHour(double now) { return (std::floor(now / 900) + 1) * 900; }
+
+void keepEarliest(std::optional<double>& earliest, std::optional<double> at) {
+    if (at && (!earliest || *at < *earliest)) earliest = at;
+}
+
+}  // namespace
 
 SnapshotBuilder::SnapshotBuilder(Board board, HubConfig config, std::string version)
     : board_(std::move(board)), rollup_(config), config_(std::move(config)), version_(std::move(version)) {}
@@ -50,21 +79,32 @@ void SnapshotBuilder::assess(double now) {
     // The key takes every candidate, so a watch item still waiting to escalate
     // already counts as a new situation.
     std::string key = buildKey(shown, evaluation.candidates, totals);
+    nextAssessAt_ = nextAssessAt(evaluation, shown, now);
 
-    // An all-clear verdict talks only about sessions blocked under the warning threshold.
-    std::vector<Candidate> worded;
-    for (auto& c : evaluation.candidates) {
-        if (shown != OverallStatus::healthy || c.severity == OverallStatus::healthy) worded.push_back(std::move(c));
-    }
-
-    const bool reuse = mayReuseVerdict(key, shown, now);
-    if (!reuse) {
+    // Every candidate is worded, whatever the shown status: a headline of
+    // "all quiet" over a blocked, failing or stopped session would be untrue.
+    std::vector<Candidate>& worded = evaluation.candidates;
+    const std::optional<Verdict> previous = lastVerdict_;
+    if (mayReuseVerdict(key, shown, now)) {
+        refreshCaptions(worded);
+    } else {
         lastVerdict_ = TemplateVerdict::generate(shown, worded, totals, config_.maxFeatured, now);
         lastVerdictKey_ = key;
+        captionBasis_ = captionBasis(worded);
     }
+    const Shown shownAfter = shownNow(shown);
+    const bool totalsMoved = !lastContext_ || !(lastContext_->totals == totals);
+    if (!sameWording(previous, lastVerdict_) || shownAfter != shown_ || totalsMoved) ++changes_;
+    shown_ = shownAfter;
     lastContext_ = VerdictContext{shown, std::move(worded), totals};
     lastKey_ = std::move(key);
     assessedAt_ = now;
+}
+
+void SnapshotBuilder::assessSettled(double now) {
+    assess(now);
+    rollup_.prime(rollup_.evaluate(board_.visibleInOrder(), quota_, lastEventAt_, now).raw, now);
+    assess(now);
 }
 
 void SnapshotBuilder::snapshotInto(Snapshot& snapshot) const {
@@ -78,6 +118,53 @@ void SnapshotBuilder::snapshotInto(Snapshot& snapshot) const {
     snapshot.verdict = lastVerdict_;
     snapshot.paused.reset();
     snapshot.display = Snapshot::DisplayPrefs{config_.segmentHold, config_.boardView};
+}
+
+// A featured item stands for the candidate in its place for a template
+// verdict, and for the first candidate of its id for a phrased one (the model
+// picks and orders the items).
+std::vector<std::string> SnapshotBuilder::captionBasis(const std::vector<Candidate>& worded) const {
+    std::vector<std::string> basis;
+    if (!lastVerdict_) return basis;
+    const bool byPlace = lastVerdict_->source == Verdict::Source::template_;
+    const auto& featured = lastVerdict_->featured;
+    for (std::size_t i = 0; i < featured.size(); ++i) {
+        const Candidate* c = byPlace ? (i < worded.size() ? &worded[i] : nullptr) : firstWithId(worded, featured[i].id);
+        basis.push_back(c ? TemplateVerdict::caption(*c) : featured[i].caption);
+    }
+    return basis;
+}
+
+void SnapshotBuilder::refreshCaptions(const std::vector<Candidate>& worded) {
+    if (!lastVerdict_) return;
+    std::vector<std::string> basis = captionBasis(worded);
+    auto& featured = lastVerdict_->featured;
+    for (std::size_t i = 0; i < featured.size() && i < basis.size() && i < captionBasis_.size(); ++i) {
+        // A phrased caption stands while the facts it was worded from hold.
+        if (basis[i] != captionBasis_[i]) featured[i].caption = basis[i];
+    }
+    captionBasis_ = std::move(basis);
+}
+
+std::optional<double> SnapshotBuilder::nextAssessAt(const StatusRollup::Evaluation& evaluation, OverallStatus shown,
+                                                    double now) const {
+    std::optional<double> due = evaluation.severityChangesAt;
+    keepEarliest(due, rollup_.nextChangeAt());
+    keepEarliest(due, alertEngine_.nextRecheckAt());
+    keepEarliest(due, board_.nextUpkeepAt());
+    if (evaluation.factsChangeAt) {
+        keepEarliest(due, std::max(*evaluation.factsChangeAt, now + StatusRollup::kSamplePeriod));
+    }
+    if (shown == OverallStatus::healthy && board_.visibleCount() > 0) keepEarliest(due, nextQuarterHour(now));
+    return due;
+}
+
+SnapshotBuilder::Shown SnapshotBuilder::shownNow(OverallStatus status) const {
+    const auto& alerts = alertEngine_.alerts();
+    return Shown{.boardRevision = board_.revision(),
+                 .alerts = alerts.size(),
+                 .newestAlert = alerts.empty() ? std::string() : alerts.back().id,
+                 .status = status};
 }
 
 bool SnapshotBuilder::mayReuseVerdict(const std::string& key, OverallStatus shown, double now) const {
@@ -105,6 +192,8 @@ bool SnapshotBuilder::adoptPhrased(Verdict verdict, const std::string& key) {
     if (key != lastKey_) return false;
     lastVerdict_ = std::move(verdict);
     lastVerdictKey_ = key;
+    captionBasis_ = captionBasis(lastContext_ ? lastContext_->candidates : std::vector<Candidate>());
+    ++changes_;
     return true;
 }
 
@@ -116,6 +205,7 @@ void SnapshotBuilder::load(Scenario scenario, double now) {
     lastEventAt_ = world.lastEventAt;
     lastVerdict_.reset();
     lastVerdictKey_.clear();
+    ++changes_;
     rollup_.prime(rollup_.evaluate(board_, quota_, lastEventAt_, now).raw, now);
 }
 

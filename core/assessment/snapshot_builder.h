@@ -1,9 +1,12 @@
 // The snapshot builder: owns the board, the status rollup and the alert engine,
-// turns the board into a snapshot on every build, and keeps the verdict until
-// the situation (the build key) changes. Every build is one rollup sample and
-// may raise alerts, so building is not free of side effects.
+// turns the board into a snapshot on every build, and keeps the verdict's
+// wording until the situation (the build key) changes, with its captions kept
+// up to date. Every build is one rollup sample and may raise alerts, so
+// building is not free of side effects; it also says when the next build
+// could find something new with nothing arriving.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +62,9 @@ public:
     // between the two.
     void assess(double now);
     void snapshotInto(Snapshot& snapshot) const;
+    // An assessment whose status is shown at once, as if it had been seen for
+    // long: for a board rebuilt from a journal, whose situation is no news.
+    void assessSettled(double now);
 
     Board& board() { return board_; }
     const Board& board() const { return board_; }
@@ -68,10 +74,26 @@ public:
 
     // The plan quota as last received; absent at start.
     const std::optional<Quota>& quota() const { return quota_; }
-    void setQuota(std::optional<Quota> quota) { quota_ = std::move(quota); }
+    void setQuota(std::optional<Quota> quota) {
+        quota_ = std::move(quota);
+        ++changes_;
+    }
     // When the hub last applied a hook event, seconds since 1970; absent at start.
     std::optional<double> lastEventAt() const { return lastEventAt_; }
     void setLastEventAt(std::optional<double> at) { lastEventAt_ = at; }
+
+    // When an assessment could next differ from the last one with nothing
+    // arriving: a candidate's severity or a fact's duration moving, the
+    // rollup's hold or cooldown running out, an alert rule's clock, a session
+    // ageing, the all-clear's line of the hour. Captions are looked at no more
+    // often than every StatusRollup::kSamplePeriod. None when only an event
+    // can change anything (an empty board, say).
+    std::optional<double> nextAssessAt() const { return nextAssessAt_; }
+    // Counts the assessments that changed what a snapshot shows (the board,
+    // the rail, the shown status, the verdict, the quota or the display
+    // preferences): a hub that also builds on the clock sends a screen
+    // nothing new when this has not moved.
+    std::uint64_t changes() const { return changes_; }
 
     // Status, candidates and totals of the last build; absent before the first.
     const std::optional<VerdictContext>& lastContext() const { return lastContext_; }
@@ -84,8 +106,14 @@ public:
     // Switches phrasing and makes the next build word a template verdict afresh.
     void setLLMEnabled(bool enabled);
     // Seen by the next snapshot's display preferences.
-    void setSegmentHold(double seconds) { config_.segmentHold = seconds; }
-    void setBoardView(std::string view) { config_.boardView = std::move(view); }
+    void setSegmentHold(double seconds) {
+        config_.segmentHold = seconds;
+        ++changes_;
+    }
+    void setBoardView(std::string view) {
+        config_.boardView = std::move(view);
+        ++changes_;
+    }
 
     // Adopts a phrased verdict made for `key`. False, changing nothing, when the
     // situation has moved on (`key` is not the last build's key).
@@ -101,7 +129,25 @@ public:
     static std::string buildKey(OverallStatus shown, const std::vector<Candidate>& candidates, const Totals& totals);
 
 private:
+    // What an assessment decides that a snapshot shows, to tell whether the next one changed it.
+    struct Shown {
+        std::uint64_t boardRevision = 0;
+        std::size_t alerts = 0;
+        std::string newestAlert;
+        OverallStatus status = OverallStatus::healthy;
+
+        bool operator==(const Shown&) const = default;
+    };
+
     bool mayReuseVerdict(const std::string& key, OverallStatus shown, double now) const;
+    // Words each featured caption afresh from `worded` where its facts moved
+    // since it was worded, so durations never freeze while the situation holds.
+    void refreshCaptions(const std::vector<Candidate>& worded);
+    // The template captions of the featured items' candidates in `worded`.
+    std::vector<std::string> captionBasis(const std::vector<Candidate>& worded) const;
+    std::optional<double> nextAssessAt(const StatusRollup::Evaluation& evaluation, OverallStatus shown,
+                                       double now) const;
+    Shown shownNow(OverallStatus status) const;
     std::optional<Quota> quotaForSnapshot(double now) const;
 
     Board board_;
@@ -115,6 +161,11 @@ private:
     double assessedAt_ = 0;
     std::optional<Verdict> lastVerdict_;
     std::string lastVerdictKey_;  // key the current verdict was made or adopted for
+    // The template caption of each featured item's candidate when its caption was last worded.
+    std::vector<std::string> captionBasis_;
+    std::optional<double> nextAssessAt_;
+    std::uint64_t changes_ = 0;
+    Shown shown_;
     std::optional<VerdictContext> lastContext_;
     std::string lastKey_ = " ";
 };

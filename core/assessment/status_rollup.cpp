@@ -3,6 +3,7 @@
 #include "core/assessment/status_rollup.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 #include "core/text/numbers.h"
@@ -45,6 +46,25 @@ void rankCandidates(std::vector<Candidate>& candidates) {
     for (auto& entry : entries) candidates.push_back(std::move(entry.candidate));
 }
 
+// The earlier of two times, either of which may be none.
+void keepEarliest(std::optional<double>& earliest, double at) {
+    if (!earliest || at < *earliest) earliest = at;
+}
+
+// When the shortDuration of the seconds since `start` next reads differently:
+// every second below 90 seconds, then every minute.
+double durationMovesAt(double start, double now) {
+    const double elapsed = std::max(0.0, now - start);
+    if (elapsed < 90) return start + std::floor(elapsed) + 1;
+    return start + (std::floor(elapsed / 60) + 1) * 60;
+}
+
+// When the hoursMinutes of the seconds left until `end` next reads differently.
+double countdownMovesAt(double end, double now) {
+    const double intoMinute = std::fmod(end - now, 60.0);
+    return now + (intoMinute > 0 ? intoMinute : 60.0);
+}
+
 }  // namespace
 
 StatusRollup::StatusRollup(HubConfig config) : config_(std::move(config)) {}
@@ -58,10 +78,10 @@ StatusRollup::Evaluation StatusRollup::evaluate(const std::vector<VisibleSession
                                                 const std::optional<Quota>& quota, std::optional<double> lastEventAt,
                                                 double now) const {
     Evaluation result;
-    for (const VisibleSession& session : visible) addSessionCandidates(session, now, result.candidates);
+    for (const VisibleSession& session : visible) addSessionCandidates(session, now, result);
     if (quota) {
-        if (quota->fiveHour) addQuotaCandidate(*quota->fiveHour, quota->hist, 1, "5-hour", now, result.candidates);
-        if (quota->sevenDay) addQuotaCandidate(*quota->sevenDay, quota->hist, 2, "7-day", now, result.candidates);
+        if (quota->fiveHour) addQuotaCandidate(*quota->fiveHour, quota->hist, 1, "5-hour", now, result);
+        if (quota->sevenDay) addQuotaCandidate(*quota->sevenDay, quota->hist, 2, "7-day", now, result);
     }
     if (lastEventAt && !visible.empty()) {
         const double quiet = now - *lastEventAt;
@@ -72,6 +92,9 @@ StatusRollup::Evaluation StatusRollup::evaluate(const std::vector<VisibleSession
                                          .reason = Candidate::Reason::feedStale,
                                          .severity = OverallStatus::alert,
                                          .facts = {"no events for " + std::to_string(minutes) + " min"}});
+            keepEarliest(result.factsChangeAt, *lastEventAt + (std::floor(quiet / 60) + 1) * 60);
+        } else {
+            keepEarliest(result.severityChangesAt, *lastEventAt + config_.feedStaleAfter);
         }
     }
     for (const auto& c : result.candidates) result.raw = std::max(result.raw, c.severity);
@@ -79,7 +102,8 @@ StatusRollup::Evaluation StatusRollup::evaluate(const std::vector<VisibleSession
     return result;
 }
 
-void StatusRollup::addSessionCandidates(const VisibleSession& visible, double now, std::vector<Candidate>& out) const {
+void StatusRollup::addSessionCandidates(const VisibleSession& visible, double now, Evaluation& result) const {
+    std::vector<Candidate>& out = result.candidates;
     const Session& session = *visible.session;
     // An absent or unreadable time reads as no time elapsed.
     auto secondsSince = [now](std::optional<double> start) { return start ? now - *start : 0; };
@@ -96,6 +120,13 @@ void StatusRollup::addSessionCandidates(const VisibleSession& visible, double no
         auto severity = config_.blockedCriticalAfter <= inState ? OverallStatus::alert
                         : config_.blockedWarnAfter <= inState   ? OverallStatus::watch
                                                                 : OverallStatus::healthy;
+        if (visible.clocks.since) {
+            const double since = *visible.clocks.since;
+            for (double after : {config_.blockedWarnAfter, config_.blockedCriticalAfter}) {
+                if (inState < after) keepEarliest(result.severityChangesAt, since + after);
+            }
+            keepEarliest(result.factsChangeAt, durationMovesAt(since, now));
+        }
         std::vector<std::string> facts{"waiting " + shortDuration(inState)};
         if (session.blockDetail && !session.blockDetail->empty()) {
             facts.push_back(firstCharacters(*session.blockDetail, kBlockDetailFactLength));
@@ -107,20 +138,26 @@ void StatusRollup::addSessionCandidates(const VisibleSession& visible, double no
         out.push_back({session.id, label(), Candidate::Reason::failing, severity,
                        {std::to_string(visible.failStreak.value_or(0)) + " failed tool calls in a row"}});
     }
-    if (session.state == SessionState::working && config_.workingButSilentAfter <= sinceUpdate) {
-        out.push_back({session.id, label(), Candidate::Reason::stuck, OverallStatus::watch,
-                       {"claims working, silent " + shortDuration(sinceUpdate)}});
+    if (session.state == SessionState::working && visible.clocks.updated) {
+        if (config_.workingButSilentAfter <= sinceUpdate) {
+            out.push_back({session.id, label(), Candidate::Reason::stuck, OverallStatus::watch,
+                           {"claims working, silent " + shortDuration(sinceUpdate)}});
+            keepEarliest(result.factsChangeAt, durationMovesAt(*visible.clocks.updated, now));
+        } else {
+            keepEarliest(result.severityChangesAt, *visible.clocks.updated + config_.workingButSilentAfter);
+        }
     }
     // Stopped on an API error, it goes nowhere until someone (or the clock) acts:
     // worth watching, not an alert, and never nominal.
     if (session.state == SessionState::idle && session.stopCause) {
         out.push_back({session.id, label(), Candidate::Reason::stopped, OverallStatus::watch,
                        {"stopped: " + *session.stopCause, "idle " + shortDuration(inState)}});
+        if (visible.clocks.since) keepEarliest(result.factsChangeAt, durationMovesAt(*visible.clocks.since, now));
     }
 }
 
 void StatusRollup::addQuotaCandidate(const QuotaWindow& window, const QuotaHistory& hist, int column,
-                                     const char* name, double now, std::vector<Candidate>& out) const {
+                                     const char* name, double now, Evaluation& result) const {
     const double pct = window.pct;
     OverallStatus severity;
     if (config_.quotaAlertPct <= pct) {
@@ -137,32 +174,47 @@ void StatusRollup::addQuotaCandidate(const QuotaWindow& window, const QuotaHisto
     if (auto eta = projectFull(hist, column, pct, now); eta && (!left || *left > *eta)) {
         facts.push_back("at this pace, full in ~" + hoursMinutes(*eta));
     }
-    if (left && *left > 0) facts.push_back("resets in " + hoursMinutes(*left));
-    out.push_back({"quota", "plan quota", Candidate::Reason::quota, severity, std::move(facts)});
+    if (left && *left > 0) {
+        facts.push_back("resets in " + hoursMinutes(*left));
+        keepEarliest(result.factsChangeAt, countdownMovesAt(*window.resetsAt, now));
+    }
+    result.candidates.push_back({"quota", "plan quota", Candidate::Reason::quota, severity, std::move(facts)});
 }
 
 OverallStatus StatusRollup::smooth(OverallStatus raw, double now) {
-    if (raw == streak_.status) {
-        streak_.count = saturatingAdd(streak_.count, 1);
-    } else {
-        streak_ = {raw, 1};
-    }
+    if (raw != streak_.status) streak_ = {raw, now};
     if (raw < shown_) {
-        const double cooldown = raw == OverallStatus::healthy ? config_.clearCooldown : config_.downgradeCooldown;
-        if (now - worseLastSeen_ >= cooldown) {
+        if (now - worseLastSeen_ >= *cooldownOf(raw)) {
             shown_ = raw;
             worseLastSeen_ = now;
         }
     } else {
-        if (raw > shown_ && streak_.count >= config_.escalateAfterSamples) shown_ = raw;
+        // Time, not the number of builds, decides: events come in bursts.
+        if (raw > shown_ && now - streak_.since >= escalationHold()) shown_ = raw;
         worseLastSeen_ = now;
     }
     return shown_;
 }
 
+double StatusRollup::escalationHold() const {
+    const auto samples = std::max<std::int64_t>(1, config_.escalateAfterSamples);
+    return static_cast<double>(samples - 1) * kSamplePeriod;
+}
+
+std::optional<double> StatusRollup::cooldownOf(OverallStatus raw) const {
+    if (raw >= shown_) return std::nullopt;
+    return raw == OverallStatus::healthy ? config_.clearCooldown : config_.downgradeCooldown;
+}
+
+std::optional<double> StatusRollup::nextChangeAt() const {
+    if (streak_.status > shown_) return streak_.since + escalationHold();
+    if (auto cooldown = cooldownOf(streak_.status)) return worseLastSeen_ + *cooldown;
+    return std::nullopt;
+}
+
 void StatusRollup::prime(OverallStatus status, double now) {
     shown_ = status;
-    streak_ = {status, config_.escalateAfterSamples};
+    streak_ = {status, now};
     worseLastSeen_ = now;
 }
 

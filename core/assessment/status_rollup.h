@@ -19,20 +19,29 @@ namespace corvane {
 
 class StatusRollup {
 public:
-    // The raw status of the latest samples and how many in a row had it.
+    // The start of `worseLastSeen`: 0001-01-01, so the first downgrade is never held back.
+    static constexpr double kDistantPast = -62135596800.0;
+    // The raw status of the latest samples and since when they have had it.
     struct Streak {
         OverallStatus status = OverallStatus::healthy;
-        std::int64_t count = 0;
+        double since = kDistantPast;  // the first sample of the run
     };
 
     // What one evaluation finds.
     struct Evaluation {
         OverallStatus raw = OverallStatus::healthy;  // worst candidate severity
         std::vector<Candidate> candidates;           // ranked, most pressing first
+        // With the same board, quota and feed: when a candidate may come, go
+        // or change severity, and when a fact's duration or countdown next
+        // moves. None when nothing would.
+        std::optional<double> severityChangesAt;
+        std::optional<double> factsChangeAt;
     };
 
-    // The start of `worseLastSeen`: 0001-01-01, so the first downgrade is never held back.
-    static constexpr double kDistantPast = -62135596800.0;
+    // Seconds between the clock's samples while the board can change with
+    // time alone; a worse status is shown once it has held for
+    // `escalateAfterSamples` of them (the first counts at its start).
+    static constexpr double kSamplePeriod = 5.0;
 
     // Keeps its own copy of `config`; later changes elsewhere do not reach it.
     explicit StatusRollup(HubConfig config);
@@ -52,10 +61,17 @@ public:
                         std::optional<double> lastEventAt, double now) const;
 
     // One sample of the raw status; returns the shown status. A worse status is
-    // shown after `escalateAfterSamples` samples in a row; a better one once
+    // shown once every sample for `escalationHold()` seconds has had it, however
+    // many there were (a burst of events is one sample); a better one once
     // `clearCooldown` (to healthy) or `downgradeCooldown` (to watch) seconds have
     // passed since a status as bad as the shown one was last seen.
     OverallStatus smooth(OverallStatus raw, double now);
+    // Seconds a worse status must hold: `escalateAfterSamples` clock samples.
+    double escalationHold() const;
+    // When the shown status would change if the raw one stayed as last
+    // sampled: a pending escalation's hold or a calming cooldown running out.
+    // None when the two agree.
+    std::optional<double> nextChangeAt() const;
 
     // Shows `status` at once, as if it had been seen long enough.
     void prime(OverallStatus status, double now);
@@ -78,14 +94,16 @@ public:
                                              double now);
 
 private:
-    void addSessionCandidates(const VisibleSession& visible, double now, std::vector<Candidate>& out) const;
+    void addSessionCandidates(const VisibleSession& visible, double now, Evaluation& out) const;
     void addQuotaCandidate(const QuotaWindow& window, const QuotaHistory& hist, int column,
-                           const char* name, double now, std::vector<Candidate>& out) const;
+                           const char* name, double now, Evaluation& out) const;
 
     HubConfig config_;
     Streak streak_;
     OverallStatus shown_ = OverallStatus::healthy;
     double worseLastSeen_ = kDistantPast;  // last sample at least as bad as the shown status
+    // The cooldown a calming to `raw` waits for; none unless `raw` is better than the shown status.
+    std::optional<double> cooldownOf(OverallStatus raw) const;
 };
 
 }  // namespace corvane

@@ -60,12 +60,16 @@ Verdict TemplateVerdict::generate(OverallStatus status, const std::vector<Candid
         for (const auto& c : candidates) {
             if (c.reason == Candidate::Reason::blocked) blocked.push_back(&c);
         }
-        if (blocked.empty()) {
-            verdict.headline = allClear[static_cast<std::size_t>(localHour(now) % 4)];
-            verdict.subhead = summary(totals);
-        } else {
+        if (!blocked.empty()) {
             verdict.headline = waitingOnYou(blocked);
             verdict.subhead = othersLine(spare, nominal, " running clean.");
+        } else if (count > 0) {
+            // Worse news that the shown status has yet to escalate to.
+            verdict.headline = *coalescedHeadline(candidates);
+            verdict.subhead = othersLine(spare, nominal, " nominal.");
+        } else {
+            verdict.headline = allClear[static_cast<std::size_t>(localHour(now) % 4)];
+            verdict.subhead = summary(totals);
         }
         return verdict;
     }

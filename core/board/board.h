@@ -138,6 +138,10 @@ public:
     // Ages sessions silent for `hideAfter` or longer to gone; returns their ids.
     // Sessions without a readable `updated` are never aged.
     std::vector<std::string> sweepStale(double now);
+    // When upkeep next has something to do with nothing arriving: the
+    // longest-silent session turning gone, or the longest-gone one being
+    // forgotten; none when neither can happen.
+    std::optional<double> nextUpkeepAt() const;
     // Copies of the sessions that are not gone, with `health` and `failStreak`
     // set from the fail streaks; blocked first, then by label.
     std::vector<Session> visibleSessions() const;

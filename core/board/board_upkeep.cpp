@@ -50,6 +50,15 @@ std::vector<std::string> Board::sweepStale(double now) {
     return changed;
 }
 
+std::optional<double> Board::nextUpkeepAt() const {
+    std::optional<double> turnsGone = ages_.longestSilentSince(false);
+    std::optional<double> forgotten = ages_.longestSilentSince(true);
+    if (turnsGone) *turnsGone += config_.hideAfter;
+    if (forgotten) *forgotten += limits_.forgetGoneAfter;
+    if (turnsGone && forgotten) return std::min(*turnsGone, *forgotten);
+    return turnsGone ? turnsGone : forgotten;
+}
+
 void Board::forget(const std::string& id) {
     failStreaks_.erase(id);
     otelTotals_.erase(id);

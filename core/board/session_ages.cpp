@@ -1,6 +1,8 @@
 // An ordered set of (group, time, id) with an index by id for moving entries.
 #include "core/board/session_ages.h"
 
+#include <limits>
+
 namespace corvane {
 
 void SessionAges::note(const std::string& id, bool gone, std::optional<double> updatedAt) {
@@ -27,6 +29,12 @@ void SessionAges::clear() {
 }
 
 const std::string* SessionAges::oldest() const { return order_.empty() ? nullptr : &std::get<2>(*order_.begin()); }
+
+std::optional<double> SessionAges::longestSilentSince(bool gone) const {
+    auto it = order_.lower_bound(Key{!gone, std::numeric_limits<double>::lowest(), ""});
+    if (it == order_.end() || std::get<0>(*it) == gone) return std::nullopt;
+    return std::get<1>(*it);
+}
 
 std::vector<std::string> SessionAges::due(bool gone, const std::function<bool(double updatedAt)>& isDue) const {
     std::vector<std::string> ids;

@@ -28,6 +28,10 @@ public:
     // group the one silent longest. None when empty.
     const std::string* oldest() const;
 
+    // The time of the one in `gone`'s group silent longest among those with a
+    // readable time; none when there is none.
+    std::optional<double> longestSilentSince(bool gone) const;
+
     // Ids of one group, silent longest first, whose readable time `isDue`
     // accepts; the walk ends at the first it refuses, so `isDue` must accept
     // every time up to some point and none after it.

@@ -31,15 +31,19 @@ void HubAlarm::stop() {
 }
 
 HubAlarms::HubAlarms(HubAccess& hub, HubState& state, std::optional<double> storedFramePace)
-    : moments_(hub, [](HubState& s) { s.checkMoments(); }), frames_(hub, [](HubState& s) { s.sendDueFrames(); }) {
+    : moments_(hub, [](HubState& s) { s.checkMoments(); }),
+      frames_(hub, [](HubState& s) { s.sendDueFrames(); }),
+      samples_(hub, [](HubState& s) { s.sampleClock(); }) {
     state.notifier().setWakeUp([this](double at) { moments_.wakeAt(at); });
     state.setFramePace(storedFramePace.value_or(HubState::kDefaultFramePace),
                        [this](double at) { frames_.wakeAt(at); });
+    state.setSampleWakeUp([this](double at) { samples_.wakeAt(at); });
 }
 
 void HubAlarms::stop() {
     moments_.stop();
     frames_.stop();
+    samples_.stop();
 }
 
 }  // namespace corvane

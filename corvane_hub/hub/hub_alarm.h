@@ -1,6 +1,7 @@
 // The hub state's wake-ups: an alarm is one timer on the hub's strand that,
 // when it rings, runs its work on the hub state; a new time replaces the one
-// before. A running hub state has two: moments falling due, frames falling due.
+// before. A running hub state has three: moments falling due, frames falling
+// due, and the clock's samples of the board.
 #pragma once
 
 #include <functional>
@@ -34,8 +35,8 @@ private:
     bool stopped_ = false;
 };
 
-// The two wake-ups a running hub state asks for, wired to it at once: the
-// notifier's moments and the screens' paced frames.
+// The three wake-ups a running hub state asks for, wired to it at once: the
+// notifier's moments, the screens' paced frames and the clock's samples.
 class HubAlarms {
 public:
     // Paces the screens' frames at `storedFramePace` seconds, else at the
@@ -45,12 +46,13 @@ public:
     HubAlarms(const HubAlarms&) = delete;
     HubAlarms& operator=(const HubAlarms&) = delete;
 
-    // No more rings from either. Safe from any thread.
+    // No more rings from any. Safe from any thread.
     void stop();
 
 private:
     HubAlarm moments_;
     HubAlarm frames_;
+    HubAlarm samples_;
 };
 
 }  // namespace corvane

@@ -44,12 +44,11 @@ HubState::HubState(HubConfig config, std::string token, Clock clock, std::option
 void HubState::applyHook(HookEvent event, const std::optional<std::string>& persist) {
     double now = clock_();
     ingestTimes_.hook = now;
-    if (demoScenario_) return;
     if (!event.rx) event.rx = now;
     timeline_.applyHook(event, builder_.board().applyHook(event, now), now);
     builder_.setLastEventAt(now);
     if (persist && eventLog_) journal(*persist);
-    broadcastAt(now);
+    liveChangedAt(now);
 }
 
 void HubState::journal(std::string_view line) {
@@ -86,13 +85,12 @@ void HubState::applyMetrics(const std::vector<OTLPPoint>& points) {
     }
     if (applied.empty()) return;
     for (const auto& id : applied) builder_.board().finishOTLPBurn(id, rx);
-    broadcastAt(rx);
+    liveChangedAt(rx);
 }
 
 void HubState::applyAgentEvents(std::vector<AgentEvent> events) {
     double now = clock_();
     ingestTimes_.events = now;
-    if (demoScenario_) return;
     bool changed = false;
     for (auto& event : events) {
         event.rx = now;
@@ -104,22 +102,21 @@ void HubState::applyAgentEvents(std::vector<AgentEvent> events) {
     }
     if (!changed) return;
     builder_.setLastEventAt(now);
-    broadcastAt(now);
+    liveChangedAt(now);
 }
 
 void HubState::applyStatusline(const StatuslinePayload& payload) {
     double now = clock_();
     ingestTimes_.statusline = now;
-    if (demoScenario_) return;
     bool costChanged = false;
     if (payload.sessionID && payload.cost && payload.cost->totalCostUSD) {
         costChanged = builder_.board().applyStatuslineCost(*payload.sessionID, *payload.cost->totalCostUSD);
     }
     if (auto merged = mergeQuota(builder_.quota(), payload, now)) {
         builder_.setQuota(std::move(merged));
-        broadcastAt(now);
+        liveChangedAt(now);
     } else if (costChanged) {
-        broadcastAt(now);
+        liveChangedAt(now);
     }
 }
 
@@ -177,8 +174,7 @@ ReplayCount HubState::replayEventLog(EventLog log) {
     count.tornBytes = read.tornBytes;
     eventLog_ = std::move(log);
     if (count.applied > 0) {
-        board.sweepStale(now);
-        board.forgetLongGone(now);
+        builder_.assessSettled(now);
         followBoardForgetting();
     }
     // What was blocked before the restart was there to be told then, not now.
@@ -204,8 +200,7 @@ void HubState::followBoardForgetting() {
     const Board& board = builder_.board();
     if (board.forgottenCount() == forgottenSeen_) return;
     forgottenSeen_ = board.forgottenCount();
-    // A demo's board holds none of the real sessions; what it forgets is its own.
-    if (!demoScenario_) timeline_.keepOnly(board.sessions());
+    timeline_.keepOnly(board.sessions());
 }
 
 std::string HubState::snapshotJSON() { return *orEmptySnapshot(snapshotText(clock_(), false)); }
@@ -233,13 +228,15 @@ SharedText HubState::newestText() {
 
 void HubState::build(double now) {
     builder_.assess(now);
+    if (demo_) demo_->builder.assess(now);
     builtWritten_ = false;
     builtText_.reset();
     followBoardForgetting();
+    wakeForSampleAt(now);
 }
 
 Snapshot& HubState::builtSnapshot() {
-    if (!builtWritten_) builder_.snapshotInto(built_);
+    if (!builtWritten_) shown().snapshotInto(built_);
     builtWritten_ = true;
     return built_;
 }
@@ -259,25 +256,71 @@ void HubState::broadcast() {
     broadcastAt(clock_());
 }
 
+void HubState::liveChangedAt(double now) {
+    if (!demo_) {
+        broadcastAt(now);
+        return;
+    }
+    build(now);
+    noticeMoments(now);
+}
+
 void HubState::broadcastAt(double now, Delivery delivery) {
+    // Built while paused too: the status, alerts and moments follow the board.
+    build(now);
     if (paused_) {
         noticeMoments(now);
         return;
     }
-    pushToScreens(now, false, delivery);
+    deliver(now, delivery);
     noticeMoments(now);
     maybePhrase();
 }
 
-void HubState::pushToScreens(double now, bool markPaused, Delivery delivery) {
-    if (screens_.empty()) {
-        // Every build is a rollup sample and may raise alerts; only the text has no reader.
-        build(now);
+void HubState::sampleClock() {
+    sampleWakeAt_.reset();
+    const double now = clock_();
+    const std::uint64_t shownBefore = shown().changes();
+    build(now);
+    if (!paused_ && shown().changes() != shownBefore) deliver(now, Delivery::paced);
+    noticeMoments(now);
+    if (!paused_) maybePhrase();
+}
+
+void HubState::setSampleWakeUp(FrameWakeUp wakeUp) {
+    sampleWakeUp_ = std::move(wakeUp);
+    sampleWakeAt_.reset();
+    wakeForSampleAt(clock_());
+}
+
+void HubState::wakeForSampleAt(double now) {
+    std::optional<double> due = builder_.nextAssessAt();
+    if (demo_) {
+        std::optional<double> demoDue = demo_->builder.nextAssessAt();
+        if (demoDue && (!due || *demoDue < *due)) due = demoDue;
+    }
+    if (!due || !sampleWakeUp_) return;
+    const double at = std::max(*due, now + kMinSampleGap);
+    // A ring already asked for that comes first stays: it asks again for what is left.
+    if (sampleWakeAt_ && *sampleWakeAt_ <= at) return;
+    sampleWakeAt_ = at;
+    sampleWakeUp_(at);
+}
+
+void HubState::deliver(double now, Delivery delivery) {
+    // With no screen the build still counted (alerts, the status); only the text has no reader.
+    if (screens_.empty()) return;
+    if (delivery == Delivery::paced) {
+        wakeForFrameAt(screens_.changed(now, [this] { return newestText(); }));
         return;
     }
-    if (delivery == Delivery::paced) {
+    publishHealth();
+    screens_.sendToAll(newestText(), now);
+}
+
+void HubState::pushToScreens(double now, bool markPaused) {
+    if (screens_.empty()) {
         build(now);
-        wakeForFrameAt(screens_.changed(now, [this] { return newestText(); }));
         return;
     }
     auto text = snapshotText(now, markPaused);
@@ -316,7 +359,7 @@ void HubState::setPaused(bool paused) {
     }
     // The live snapshot a screen waited for must not follow the paused one.
     screens_.forgetWaiting();
-    pushToScreens(now, true, Delivery::atOnce);
+    pushToScreens(now, true);
     noticeMoments(now);
 }
 
@@ -324,6 +367,7 @@ bool HubState::chooseBoardView(const std::string& view) {
     if (view != "glance" && view != "detail") return false;
     config_.boardView = view;
     builder_.setBoardView(view);
+    if (demo_) demo_->builder.setBoardView(view);
     persistDisplay(std::nullopt, view, std::nullopt);
     broadcast();
     return true;
@@ -333,18 +377,19 @@ bool HubState::chooseSegmentHold(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0) return false;
     config_.segmentHold = seconds;
     builder_.setSegmentHold(seconds);
+    if (demo_) demo_->builder.setSegmentHold(seconds);
     persistDisplay(seconds, std::nullopt, std::nullopt);
     broadcast();
     return true;
 }
 
 void HubState::demoOff() {
-    demoScenario_.reset();
+    demo_.reset();
     broadcast();
 }
 
 void HubState::demoPick(Scenario scenario) {
-    if (demoScenario_ == scenario) {
+    if (demoScenario() == scenario) {
         demoOff();
     } else {
         startDemo(scenario);
@@ -353,14 +398,16 @@ void HubState::demoPick(Scenario scenario) {
 
 void HubState::startDemo(Scenario scenario) {
     double now = clock_();
-    demoScenario_ = scenario;
-    builder_.load(scenario, now);
+    // A board of its own: the live one goes on behind it.
+    demo_.emplace(Demo{scenario, SnapshotBuilder(Board(HubConfig(), builder_.board().limits()), config_, kVersion)});
+    demo_->builder.load(scenario, now);
     broadcastAt(now);
 }
 
 void HubState::setLLM(bool on) {
     config_.useLLMVerdict = on;
     builder_.setLLMEnabled(on);
+    if (demo_) demo_->builder.setLLMEnabled(on);
     persistDisplay(std::nullopt, std::nullopt, on);
     phrasedKeys_.clear();
     // A call already running is not cut short (that would put a second one
@@ -387,7 +434,7 @@ void HubState::noticeMoments(double now, bool quiet) {
                    .shown = builder_.rollup().current(),
                    .headline = verdict ? verdict->headline : "",
                    .quota = builder_.quota()};
-    notifier_.observe(view, now, quiet || paused_ || demoScenario_.has_value());
+    notifier_.observe(view, now, quiet || paused_ || demo_.has_value());
 }
 
 void HubState::maybePhrase() {
@@ -395,9 +442,9 @@ void HubState::maybePhrase() {
     if (!config_.useLLMVerdict || config_.boardView == "detail" || !startPhrasing_) return;
     // One model call at a time: a burst of events must not start a burst of calls.
     if (phrasingInFlight_) return;
-    const auto& context = builder_.lastContext();
+    const auto& context = shown().lastContext();
     if (!context) return;
-    const std::string key = builder_.lastKey();
+    const std::string key = shown().lastKey();
     if (phrasedKeys_.contains(key)) return;
 
     phrasingInFlight_ = key;
@@ -431,13 +478,13 @@ void HubState::phrasingFinished(const std::string& key, std::uint64_t round, Phr
     // newest is phrased. The same situation is not retried at once after a
     // failure (a model that is down would be called back to back), unless the
     // switch was flipped meanwhile.
-    if (!paused_ && (builder_.lastKey() != key || round != phrasingRound_)) maybePhrase();
+    if (!paused_ && (shown().lastKey() != key || round != phrasingRound_)) maybePhrase();
 }
 
 void HubState::adoptPhrased(Verdict verdict, const std::string& key) {
-    if (!builder_.adoptPhrased(std::move(verdict), key) || paused_) return;
+    if (!shown().adoptPhrased(std::move(verdict), key) || paused_) return;
     // Not a broadcast: this push starts no phrasing of its own, and waits for no pace.
-    pushToScreens(clock_(), false, Delivery::atOnce);
+    pushToScreens(clock_(), false);
 }
 
 void HubState::publishHealth() {
@@ -487,6 +534,6 @@ std::string HubState::metricsText() const {
     return expositionText(hubMetricFamilies(builder_, counts, kVersion));
 }
 
-std::size_t HubState::visibleSessionCount() const { return builder_.board().visibleCount(); }
+std::size_t HubState::visibleSessionCount() const { return shown().board().visibleCount(); }
 
 }  // namespace corvane

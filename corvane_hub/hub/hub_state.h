@@ -1,7 +1,8 @@
 // The hub state: the one owner of everything that changes at run time (the
 // snapshot builder with its board, rollup and alert engine, the settings copy,
 // the connected screens, pause and demo mode, the journal) and the one place
-// where changes happen.
+// where changes happen. It builds when something arrives and, while anything
+// on the board can change with time alone, on the clock as well.
 //
 // Not thread-safe by design: every call must come from one serialised context
 // (the hub's strand), except healthFigures() and requests(). Each operation
@@ -48,9 +49,11 @@ class HubState {
 public:
     // Seconds since 1970; read once per operation.
     using Clock = std::function<double()>;
-    // Asks to have sendDueFrames() called at the given time (seconds since
-    // 1970); a later ask replaces an earlier one.
+    // Asks to have sendDueFrames() (or sampleClock()) called at the given
+    // time (seconds since 1970); a later ask replaces an earlier one.
     using FrameWakeUp = std::function<void(double at)>;
+    // The least time between two of the clock's samples.
+    static constexpr double kMinSampleGap = 1.0;
     // The pace of the hub's alarms (hub_alarm.h) when the settings name none.
     static constexpr double kDefaultFramePace = 0.05;
     // The version every snapshot carries.
@@ -70,24 +73,26 @@ public:
     // --- Ingest -------------------------------------------------------------------
 
     // Applies the event (stamped with now when it has no rx), records the time
-    // of the last event, journals `persist` and broadcasts. Dropped whole while
-    // a demo runs. A line the journal cannot take is logged once per run of
-    // failures (and the recovery once); the event still takes effect.
+    // of the last event, journals `persist` and broadcasts. While a demo runs
+    // it feeds the live board behind it all the same. A line the journal
+    // cannot take is logged once per run of failures (and the recovery once);
+    // the event still takes effect.
     void applyHook(HookEvent event, const std::optional<std::string>& persist);
     // Folds the points into their sessions; broadcasts when one applied.
     void applyMetrics(const std::vector<OTLPPoint>& points);
     // Applies the agent's events, received now, to their sessions; each that
     // changed one is journaled (so a restart rebuilds the same board) and
-    // counts as an event of the feed, and one broadcast follows. Dropped
-    // while a demo runs.
+    // counts as an event of the feed, and one broadcast follows.
     void applyAgentEvents(std::vector<AgentEvent> events);
     // Updates the session cost and the plan quota; broadcasts when either
-    // changed. Ignored while a demo runs.
+    // changed.
     void applyStatusline(const StatuslinePayload& payload);
     // Rebuilds the board and the sessions' timelines from the journal's
     // lines, read one by one: hook bodies and the agent's events (lines that
-    // do not decode, or are over the hook limits, are skipped). Ages it once,
-    // and keeps the journal for later appends. Broadcasts nothing.
+    // do not decode, or are over the hook limits, are skipped). Ages and
+    // assesses it once, showing its status at once (what stood before the
+    // restart is no news), and keeps the journal for later appends.
+    // Broadcasts nothing.
     ReplayCount replayEventLog(EventLog log);
 
     // --- Timelines -------------------------------------------------------------------
@@ -102,7 +107,8 @@ public:
 
     // --- Screens ------------------------------------------------------------------
 
-    // A fresh snapshot as JSON ("{}" when it cannot be encoded).
+    // A fresh snapshot as JSON ("{}" when it cannot be encoded): the demo's
+    // while one runs, else the live board's.
     std::string snapshotJSON();
     // A new channel for connection `id`, already holding the current snapshot
     // (the paused one while paused). Replaces and finishes any channel of that id.
@@ -127,6 +133,18 @@ public:
     double framePace() const { return screens_.pace(); }
     // The wake-up asked for: screens whose interval has ended get the newest snapshot.
     void sendDueFrames();
+    // How the clock's samples are asked for. After every build the hub asks
+    // for one at the next moment something could change with time alone
+    // (SnapshotBuilder::nextAssessAt), at least kMinSampleGap ahead; an empty
+    // or settled board asks for none.
+    // Setting it asks for the first sample the board as it stands needs (one
+    // rebuilt from the journal, say).
+    void setSampleWakeUp(FrameWakeUp wakeUp);
+    // The clock's sample: builds, and sends the screens a snapshot only when
+    // it shows something new.
+    void sampleClock();
+    // When the clock's next sample was asked for, until it rings.
+    std::optional<double> sampleWakeAt() const { return sampleWakeAt_; }
 
     // --- Menu and control operations, each with its own broadcast -------------------
 
@@ -136,11 +154,14 @@ public:
     // Seconds each glance segment is held; false, changing nothing, unless
     // finite and above 0.
     bool chooseSegmentHold(double seconds);
-    // Back to the live board (the demo's sessions stay and age).
+    // Back to the live board, with everything that arrived during the demo.
     void demoOff();
     // Starts `scenario`; picking the one that runs ends it instead (the menu's toggle).
     void demoPick(Scenario scenario);
-    // Starts `scenario`, afresh when it already runs (a control's "show this world").
+    // Starts `scenario`, afresh when it already runs (a control's "show this
+    // world"). The screens show its board instead of the live one, which
+    // goes on taking what arrives; /metrics and notifications see only the
+    // live board.
     void startDemo(Scenario scenario);
     // Switches the language-model phrasing on or off, stores the choice
     // ("llmVerdict"), forgets what was phrased or in flight and broadcasts.
@@ -193,6 +214,7 @@ public:
     // When each kind of input last arrived (also while a demo drops it).
     const IngestTimes& ingestTimes() const { return ingestTimes_; }
     double now() const { return clock_(); }
+    // Sessions on the board the screens show: the demo's while one runs.
     std::size_t visibleSessionCount() const;
     // Publishes the counts and the journal's state for healthFigures(); the
     // strand's way in (HubAccess) calls it at the end of every turn.
@@ -200,11 +222,15 @@ public:
     // The counts as of the end of the last turn that published them. Safe
     // from any thread.
     HealthFigures healthFigures() const { return health_.load(std::memory_order_acquire); }
-    OverallStatus currentStatus() const { return builder_.rollup().current(); }
+    // What the screens show: the demo's status while one runs.
+    OverallStatus currentStatus() const { return shown().rollup().current(); }
     bool paused() const { return paused_; }
     const HubConfig& config() const { return config_; }
-    std::optional<Scenario> demoScenario() const { return demoScenario_; }
+    std::optional<Scenario> demoScenario() const {
+        return demo_ ? std::optional<Scenario>(demo_->scenario) : std::nullopt;
+    }
     const std::string& token() const { return token_; }
+    // The live board's builder, demo or not.
     const SnapshotBuilder& builder() const { return builder_; }
     // True from a journal line that could not be written until one is again.
     bool journalDegraded() const { return journalDegraded_; }
@@ -221,6 +247,19 @@ private:
     // When a built snapshot goes to the screens.
     enum class Delivery { paced, atOnce };
 
+    // A demo: its scenario and a builder of its own, beside the live one.
+    struct Demo {
+        Scenario scenario;
+        SnapshotBuilder builder;
+    };
+
+    // The builder whose snapshots the screens get: the demo's while one runs.
+    SnapshotBuilder& shown() { return demo_ ? demo_->builder : builder_; }
+    const SnapshotBuilder& shown() const { return demo_ ? demo_->builder : builder_; }
+    // What arrived changed the live board: broadcast, or, behind a demo,
+    // only build (its alerts, status and moments go on).
+    void liveChangedAt(double now);
+
     // A fresh snapshot, encoded; none when it cannot be encoded.
     std::optional<SharedText> snapshotText(double now, bool markPaused);
     // The last snapshot built, encoded once however many screens take it.
@@ -229,10 +268,14 @@ private:
     // The last build's snapshot, written now if it was not yet.
     Snapshot& builtSnapshot();
     void broadcastAt(double now, Delivery delivery = Delivery::paced);
-    // Builds a snapshot and sends it to the screens, paced or at once; with
-    // no screen it is built but not encoded.
-    void pushToScreens(double now, bool markPaused, Delivery delivery);
+    // Builds a snapshot and sends it to every screen at once; with no screen
+    // it is built but not encoded.
+    void pushToScreens(double now, bool markPaused);
     void wakeForFrameAt(std::optional<double> at);
+    // Asks for the clock's next sample after a build at `now`.
+    void wakeForSampleAt(double now);
+    // Sends the last build to the screens, paced or at once.
+    void deliver(double now, Delivery delivery);
     // Forgets the timelines of sessions the board forgot since the last call.
     void followBoardForgetting();
     void maybePhrase();
@@ -261,7 +304,9 @@ private:
     FrameWakeUp frameWakeUp_;
     // When the frame wake-up was last asked to ring, until it rings.
     std::optional<double> frameWakeAt_;
-    std::optional<Scenario> demoScenario_;
+    std::optional<Demo> demo_;
+    FrameWakeUp sampleWakeUp_;
+    std::optional<double> sampleWakeAt_;
     bool paused_ = false;
     const std::string token_;
     std::set<std::string> phrasedKeys_;

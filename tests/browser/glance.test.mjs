@@ -2,7 +2,7 @@
 // fleet band and snapshot text that must stay text.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Browser, eventually, lastSnapshot, screenshot, textOf } from './lib/browser.mjs';
+import { Browser, ESCALATION_MS, eventually, lastSnapshot, screenshot, textOf } from './lib/browser.mjs';
 import { Hub } from './lib/hub.mjs';
 
 const ALL_CLEAR = [
@@ -42,15 +42,10 @@ function settledLook(page, look) {
   })), (seen) => seen.dot === look.dot && seen.background === look.background, { what: `the look ${JSON.stringify(look)}` });
 }
 
-// The rollup shows a worse status only after seeing it on several snapshots in a row; every
-// hook makes one, so a few more hooks for the session carry the board over.
-async function nudgeUntil(hub, page, sessionId, wantedClass) {
-  for (let i = 0; i < 12; i++) {
-    if ((await bodyClass(page)) === wantedClass) return;
-    await hub.hook({ session_id: sessionId, hook_event_name: 'PreToolUse' });
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  assert.equal(await bodyClass(page), wantedClass, 'the board never reached the expected status');
+// The rollup shows a worse status once it has held for about ten seconds of
+// the hub's clock, with or without more events.
+function statusReached(page, wantedClass) {
+  return eventually(() => bodyClass(page), (c) => c === wantedClass, { timeout: ESCALATION_MS, what: `status ${wantedClass}` });
 }
 
 describe('glance page on an empty hub', () => {
@@ -108,7 +103,7 @@ describe('glance page status looks', () => {
   test('watch: a failing session is named, in amber', TIMEOUT, async () => {
     // three new calls, all failed: a fail streak of 3
     await hub.hook({ session_id: api, hook_event_name: 'PostToolUse', tools: { calls: 3, errors: 3 } });
-    await nudgeUntil(hub, page, api, 'watch');
+    await statusReached(page, 'watch');
     await eventually(() => glanceText(page), (s) => s.headline === 'api-server keeps failing.', { what: 'watch headline' });
     const shown = await glanceText(page);
     assert.equal(shown.subhead, '1 other nominal.');
@@ -124,7 +119,7 @@ describe('glance page status looks', () => {
   test('alert: the red look with a red featured bar', TIMEOUT, async () => {
     // eight more failed calls: a fail streak of 11
     await hub.hook({ session_id: api, hook_event_name: 'PostToolUse', tools: { calls: 11, errors: 11 } });
-    await nudgeUntil(hub, page, api, 'alert');
+    await statusReached(page, 'alert');
     await eventually(() => glanceText(page), (s) => s.caption === '11 failed tool calls in a row', { what: 'alert caption' });
     const shown = await glanceText(page);
     assert.equal(shown.headline, 'api-server keeps failing.');

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { Browser, eventually, textOf } from './lib/browser.mjs';
+import { Browser, ESCALATION_MS, eventually, textOf } from './lib/browser.mjs';
 import { Hub } from './lib/hub.mjs';
 
 const TIMEOUT = { timeout: 60000 };
@@ -124,11 +124,9 @@ describe('losing the hub', () => {
     const detail = await browser.newPage();
     await glance.goto(hub.url('/'));
     await detail.goto(hub.url('/classic?pin'));
-    for (let i = 0; i < 12 && (await glance.evaluate(() => document.body.className)) !== 'watch'; i++) {
-      await hub.hook({ session_id: id, hook_event_name: 'PreToolUse' });
-      await glance.waitForTimeout(100);
-    }
-    assert.equal(await glance.evaluate(() => document.body.className), 'watch');
+    // The hub's clock carries the board over to watch once the failing has held.
+    await eventually(() => glance.evaluate(() => document.body.className), (c) => c === 'watch',
+      { timeout: ESCALATION_MS, what: 'watch' });
     await eventually(() => textOf(detail, '#conn'), (t) => t === 'LIVE', { what: 'live badge' });
 
     await hub.stop();

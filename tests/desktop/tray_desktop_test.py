@@ -210,7 +210,7 @@ async def drive(tray, hub, port, shot_tool, output):
                          "the detail view's check marks")
         check(not tray.entries()["LLM verdict (local model)"][2], "the model switch is disabled in the detail view")
 
-        # A demo starts; while it runs, live hooks are dropped.
+        # A demo starts; while it runs, live hooks still feed the live board behind it.
         await drain(screen)
         await in_thread(tray.click, "alert")
         snapshot = await next_snapshot(screen)
@@ -223,7 +223,7 @@ async def drive(tray, hub, port, shot_tool, output):
         await drain(screen)
         await in_thread(tray.click, "alert")
         snapshot = await next_snapshot(screen)
-        check("tray-live-during-demo" not in session_ids(snapshot), "a hook during the demo was dropped")
+        check("tray-live-during-demo" in session_ids(snapshot), f"a hook during the demo is kept: {session_ids(snapshot)}")
         await wait_marks(tray, {"Live board": True, "alert": False}, "the live board's check mark")
         await in_thread(post_hook, port, "tray-live-after-demo")
         snapshot = await next_snapshot(screen)

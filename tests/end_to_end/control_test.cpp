@@ -162,12 +162,12 @@ TEST_F(HubControl, TheVerbSetsEveryKeyAndPrintsTheHubsControls) {
         {{"control", "pause"}, "status=healthy demo=off llm=false notify=true paused=true segmentHold=28.0 view=detail\n"},
         {{"control", "resume"}, "status=healthy demo=off llm=false notify=true paused=false segmentHold=28.0 view=detail\n"},
         {{"control", "demo", "watch"}, "status=watch demo=watch llm=false notify=true paused=false segmentHold=28.0 view=detail\n"},
-        {{"control", "demo", "off"}, "status=watch demo=off llm=false notify=true paused=false segmentHold=28.0 view=detail\n"},
-        {{"control", "llm", "on"}, "status=watch demo=off llm=true notify=true paused=false segmentHold=28.0 view=detail\n"},
-        {{"control", "llm", "off"}, "status=watch demo=off llm=false notify=true paused=false segmentHold=28.0 view=detail\n"},
-        {{"control", "notify", "off"}, "status=watch demo=off llm=false notify=false paused=false segmentHold=28.0 view=detail\n"},
-        {{"control", "notify", "on"}, "status=watch demo=off llm=false notify=true paused=false segmentHold=28.0 view=detail\n"},
-        {{"control", "hold", "45"}, "status=watch demo=off llm=false notify=true paused=false segmentHold=45.0 view=detail\n"},
+        {{"control", "demo", "off"}, "status=healthy demo=off llm=false notify=true paused=false segmentHold=28.0 view=detail\n"},
+        {{"control", "llm", "on"}, "status=healthy demo=off llm=true notify=true paused=false segmentHold=28.0 view=detail\n"},
+        {{"control", "llm", "off"}, "status=healthy demo=off llm=false notify=true paused=false segmentHold=28.0 view=detail\n"},
+        {{"control", "notify", "off"}, "status=healthy demo=off llm=false notify=false paused=false segmentHold=28.0 view=detail\n"},
+        {{"control", "notify", "on"}, "status=healthy demo=off llm=false notify=true paused=false segmentHold=28.0 view=detail\n"},
+        {{"control", "hold", "45"}, "status=healthy demo=off llm=false notify=true paused=false segmentHold=45.0 view=detail\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.back());

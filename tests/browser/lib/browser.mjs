@@ -20,6 +20,8 @@ export const TV = { width: 1920, height: 1080 };
 export const PHONE = { width: 390, height: 844 };
 const POLL_MS = 50;
 const WAIT_MS = 8000;
+// Long enough for the hub's clock to escalate a status (about 10 s) on a busy machine.
+export const ESCALATION_MS = 40000;
 
 export class Browser {
   static async launch() {

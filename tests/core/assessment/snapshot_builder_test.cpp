@@ -139,9 +139,11 @@ TEST_F(SnapshotBuilderTest, WatchVerdictStandsWhileTheSituationHolds) {
     builder.setQuota(watchQuota());
     builder.build(kNow);
     EXPECT_EQ(builder.lastKey(), "healthy|quota|0/0/1");  // the key moves before the shown status does
-    EXPECT_TRUE(builder.lastContext()->candidates.empty());
-    builder.build(kNow + 1);
-    Verdict watch = *builder.build(kNow + 2).verdict;
+    // Worded before the status escalates: an all-clear over it would be untrue.
+    EXPECT_EQ(builder.lastContext()->candidates.size(), 1u);
+    EXPECT_EQ(builder.lastVerdict()->headline, "Plan quota is climbing.");
+    builder.build(kNow + 5);
+    Verdict watch = *builder.build(kNow + StatusRollup::kSamplePeriod * 2).verdict;
     EXPECT_EQ(watch.overallStatus, OverallStatus::watch);
     EXPECT_EQ(watch.headline, "Plan quota is climbing.");
     EXPECT_EQ(builder.lastKey(), "watch|quota|0/0/1");

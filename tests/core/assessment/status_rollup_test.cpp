@@ -277,13 +277,17 @@ TEST(StatusRollupSmooth, HysteresisSequences) {
         std::vector<Step> steps;
     } cases[] = {
         {"healthy stays healthy", std::nullopt, {{kHealthy, 0, kHealthy}, {kHealthy, 1, kHealthy}}},
-        {"three watch samples escalate",
+        {"watch held for three of the clock's samples escalates",
          std::nullopt,
-         {{kWatch, 0, kHealthy}, {kWatch, 1, kHealthy}, {kWatch, 2, kWatch}}},
-        {"a flip restarts the count",
+         {{kWatch, 0, kHealthy}, {kWatch, 5, kHealthy}, {kWatch, 10, kWatch}}},
+        {"a burst of samples counts as one",
          std::nullopt,
-         {{kWatch, 0, kHealthy}, {kAlert, 1, kHealthy}, {kWatch, 2, kHealthy}, {kWatch, 3, kHealthy},
-          {kWatch, 4, kWatch}}},
+         {{kWatch, 0, kHealthy}, {kWatch, 1, kHealthy}, {kWatch, 2, kHealthy}, {kWatch, 9.9, kHealthy},
+          {kWatch, 10, kWatch}}},
+        {"a flip restarts the hold",
+         std::nullopt,
+         {{kWatch, 0, kHealthy}, {kAlert, 5, kHealthy}, {kWatch, 10, kHealthy}, {kWatch, 15, kHealthy},
+          {kWatch, 20, kWatch}}},
         {"alert holds for the downgrade cooldown", kAlert, {{kWatch, 89, kAlert}, {kWatch, 90, kWatch}}},
         {"the cooldown counts from the last alert-level sample",
          kAlert,
@@ -293,7 +297,7 @@ TEST(StatusRollupSmooth, HysteresisSequences) {
         {"priming shows at once and holds", kAlert, {{kAlert, 1, kAlert}, {kHealthy, 5, kAlert}}},
         {"escalation from watch to alert also waits",
          kWatch,
-         {{kAlert, 1, kWatch}, {kAlert, 2, kWatch}, {kAlert, 3, kAlert}}},
+         {{kAlert, 1, kWatch}, {kAlert, 6, kWatch}, {kAlert, 11, kAlert}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 // The hub state's notifications over event sequences, on a fake clock: what
 // reaches the sender, and when the hub asks to look again.
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ protected:
     HubStateNotify() : state_(HubConfig(), "token", [this] { return now_; }, SettingsFile(temp_.path())) {
         state_.notifier().setSender([this](const Moment& moment) { sent_.push_back(moment); });
         state_.notifier().setWakeUp([this](double at) { wakeAt_ = at; });
+        state_.setSampleWakeUp([this](double at) { sampleAt_ = at; });
     }
 
     void hook(const std::string& session, const std::string& name, std::optional<Tools> tools = std::nullopt) {
@@ -31,13 +33,22 @@ protected:
         hook(session, "PreToolUse");
         hook(session, "Notification");
     }
-    // Moves the clock on and, when the hub asked to be woken by then, wakes it.
+    // Moves the clock on, ringing on the way each wake-up the hub asked for by then.
     void passTo(double at) {
-        now_ = at;
-        if (wakeAt_ && *wakeAt_ <= now_) {
-            wakeAt_.reset();
-            state_.checkMoments();
+        while (true) {
+            const bool moments = wakeAt_ && *wakeAt_ <= at && (!sampleAt_ || *wakeAt_ <= *sampleAt_);
+            const bool sample = !moments && sampleAt_ && *sampleAt_ <= at;
+            if (!moments && !sample) break;
+            std::optional<double>& ring = moments ? wakeAt_ : sampleAt_;
+            now_ = std::max(now_, *ring);
+            ring.reset();
+            if (moments) {
+                state_.checkMoments();
+            } else {
+                state_.sampleClock();
+            }
         }
+        now_ = at;
     }
     std::vector<std::string> titles() const {
         std::vector<std::string> out;
@@ -56,6 +67,7 @@ protected:
     HubState state_;
     std::vector<Moment> sent_;
     std::optional<double> wakeAt_;
+    std::optional<double> sampleAt_;
 };
 
 TEST_F(HubStateNotify, ABlockPastTheGraceIsToldOnceWhenTheHubWakes) {
@@ -97,27 +109,26 @@ TEST_F(HubStateNotify, TheFleetAlertWaitsForTheHysteresisAndTheAllClearForTheCoo
     now_ += 1;
     hook("s1", "PostToolUse", Tools{.calls = 10, .errors = 9});  // nine failures in a row: bad health
     EXPECT_TRUE(sent_.empty()) << "one alert sample is not yet an escalation";
-    now_ += 1;
-    hook("s1", "PostToolUse", Tools{.calls = 10, .errors = 9});
-    EXPECT_TRUE(sent_.empty());
-    now_ += 1;
-    hook("s1", "PostToolUse", Tools{.calls = 10, .errors = 9});
-    ASSERT_EQ(sent_.size(), 1u) << "the third alert sample escalates";
+    for (int i = 0; i < 3; ++i) {
+        now_ += 1;
+        hook("s1", "PostToolUse", Tools{.calls = 10, .errors = 9});
+    }
+    EXPECT_TRUE(sent_.empty()) << "a burst of events is no longer a status than one";
+    passTo(kStart + 1 + StatusRollup::kSamplePeriod * 2);
+    ASSERT_EQ(sent_.size(), 1u) << "the clock's sample escalates once the alert has held";
     EXPECT_EQ(sent_[0].title, "Fleet alert");
     EXPECT_EQ(sent_[0].status, OverallStatus::alert);
     EXPECT_EQ(sent_[0].message, state_.builder().lastVerdict()->headline);
     EXPECT_FALSE(sent_[0].message.empty());
 
-    now_ += 1;
+    now_ = kStart + 12;
     hook("s1", "PostToolUse", Tools{.calls = 11, .errors = 9});  // a success ends the streak
-    now_ += 10;
-    hook("s1", "PostToolUse", Tools{.calls = 12, .errors = 9});
-    EXPECT_EQ(sent_.size(), 1u) << "still within the cooldown";
-    now_ += 15;
-    hook("s1", "PostToolUse", Tools{.calls = 13, .errors = 9});
-    EXPECT_EQ(state_.currentStatus(), OverallStatus::healthy);
-    EXPECT_EQ(sent_.size(), 1u) << "calm again, but the last fleet message went out only 26 s ago";
-    passTo(kStart + 33);
+    passTo(kStart + 30);
+    EXPECT_EQ(state_.currentStatus(), OverallStatus::alert) << "still within the cooldown";
+    passTo(kStart + 31);
+    EXPECT_EQ(state_.currentStatus(), OverallStatus::healthy) << "calmed by the clock, with nothing arriving";
+    EXPECT_EQ(sent_.size(), 1u) << "calm again, but the last fleet message went out only 20 s ago";
+    passTo(kStart + 41);
     ASSERT_EQ(sent_.size(), 2u);
     EXPECT_EQ(sent_[1].title, "All clear");
     EXPECT_EQ(sent_[1].status, OverallStatus::healthy);

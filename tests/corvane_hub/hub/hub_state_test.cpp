@@ -582,37 +582,46 @@ TEST_F(HubStateTest, StatuslineBroadcastsOnQuotaOrCostChange) {
     EXPECT_EQ(snapshots[0]["quota"]["five_hour"]["pct"], 40);
 }
 
-TEST_F(HubStateTest, ADemoIgnoresLiveHooksAndStatuslinesButNotMetrics) {
+TEST_F(HubStateTest, ADemoShowsItsBoardWhileTheLiveOneTakesWhatArrives) {
     auto screen = state_.subscribe("a");
     received(*screen);
     state_.replayEventLog(journal());
+    state_.applyHook(hook("before", "UserPromptSubmit"), std::nullopt);
+    const std::string metricsBefore = state_.metricsText();
+    received(*screen);
 
     state_.demoPick(Scenario::alert);
     auto started = received(*screen);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(sessionIds(started[0]), (std::vector<std::string>{"s1", "s2", "s3"}));
     EXPECT_EQ(state_.currentStatus(), OverallStatus::alert);
+    EXPECT_EQ(state_.metricsText(), metricsBefore) << "/metrics never sees the demo";
 
+    // Acknowledged during the demo, so kept: on the live board, in the journal, in the timeline.
     state_.applyHook(hook("live", "UserPromptSubmit"), std::string("{}"));
     state_.applyStatusline(*decodeStatuslinePayload(R"({"rate_limits":{"five_hour":{"used_percentage":1}}})"));
-    EXPECT_TRUE(received(*screen).empty());
-    EXPECT_FALSE(state_.builder().board().sessions().contains("live"));
-    EXPECT_TRUE(journalLines().empty());
-
-    OTLPPoint cost{.sessionID = "s1", .metric = std::string(kCostMetric), .value = 2.0};
+    OTLPPoint cost{.sessionID = "live", .metric = std::string(kCostMetric), .value = 2.0};
     state_.applyMetrics({cost});
-    EXPECT_EQ(received(*screen).size(), 1u);
+    EXPECT_TRUE(received(*screen).empty()) << "the screens go on showing the demo";
+    EXPECT_TRUE(state_.builder().board().sessions().contains("live"));
+    EXPECT_EQ(journalLines(), std::vector<std::string>{"{}"});
+    EXPECT_TRUE(state_.timelineBody("live", std::nullopt));
+    EXPECT_NE(state_.metricsText().find("corvane_hub_sessions{state=\"working\"} 2"), std::string::npos);
 
-    // Picking the running scenario again returns to the live board.
+    // Picking the running scenario again returns to the live board, with all that came meanwhile.
     state_.demoPick(Scenario::alert);
     EXPECT_FALSE(state_.demoScenario());
-    EXPECT_EQ(received(*screen).size(), 1u);
-    state_.applyHook(hook("live", "UserPromptSubmit"), std::nullopt);
-    EXPECT_TRUE(state_.builder().board().sessions().contains("live"));
+    auto live = received(*screen);
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(sessionIds(live[0]), (std::vector<std::string>{"before", "live"}));
+    EXPECT_EQ(live[0]["quota"]["five_hour"]["pct"], 1);
+    EXPECT_EQ(live[0]["sessions"][1]["tokens"]["costUSD"], 2.0);
+    EXPECT_EQ(state_.currentStatus(), OverallStatus::healthy);
 
     state_.demoPick(Scenario::healthy);
     state_.demoOff();
     EXPECT_FALSE(state_.demoScenario());
+    EXPECT_EQ(sessionIds(received(*screen).back()), (std::vector<std::string>{"before", "live"}));
 }
 
 TEST_F(HubStateTest, StartingTheRunningDemoLoadsItAfreshInsteadOfEndingIt) {
@@ -625,7 +634,12 @@ TEST_F(HubStateTest, StartingTheRunningDemoLoadsItAfreshInsteadOfEndingIt) {
     auto snapshots = received(*screen);
     ASSERT_EQ(snapshots.size(), 1u);
     // Loaded at the second start: the blocked session waits 4 minutes again, not 14.
-    EXPECT_EQ(state_.builder().board().sessions().at("s2").since, isoTimeText(now_ - 240));
+    std::optional<Json> blocked;
+    for (const auto& session : snapshots[0]["sessions"]) {
+        if (session["id"] == "s2") blocked = session;
+    }
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ((*blocked)["since"], isoTimeText(now_ - 240));
     EXPECT_EQ(snapshots[0]["verdict"]["overallStatus"], "watch");
 }
 
