@@ -53,7 +53,7 @@ public:
     // time (seconds since 1970); a later ask replaces an earlier one.
     using FrameWakeUp = std::function<void(double at)>;
     // The least time between two of the clock's samples.
-    static constexpr double kMinSampleGap = 1.0;
+    static constexpr double kMinSampleGap = 0.25;
     // The pace of the hub's alarms (hub_alarm.h) when the settings name none.
     static constexpr double kDefaultFramePace = 0.05;
     // The version every snapshot carries.
