@@ -109,7 +109,7 @@ private:
     static std::optional<std::int64_t> watchErrorBurst(std::vector<ErrorSample>& history, std::int64_t errors,
                                                        double now);
     // Marks resolved at `now` the open alerts of session `sid` whose rules are
-    // among `rules`, or opens again the resolved ones.
+    // among `rules`; or opens again, for each of `rules`, its newest alert.
     void resolveAlerts(const std::string& sid, OpenRules rules, double now);
     void reopenAlerts(const std::string& sid, OpenRules rules);
     // Resolves the open alerts of sessions that are gone or not on `board`.
