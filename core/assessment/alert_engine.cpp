@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "core/assessment/status_rollup.h"
 #include "core/text/iso_time.h"
@@ -84,6 +85,17 @@ constexpr AlertEngine::OpenRules kBurstBit = AlertEngine::OpenRules{1} << std::s
 static_assert(std::size(kRules) < 8 * sizeof(AlertEngine::OpenRules));
 constexpr double kBurstWindow = 60;          // seconds a counter change counts toward a burst
 constexpr std::int64_t kBurstMinimumRise = 3;
+constexpr AlertEngine::OpenRules kEveryRule = std::numeric_limits<AlertEngine::OpenRules>::max();
+
+// The episode bit of the rule an alert was raised by; none for a rule this
+// table does not have.
+AlertEngine::OpenRules bitOfRule(const std::optional<std::string>& rule) {
+    if (!rule) return 0;
+    for (std::size_t i = 0; i < std::size(kRules); ++i) {
+        if (*rule == kRules[i].name) return AlertEngine::OpenRules{1} << i;
+    }
+    return *rule == kBurstRule ? kBurstBit : AlertEngine::OpenRules{0};
+}
 
 // When each clock of a session started, seconds since 1970; none when the
 // time is absent or unreadable, and then that clock reads 0 minutes.
@@ -140,28 +152,73 @@ Alert makeAlert(const Session& s, const std::string& idPrefix, const char* sev, 
 
 }  // namespace
 
-bool AlertEngine::check(const Board& board, double now) { return check(board.visibleInOrder(), now); }
-
-bool AlertEngine::check(const std::vector<VisibleSession>& visible, double now,
-                        std::optional<std::uint64_t> checkedAt) {
+bool AlertEngine::check(const Board& board, double now, std::optional<std::uint64_t> checkedAt) {
     const bool everySession = !checkedAt || now >= nextRecheckAt_;
     double nextRecheck = everySession ? kNever : nextRecheckAt_;
     std::vector<Alert> raised;
-    for (const VisibleSession& entry : visible) {
+    for (const VisibleSession& entry : board.visibleInOrder()) {
         if (!everySession && entry.revision <= *checkedAt) continue;
         const Session& session = *entry.session;
         Watch& watch = watches_[session.id];
+        const bool back = std::exchange(watch.departed, false);
         // Unchanged and before its next rule can start to hold: nothing to do.
         if (now >= watch.recheckAt || !watch.seen.sameAs(session)) {
+            const OpenRules wasOpen = watch.open;
             watch.seen = RuleInputs::of(session);
             watch.recheckAt = checkSession(entry, watch, now, raised);
+            const OpenRules ended = wasOpen & static_cast<OpenRules>(~watch.open);
+            if (ended) resolveAlerts(session.id, ended, now);
         }
+        if (back) reopenAlerts(session.id, watch.open);
         nextRecheck = std::min(nextRecheck, watch.recheckAt);
     }
     nextRecheckAt_ = nextRecheck;
-    alerts_.insert(alerts_.end(), std::make_move_iterator(raised.begin()), std::make_move_iterator(raised.end()));
-    if (alerts_.size() > kCap) alerts_.erase(alerts_.begin(), alerts_.end() - kCap);
+    if (!raised.empty()) {
+        alerts_.insert(alerts_.end(), std::make_move_iterator(raised.begin()), std::make_move_iterator(raised.end()));
+        if (alerts_.size() > kCap) alerts_.erase(alerts_.begin(), alerts_.end() - kCap);
+        ++revision_;
+    }
+    // A session leaves sight only by a change the board counts (or by being
+    // forgotten, which its owner tells forgetSession), so while the board's
+    // revision stands the rail's sessions need no look.
+    if (!checkedAt || board.revision() != *checkedAt) resolveOutOfSight(board, now);
     return !raised.empty();
+}
+
+void AlertEngine::resolveAlerts(const std::string& sid, OpenRules rules, double now) {
+    bool changed = false;
+    for (Alert& alert : alerts_) {
+        if (alert.resolved || alert.sid != sid || !(bitOfRule(alert.rule) & rules)) continue;
+        alert.resolved = isoTimeText(now);
+        changed = true;
+    }
+    if (changed) ++revision_;
+}
+
+void AlertEngine::reopenAlerts(const std::string& sid, OpenRules rules) {
+    // Only the newest alert of a rule belongs to the episode still open.
+    OpenRules seen = 0;
+    bool changed = false;
+    for (auto alert = alerts_.rbegin(); alert != alerts_.rend() && seen != rules; ++alert) {
+        const OpenRules bit = bitOfRule(alert->rule);
+        if (alert->sid != sid || !(bit & rules) || (bit & seen)) continue;
+        seen |= bit;
+        if (!alert->resolved) continue;
+        alert->resolved.reset();
+        changed = true;
+    }
+    if (changed) ++revision_;
+}
+
+void AlertEngine::resolveOutOfSight(const Board& board, double now) {
+    for (const Alert& alert : alerts_) {
+        if (alert.resolved || !alert.sid) continue;
+        auto held = board.sessions().find(*alert.sid);
+        if (held != board.sessions().end() && held->second.state != SessionState::gone) continue;
+        const std::string sid = *alert.sid;
+        if (auto watch = watches_.find(sid); watch != watches_.end()) watch->second.departed = true;
+        resolveAlerts(sid, kEveryRule, now);
+    }
 }
 
 double AlertEngine::checkSession(const VisibleSession& visible, Watch& watch, double now,
@@ -256,16 +313,25 @@ std::vector<Alert> AlertEngine::newestFirst() const { return {alerts_.rbegin(), 
 
 void AlertEngine::copyNewestFirst(std::vector<Alert>& out) const { out.assign(alerts_.rbegin(), alerts_.rend()); }
 
-void AlertEngine::forgetSession(const std::string& id) { watches_.erase(id); }
+void AlertEngine::forgetSession(const std::string& id, double now) {
+    watches_.erase(id);
+    resolveAlerts(id, kEveryRule, now);
+}
 
-void AlertEngine::forgetSessionsNotOn(const Board& board) {
+void AlertEngine::forgetSessionsNotOn(const Board& board, double now) {
     std::erase_if(watches_, [&](const auto& entry) { return !board.sessions().contains(entry.first); });
+    for (const Alert& alert : alerts_) {
+        if (!alert.resolved && alert.sid && !board.sessions().contains(*alert.sid)) {
+            resolveAlerts(std::string(*alert.sid), kEveryRule, now);
+        }
+    }
 }
 
 void AlertEngine::resetEpisodes() {
     watches_.clear();
     alerts_.clear();
     nextRecheckAt_ = -std::numeric_limits<double>::infinity();
+    ++revision_;
 }
 
 }  // namespace corvane

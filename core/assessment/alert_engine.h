@@ -2,7 +2,8 @@
 // sessions by fixed rules (blocked long, blocked critical, stuck, idle long,
 // stopped on an API error, retrying API errors for 2 minutes) and a
 // tool-error burst watch. Each rule fires once per episode: nothing more
-// while its condition holds for that session.
+// while its condition holds for that session. An alert stays on the rail when
+// its episode ends, or its session leaves sight, marked resolved from then.
 #pragma once
 
 #include <cstddef>
@@ -39,16 +40,14 @@ public:
     AlertEngine(AlertEngine&&) = default;
     AlertEngine& operator=(AlertEngine&&) = default;
 
-    // Checks every visible session at `now` (seconds since 1970) and appends
-    // the alerts whose episodes open now. Returns true when any was raised.
-    // The thresholds are fixed minutes (2, 10, 3, 30), not the HubConfig ones.
-    bool check(const Board& board, double now);
-    // The same over `visible`, the board's visible sessions in their order, for
-    // a caller that already holds them. A caller that last checked the same
+    // Checks every visible session at `now` (seconds since 1970), appends the
+    // alerts whose episodes open now and marks resolved those whose episodes
+    // ended, or whose sessions are gone from the board or no longer on it.
+    // Returns true when any was raised. The thresholds are fixed minutes (2,
+    // 10, 3, 30), not the HubConfig ones. A caller that last checked the same
     // board at its revision `checkedAt` may say so: the sessions that have not
     // changed since are then passed over until a rule's clock may run out.
-    bool check(const std::vector<VisibleSession>& visible, double now,
-               std::optional<std::uint64_t> checkedAt = std::nullopt);
+    bool check(const Board& board, double now, std::optional<std::uint64_t> checkedAt = std::nullopt);
 
     // When a session that stays as it was could next open an episode (a
     // rule's clock running out, a burst leaving its minute), as of the last
@@ -57,6 +56,9 @@ public:
 
     // The rail, oldest first, at most kCap.
     const std::vector<Alert>& alerts() const { return alerts_; }
+    // Counts the rail's changes (an alert raised, resolved or open again, the
+    // rail cleared): while it stays the same, so does the rail.
+    std::uint64_t revision() const { return revision_; }
     // Open episodes: session id -> one bit per rule name, bit i for
     // ruleNames()[i]. A session that went out of sight keeps its entries.
     std::map<std::string, OpenRules> openEpisodes() const;
@@ -68,9 +70,10 @@ public:
     void copyNewestFirst(std::vector<Alert>& out) const;
 
     // Forgets the open episodes and error history of session `id`, or of
-    // every session that `board` does not hold; the rail keeps its alerts.
-    void forgetSession(const std::string& id);
-    void forgetSessionsNotOn(const Board& board);
+    // every session that `board` does not hold; the rail keeps their alerts,
+    // resolved at `now` where they were open.
+    void forgetSession(const std::string& id, double now);
+    void forgetSessionsNotOn(const Board& board, double now);
     // Forgets every open episode, error history and alert.
     void resetEpisodes();
 
@@ -97,6 +100,9 @@ private:
         // Before this time, with the same inputs, no rule can start to hold.
         double recheckAt = -std::numeric_limits<double>::infinity();
         std::vector<ErrorSample> errors;  // recent error-counter changes, oldest first
+        // Out of sight at a check, its alerts resolved though its episodes
+        // stay open: those still open when it is back show as open again.
+        bool departed = false;
     };
 
     // Runs every rule over one session, appending what opens to `raised`;
@@ -107,12 +113,19 @@ private:
     // none when it has not changed within the last minute.
     static std::optional<std::int64_t> watchErrorBurst(std::vector<ErrorSample>& history, std::int64_t errors,
                                                        double now);
+    // Marks resolved at `now` the open alerts of session `sid` whose rules are
+    // among `rules`; or opens again, for each of `rules`, its newest alert.
+    void resolveAlerts(const std::string& sid, OpenRules rules, double now);
+    void reopenAlerts(const std::string& sid, OpenRules rules);
+    // Resolves the open alerts of sessions that are gone or not on `board`.
+    void resolveOutOfSight(const Board& board, double now);
 
     std::unordered_map<std::string, Watch> watches_;  // by session id
     // The earliest recheck of any watch: before it, a session that has not
     // changed needs no look.
     double nextRecheckAt_ = -std::numeric_limits<double>::infinity();
     std::vector<Alert> alerts_;
+    std::uint64_t revision_ = 0;
 };
 
 }  // namespace corvane

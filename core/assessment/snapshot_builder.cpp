@@ -66,12 +66,12 @@ void SnapshotBuilder::assess(double now) {
     board_.sweepStale(now);
     board_.forgetLongGone(now);
     Board::Forgotten forgotten = board_.takeForgotten();
-    if (forgotten.tooMany) alertEngine_.forgetSessionsNotOn(board_);
-    for (const std::string& id : forgotten.ids) alertEngine_.forgetSession(id);
+    if (forgotten.tooMany) alertEngine_.forgetSessionsNotOn(board_, now);
+    for (const std::string& id : forgotten.ids) alertEngine_.forgetSession(id, now);
     // Neither the alert check nor the evaluation changes the board, so one
     // look at the visible sessions serves both.
     const std::vector<VisibleSession>& visible = board_.visibleInOrder();
-    alertEngine_.check(visible, now, alertsCheckedAt_);
+    alertEngine_.check(board_, now, alertsCheckedAt_);
     alertsCheckedAt_ = board_.revision();
     StatusRollup::Evaluation evaluation = rollup_.evaluate(visible, quota_, lastEventAt_, now);
     const OverallStatus shown = rollup_.smooth(evaluation.raw, now);

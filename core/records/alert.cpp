@@ -8,6 +8,7 @@ Json toJson(const Alert& a) {
     if (a.sid) object["sid"] = *a.sid;
     if (a.label) object["label"] = *a.label;
     if (a.rule) object["rule"] = *a.rule;
+    if (a.resolved) object["resolved"] = *a.resolved;
     return object;
 }
 
@@ -19,7 +20,8 @@ std::optional<Alert> alertFromJson(const Json& json) {
               readRequiredMember(json, "text", a.text, readText) &&
               readOptionalMember(json, "sid", a.sid, readText) &&
               readOptionalMember(json, "label", a.label, readText) &&
-              readOptionalMember(json, "rule", a.rule, readText);
+              readOptionalMember(json, "rule", a.rule, readText) &&
+              readOptionalMember(json, "resolved", a.resolved, readText);
     if (!ok) return std::nullopt;
     return a;
 }

@@ -1,4 +1,5 @@
-// One line of the alert rail: which session, what is wrong, and since when.
+// One line of the alert rail: which session, what is wrong, since when, and
+// when that ended.
 #pragma once
 
 #include <optional>
@@ -16,13 +17,14 @@ struct Alert {
     std::optional<std::string> label;  // the session's label as stored
     std::optional<std::string> rule;   // the rule's name
     std::string text;
+    std::optional<std::string> resolved;  // when its episode ended, as `t`; none while it lasts
 
     bool operator==(const Alert&) const = default;
 };
 
-// "sid", "label" and "rule" are left out when absent.
+// "sid", "label", "rule" and "resolved" are left out when absent.
 Json toJson(const Alert& alert);
-// Requires "id", "t", "sev" and "text"; takes the other three when present.
+// Requires "id", "t", "sev" and "text"; takes the other four when present.
 std::optional<Alert> alertFromJson(const Json& json);
 
 }  // namespace corvane

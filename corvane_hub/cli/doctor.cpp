@@ -1,13 +1,16 @@
-// The doctor verb. Exit status 0 only when every check passes.
+// The doctor verb. Exit status 0 unless a check fails: what only waits for a
+// first session fails nothing.
 #include "corvane_hub/cli/doctor.h"
 
 #include <CLI/CLI.hpp>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,19 +32,25 @@ std::string runWire() { return "run `" + commandNameOfThisProcess() + " wire`"; 
 
 class Checks {
 public:
-    void pass(const std::string& text) { lines_.push_back({true, text}); }
-    void fail(const std::string& text) { lines_.push_back({false, text}); }
+    void pass(const std::string& text) { lines_.push_back({Outcome::ok, text}); }
+    void fail(const std::string& text) { lines_.push_back({Outcome::failed, text}); }
+    void wait(const std::string& text) { lines_.push_back({Outcome::waiting, text}); }
     int print() const {
-        bool allPassed = true;
-        for (const auto& [ok, text] : lines_) {
-            std::printf("%-4s  %s\n", ok ? "ok" : "FAIL", text.c_str());
-            allPassed = allPassed && ok;
+        bool anyFailed = false;
+        for (const auto& [outcome, text] : lines_) {
+            if (outcome == Outcome::waiting) {
+                std::printf("waiting: %s\n", text.c_str());
+            } else {
+                std::printf("%-4s  %s\n", outcome == Outcome::ok ? "ok" : "FAIL", text.c_str());
+            }
+            anyFailed = anyFailed || outcome == Outcome::failed;
         }
-        return allPassed ? 0 : 1;
+        return anyFailed ? 1 : 0;
     }
 
 private:
-    std::vector<std::pair<bool, std::string>> lines_;
+    enum class Outcome { ok, failed, waiting };
+    std::vector<std::pair<Outcome, std::string>> lines_;
 };
 
 std::string ageText(double seconds) {
@@ -154,6 +163,14 @@ void checkArrivals(const Json& status, Checks& checks) {
         {"lastEventsAt", "events", "the exporter posts the agent's events every 5 s while a session works; "
                                    "sessions started before wiring need a restart"},
     };
+    const bool nothingYet = std::none_of(std::begin(arrivals), std::end(arrivals), [&](const Arrival& arrival) {
+        return readLenientMember(status, arrival.key, readNumber).has_value();
+    });
+    // Right after `wire` no session has run: nothing is wrong yet.
+    if (nothingYet) {
+        checks.wait("no hook event yet; start a session");
+        return;
+    }
     const double now = readLenientMember(status, "now", readNumber).value_or(0);
     for (const auto& arrival : arrivals) {
         if (auto at = readLenientMember(status, arrival.key, readNumber)) {

@@ -1,5 +1,6 @@
 // The detail page against the real hub: the tile grid on a television and a phone, what a tile
-// shows, the alert rail's cap, the empty board and snapshot text that must stay text.
+// shows, the alert rail's fit and its resolved alerts, the empty board and snapshot text that must
+// stay text.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Browser, PHONE, TV, eventually, lastSnapshot, screenshot, textOf } from './lib/browser.mjs';
@@ -233,7 +234,29 @@ describe('detail page alert rail', () => {
   before(async () => { hub = await Hub.start({ boardView: 'detail' }); });
   after(async () => { await hub.dispose(); });
 
-  test('shows at most 30 alerts, newest first', TIMEOUT, async () => {
+  // The rail's items as shown, and whether each lies whole inside the rail.
+  function readRail(page) {
+    return page.evaluate(() => {
+      const box = document.getElementById('alerts');
+      const rail = document.getElementById('rail').getBoundingClientRect();
+      const inside = Math.min(rail.bottom, box.getBoundingClientRect().bottom) + 0.5;
+      return {
+        items: [...box.querySelectorAll('.al')].map((a) => ({
+          classes: a.className,
+          text: a.querySelector('.t').textContent,
+          when: a.querySelector('.when').textContent,
+          opacity: getComputedStyle(a).opacity,
+          whole: a.getBoundingClientRect().bottom <= inside,
+        })),
+        quiet: box.querySelector('.railquiet:not(.railmore)')?.textContent ?? null,
+        more: box.querySelector('.railmore')?.textContent ?? null,
+        moreWhole: !box.querySelector('.railmore') || box.querySelector('.railmore').getBoundingClientRect().bottom <= inside,
+        scrolls: box.scrollHeight > box.clientHeight,
+      };
+    });
+  }
+
+  test('a TV shows the newest alerts that fit whole and counts the rest; a phone lists up to 30', TIMEOUT, async () => {
     const page = await browser.newPage(TV);
     await page.goto(hub.url('/classic'));
     await eventually(() => textOf(page, '.railquiet'), (t) => t === 'Nothing needs attention.', { what: 'quiet rail' });
@@ -245,16 +268,93 @@ describe('detail page alert rail', () => {
       await hub.hook({ session_id: id, hook_event_name: 'PostToolUse', tools: { calls: 3, errors: 3 } });
     }
     await eventually(() => (lastSnapshot(page)?.alerts ?? []).length, (n) => n === sessions, { what: 'hub alerts', timeout: 15000 });
-    const rail = await eventually(
-      () => page.evaluate(() => [...document.querySelectorAll('#alerts .al')].map((a) => [a.className, a.querySelector('.t').textContent])),
-      (r) => r.length === 30 && r[0][1].startsWith(`s${sessions - 1}:`),
-      { what: 'a full rail' });
-    assert.deepEqual(rail[0], ['al critical', `s${sessions - 1}: 3 tool errors in the last minute`]);
-    assert.equal(rail[29][1], `s${sessions - 30}: 3 tool errors in the last minute`);
+    const tv = await eventually(() => readRail(page), (r) => r.items[0]?.text.startsWith(`s${sessions - 1}:`), { what: 'a full rail' });
+    const shown = tv.items.length;
+    assert.ok(shown >= 3 && shown < 30, `${shown} alerts fit a TV's rail`);
+    assert.deepEqual(tv.items.map((a) => a.text), [...Array(shown).keys()].map((i) => `s${sessions - 1 - i}: 3 tool errors in the last minute`));
+    assert.ok(tv.items.every((a) => a.whole && a.classes === 'al critical'), JSON.stringify(tv.items));
+    assert.equal(tv.more, `and ${sessions - shown} more`);
+    assert.ok(tv.moreWhole);
+    assert.equal(tv.scrolls, false);
+    assert.equal(tv.quiet, null);
     const border = await page.evaluate(() => getComputedStyle(document.querySelector('#alerts .al')).borderLeftColor);
     assert.equal(border, RED);
-    assert.match(await textOf(page, '#alerts .al .when'), /^\d+s ago$/);
+    assert.match(tv.items[0].when, /^\d+s ago$/);
     assert.equal(await page.evaluate(() => document.querySelectorAll('#grid .tile').length), sessions);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+
+    const phone = await browser.newPage(PHONE);
+    await phone.goto(hub.url('/classic'));
+    const listed = await eventually(() => readRail(phone), (r) => r.items.length === 30, { what: 'thirty alerts on a phone' });
+    assert.equal(listed.items[0].text, `s${sessions - 1}: 3 tool errors in the last minute`);
+    assert.equal(listed.items[29].text, `s${sessions - 30}: 3 tool errors in the last minute`);
+    assert.ok(listed.items.every((a) => a.whole));
+    assert.equal(listed.more, `and ${sessions - 30} more`);
+    assert.deepEqual(phone.errors, []);
+    await phone.close();
+  });
+});
+
+describe('detail page and resolved alerts', () => {
+  let hub;
+  before(async () => { hub = await Hub.start({ boardView: 'detail' }); });
+  after(async () => { await hub.dispose(); });
+
+  const GONE = 'a1000000-0000';
+  const BACK = 'b2000000-0000';
+  const STOPPED = 'c3000000-0000';
+  const stop = (id, cwd) => hub.hook({ session_id: id, hook_event_name: 'StopFailure', cwd, error: 'rate_limit',
+    error_details: 'Claude AI usage limit reached · resets 3pm' });
+  const readRail = (page) => page.evaluate(() => ({
+    first: document.getElementById('alerts').firstElementChild?.textContent,
+    items: [...document.querySelectorAll('#alerts .al')].map((a) => [a.className, a.querySelector('.t').textContent,
+      a.querySelector('.when').textContent, getComputedStyle(a).opacity]),
+  }));
+
+  test('a resolved alert stays dimmed below the open ones, saying how long ago it ended', TIMEOUT, async () => {
+    const page = await browser.newPage(TV);
+    await page.clock.install();
+    await page.goto(hub.url('/classic?pin'));
+    // A burst of tool errors whose session then ends; a usage-limit stop answered by a new
+    // prompt; and one that is still stopped.
+    await hub.hook({ session_id: GONE, hook_event_name: 'PreToolUse', cwd: '/work/api', tools: { calls: 0, errors: 0 } });
+    await hub.hook({ session_id: GONE, hook_event_name: 'PostToolUse', tools: { calls: 3, errors: 3 } });
+    await stop(BACK, '/work/web');
+    await stop(STOPPED, '/work/docs');
+    await eventually(() => (lastSnapshot(page)?.alerts ?? []).length, (n) => n === 3, { what: 'three alerts' });
+    await hub.hook({ session_id: GONE, hook_event_name: 'SessionEnd' });
+    await hub.hook({ session_id: BACK, hook_event_name: 'UserPromptSubmit', prompt: 'go on' });
+    const resolved = await eventually(() => lastSnapshot(page)?.alerts ?? [], (a) => a.filter((x) => x.resolved).length === 2,
+      { what: 'two resolved alerts' });
+    for (const alert of resolved) {
+      if (alert.resolved) assert.match(alert.resolved, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    }
+    assert.equal(resolved.find((a) => a.sid === STOPPED).resolved, undefined);
+
+    const rail = await eventually(() => readRail(page), (r) => r.items.filter((item) => item[0].includes('resolved')).length === 2, { what: 'the rail' });
+    assert.deepEqual(rail.items.map(([cls, text, , opacity]) => [cls, text, opacity]), [
+      ['al warn', 'docs stopped: usage limit', '1'],
+      ['al warn resolved', 'web stopped: usage limit', '0.5'],
+      ['al critical resolved', 'api: 3 tool errors in the last minute', '0.5'],
+    ]);
+    assert.match(rail.items[0][2], /^\d+s ago$/);
+    assert.match(rail.items[1][2], /^resolved \d+s ago$/);
+    assert.notEqual(rail.first, 'Nothing needs attention.', 'an open alert is shown');
+    const border = await page.evaluate(() => getComputedStyle(document.querySelector('#alerts .al.resolved')).borderLeftColor);
+    assert.equal(border, 'rgb(91, 91, 96)');
+
+    // The page's clock moves two minutes on, and the rail's times with it.
+    await page.clock.runFor(120000);
+    const later = await readRail(page);
+    assert.deepEqual(later.items.slice(1).map((item) => item[2]), ['resolved 2m ago', 'resolved 2m ago']);
+
+    // The last open one ends too: the rail says nothing needs attention, above what was.
+    await hub.hook({ session_id: STOPPED, hook_event_name: 'UserPromptSubmit', prompt: 'go on' });
+    const quiet = await eventually(() => readRail(page), (r) => r.items.length === 3 && r.items.every((item) => item[0].includes('resolved')), { what: 'all resolved' });
+    assert.equal(quiet.first, 'Nothing needs attention.');
+    assert.equal(quiet.items.length, 3);
+    await screenshot(page, 'detail-rail-resolved');
     assert.deepEqual(page.errors, []);
     await page.close();
   });

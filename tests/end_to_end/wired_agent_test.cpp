@@ -249,6 +249,25 @@ TEST_F(WiredAgent, NativeHooksStatusLineAndExporterFeedTheWholeBoard) {
     EXPECT_EQ(settings(), OrderedJson::parse(kOriginal));
 }
 
+// Right after `wire`, before any session: doctor says what it waits for and
+// fails nothing; once a hook event came, what is still missing fails again.
+TEST_F(WiredAgent, DoctorRightAfterWireWaitsForTheFirstSession) {
+    writeSettings("{}");
+    ASSERT_EQ(corvane("wire").exitStatus, 0);
+    ShellResult doctor = corvane("doctor");
+    EXPECT_EQ(doctor.exitStatus, 0) << doctor.out;
+    EXPECT_NE(doctor.out.find("\nwaiting: no hook event yet; start a session\n"), std::string::npos) << doctor.out;
+    EXPECT_NE(doctor.out.find("ok    exporter sends events to"), std::string::npos) << doctor.out;
+    EXPECT_EQ(doctor.out.find("FAIL"), std::string::npos) << doctor.out;
+
+    hook({{"hook_event_name", "SessionStart"}, {"source", "startup"}});
+    doctor = corvane("doctor");
+    EXPECT_EQ(doctor.exitStatus, 1) << doctor.out;
+    EXPECT_NE(doctor.out.find("ok    last hook event "), std::string::npos) << doctor.out;
+    EXPECT_NE(doctor.out.find("FAIL  no status line payload"), std::string::npos) << doctor.out;
+    EXPECT_EQ(doctor.out.find("waiting:"), std::string::npos) << doctor.out;
+}
+
 // Each way a real turn goes, played through the wired forwarder and the
 // exporter's events, as a screen reads the tiles.
 TEST_F(WiredAgent, TheTilesTellTheTruthAboutEveryTurn) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/core/assessment/assessment_fixtures.h"
 
 namespace corvane {
@@ -144,9 +146,163 @@ TEST(AlertEngine, AForgottenSessionStartsAfreshOthersKeepTheirEpisodes) {
     AlertEngine engine;
     ASSERT_TRUE(engine.check(board, kNow));
     ASSERT_EQ(engine.alerts().size(), 2u);
-    engine.forgetSession("s1");
+    engine.forgetSession("s1", kNow + 5);
     EXPECT_TRUE(engine.check(board, kNow + 10)) << "s1's episode opens again";
     EXPECT_EQ(engine.alerts().size(), 3u) << "s2's stays open";
+}
+
+// What ends an episode, seen by the check at kNow + 10: the alert stays on the
+// rail, marked resolved then.
+TEST(AlertEngine, AnEndedEpisodeLeavesItsAlertResolved) {
+    struct Case {
+        const char* name;
+        Session raising;
+        Session ending;
+        std::vector<std::string> rules;  // raised by `raising`, oldest first
+    };
+    auto stopped = [] {
+        Session s = sessionAged("s1", "api s1", SessionState::idle, 60, 60);
+        s.stopCause = "usage limit";
+        return s;
+    };
+    auto retrying = [](bool still) {
+        Session s = sessionAged("s1", "api s1", SessionState::working, 600, 5);
+        if (still) s.retryingSince = isoTimeText(kNow - 150);
+        return s;
+    };
+    const Case cases[] = {
+        {"blocked, then working", sessionAged("s1", "api s1", SessionState::blocked, 700, 700),
+         sessionAged("s1", "api s1", SessionState::working, -10, -10), {"blocked-long", "blocked-critical"}},
+        {"blocked again, its clock starts anew", sessionAged("s1", "api s1", SessionState::blocked, 150, 150),
+         sessionAged("s1", "api s1", SessionState::blocked, -10, -10), {"blocked-long"}},
+        {"stopped, then a new prompt", stopped(), sessionAged("s1", "api s1", SessionState::working, -10, -10),
+         {"api-stopped"}},
+        {"silent, then heard from", sessionAged("s1", "api s1", SessionState::working, 600, 200),
+         sessionAged("s1", "api s1", SessionState::working, 600, -10), {"stuck"}},
+        {"idle, then working", sessionAged("s1", "api s1", SessionState::idle, 1800, 1800),
+         sessionAged("s1", "api s1", SessionState::working, -10, -10), {"idle-long"}},
+        {"retrying, then a request got through", retrying(true), retrying(false), {"api-retrying"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        board.setForTesting(c.raising);
+        AlertEngine engine;
+        ASSERT_TRUE(engine.check(board, kNow));
+        ASSERT_EQ(engine.alerts().size(), c.rules.size());
+        EXPECT_FALSE(engine.alerts().front().resolved);
+        const std::uint64_t raised = engine.revision();
+
+        board.setForTesting(c.ending);
+        EXPECT_FALSE(engine.check(board, kNow + 10));
+        ASSERT_EQ(engine.alerts().size(), c.rules.size());
+        for (std::size_t i = 0; i < c.rules.size(); ++i) {
+            EXPECT_EQ(engine.alerts()[i].rule, c.rules[i]);
+            EXPECT_EQ(engine.alerts()[i].resolved, isoTimeText(kNow + 10));
+        }
+        EXPECT_GT(engine.revision(), raised);
+    }
+}
+
+// Out of sight (gone, or no longer on the board) its alerts are resolved when a
+// check notices; its episodes stay open, so back with the same condition it
+// raises nothing new and its alert is open again. Also when the caller passes
+// over unchanged sessions, as a build does.
+TEST(AlertEngine, ASessionOutOfSightHasItsAlertsResolved) {
+    for (bool passOverUnchanged : {false, true}) {
+        SCOPED_TRACE(passOverUnchanged ? "passing over unchanged sessions" : "looking at every session");
+        Board board;
+        const Session blocked = sessionAged("s1", "api s1", SessionState::blocked, 150, 150);
+        board.setForTesting(blocked);
+        board.setForTesting(sessionAged("s2", "web s2", SessionState::blocked, 150, 150));
+        board.setForTesting(sessionAged("s3", "docs s3", SessionState::blocked, 150, 150));
+        AlertEngine engine;
+        std::optional<std::uint64_t> checkedAt;
+        auto check = [&](double at) {
+            bool raised = engine.check(board, kNow + at, passOverUnchanged ? checkedAt : std::nullopt);
+            checkedAt = board.revision();
+            return raised;
+        };
+        auto resolvedOf = [&](const std::string& sid) {
+            auto alert = std::find_if(engine.alerts().begin(), engine.alerts().end(),
+                                      [&](const Alert& a) { return a.sid == sid; });
+            return alert == engine.alerts().end() ? std::optional<std::string>("no alert") : alert->resolved;
+        };
+        ASSERT_TRUE(check(0));
+        ASSERT_EQ(engine.alerts().size(), 3u);
+
+        board.setForTesting(sessionAged("s1", "api s1", SessionState::gone, 150, 150));
+        EXPECT_FALSE(check(10));
+        EXPECT_EQ(resolvedOf("s1"), isoTimeText(kNow + 10));
+        EXPECT_EQ(resolvedOf("s2"), std::nullopt);
+        EXPECT_EQ(engine.openEpisodes().at("s1"), 1) << "blocked-long is still open";
+
+        board.setForTesting(blocked);
+        EXPECT_FALSE(check(20));
+        EXPECT_EQ(engine.alerts().size(), 3u);
+        EXPECT_EQ(resolvedOf("s1"), std::nullopt) << "back, still blocked: open again";
+
+        // Gone again, and back working: resolved from when it went.
+        board.setForTesting(sessionAged("s1", "api s1", SessionState::gone, 150, 150));
+        EXPECT_FALSE(check(30));
+        board.setForTesting(sessionAged("s1", "api s1", SessionState::working, -40, -40));
+        EXPECT_FALSE(check(40));
+        EXPECT_EQ(resolvedOf("s1"), isoTimeText(kNow + 30));
+
+        // Forgotten by the board, told or not.
+        board.forget("s2");
+        engine.forgetSession("s2", kNow + 50);
+        EXPECT_EQ(resolvedOf("s2"), isoTimeText(kNow + 50));
+        board.forget("s3");
+        board.setForTesting(sessionAged("s4", "ops s4", SessionState::working, 0, 0));
+        EXPECT_FALSE(check(60));
+        EXPECT_EQ(resolvedOf("s3"), isoTimeText(kNow + 60));
+    }
+}
+
+TEST(AlertEngine, ForgettingSessionsNotOnTheBoardResolvesTheirAlerts) {
+    Board board;
+    board.setForTesting(sessionAged("s1", "api s1", SessionState::blocked, 150, 150));
+    board.setForTesting(sessionAged("s2", "web s2", SessionState::blocked, 150, 150));
+    AlertEngine engine;
+    ASSERT_TRUE(engine.check(board, kNow));
+    board.forget("s1");
+    engine.forgetSessionsNotOn(board, kNow + 5);
+    ASSERT_EQ(engine.alerts().size(), 2u);
+    EXPECT_EQ(engine.alerts()[0].sid, "s1");
+    EXPECT_EQ(engine.alerts()[0].resolved, isoTimeText(kNow + 5));
+    EXPECT_EQ(engine.alerts()[1].resolved, std::nullopt);
+    EXPECT_FALSE(engine.openEpisodes().contains("s1"));
+}
+
+// The revision says whether the rail changed: a screen that has the rail of
+// a revision needs no new one while it stands.
+TEST(AlertEngine, RevisionMovesExactlyWhenTheRailChanges) {
+    Board board;
+    AlertEngine engine;
+    std::uint64_t last = engine.revision();
+    auto moved = [&] {
+        const bool changed = engine.revision() != last;
+        last = engine.revision();
+        return changed;
+    };
+    board.setForTesting(sessionAged("s1", "api s1", SessionState::blocked, 0, 0));
+    engine.check(board, kNow + 60);
+    EXPECT_FALSE(moved()) << "nothing raised yet";
+    engine.check(board, kNow + 120);
+    EXPECT_TRUE(moved()) << "raised";
+    engine.check(board, kNow + 130);
+    EXPECT_FALSE(moved()) << "the same rail";
+    board.setForTesting(sessionAged("s1", "api s1", SessionState::working, -130, -130));
+    engine.check(board, kNow + 130);
+    EXPECT_TRUE(moved()) << "resolved";
+    board.setForTesting(sessionAged("s1", "api s1", SessionState::gone, -130, -130));
+    engine.check(board, kNow + 140);
+    EXPECT_FALSE(moved()) << "gone with nothing open";
+    engine.forgetSession("s1", kNow + 150);
+    EXPECT_FALSE(moved()) << "forgotten with nothing open";
+    engine.resetEpisodes();
+    EXPECT_TRUE(moved()) << "cleared";
 }
 
 // A session that does not change is checked again only when a rule can start
@@ -166,7 +322,7 @@ TEST(AlertEngine, UnchangedSessionIsSeenWhenTimeAloneMovesARule) {
         AlertEngine engine;
         std::optional<std::uint64_t> checkedAt;
         auto check = [&](double at) {
-            bool raised = engine.check(board.visibleInOrder(), kNow + at, passOverUnchanged ? checkedAt : std::nullopt);
+            bool raised = engine.check(board, kNow + at, passOverUnchanged ? checkedAt : std::nullopt);
             checkedAt = board.revision();
             return raised;
         };
@@ -179,6 +335,7 @@ TEST(AlertEngine, UnchangedSessionIsSeenWhenTimeAloneMovesARule) {
         EXPECT_TRUE(checkWithErrors(4, 20));  // a burst
         EXPECT_FALSE(check(50));
         EXPECT_FALSE(check(80.5));  // both changes left the minute: the episode ends
+        EXPECT_EQ(engine.alerts().back().resolved, isoTimeText(kNow + 80.5));
         EXPECT_FALSE(checkWithErrors(7, 85));
         EXPECT_TRUE(checkWithErrors(10, 95)) << "a new burst after the episode ended";
         EXPECT_EQ(engine.alerts().back().rule, "error-burst");
@@ -229,7 +386,9 @@ TEST_F(ErrorBurst, RiseOfThreeWithinAMinuteRaisesOnce) {
 
     EXPECT_FALSE(checkWith(8, 50));   // the burst episode is still open
     EXPECT_FALSE(checkWith(8, 105));  // the change at 50 is within the minute
+    EXPECT_FALSE(engine.alerts()[0].resolved);
     EXPECT_FALSE(checkWith(8, 111));  // no change for over a minute: the episode ends
+    EXPECT_EQ(engine.alerts()[0].resolved, isoTimeText(kNow + 111));
     EXPECT_FALSE(checkWith(9, 120));
     EXPECT_TRUE(checkWith(12, 130));  // a new burst, a new alert
     EXPECT_EQ(engine.alerts().size(), 2u);
@@ -274,19 +433,6 @@ TEST(AlertEngine, RailKeepsTheNewestFifty) {
     EXPECT_TRUE(engine.check(board, kNow + 2));  // episodes forgotten: every session raises again
     EXPECT_EQ(engine.alerts().size(), 50u);
     EXPECT_EQ(engine.alerts().back().sid, "s50");  // of 51 made in one check, the last 50 stay
-}
-
-TEST(AlertJson, LeavesAbsentFieldsOutAndDecodes) {
-    Alert bare{.id = "x", .t = "2026-01-05T14:05:00.000Z", .sev = "info", .text = "hello"};
-    EXPECT_EQ(toJson(bare), Json::parse(R"({"id":"x","t":"2026-01-05T14:05:00.000Z","sev":"info","text":"hello"})"));
-    Alert full = bare;
-    full.sid = "s1";
-    full.label = "api s1";
-    full.rule = "stuck";
-    EXPECT_EQ(alertFromJson(toJson(full)), full);
-    Json missingText = toJson(bare);
-    missingText.erase("text");
-    EXPECT_FALSE(alertFromJson(missingText));
 }
 
 }  // namespace

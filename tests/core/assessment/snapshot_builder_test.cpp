@@ -194,6 +194,23 @@ TEST_F(SnapshotBuilderTest, SnapshotCarriesAlertsNewestFirstAndDisplayChoices) {
     EXPECT_EQ(s.display, (Snapshot::DisplayPrefs{12, "detail"}));
 }
 
+// The build that ages a session to gone resolves its alerts; one that forgets
+// it leaves them so.
+TEST_F(SnapshotBuilderTest, AlertsOfASessionThatWentQuietAreResolvedByTheBuild) {
+    builder.board().setForTesting(sessionAged("s1", "api s1", SessionState::blocked, 0, 0));
+    ASSERT_EQ(builder.build(kNow + 120).alerts.size(), 1u);
+    const std::uint64_t raised = builder.alertEngine().revision();
+    Snapshot s = builder.build(kNow + 3600);
+    ASSERT_EQ(s.alerts.size(), 1u);
+    EXPECT_EQ(s.alerts[0].rule, "blocked-long");
+    EXPECT_EQ(s.alerts[0].resolved, isoTimeText(kNow + 3600));
+    EXPECT_GT(builder.alertEngine().revision(), raised);
+    s = builder.build(kNow + 3600 + 86400);
+    EXPECT_TRUE(builder.board().sessions().empty());
+    ASSERT_EQ(s.alerts.size(), 1u);
+    EXPECT_EQ(s.alerts[0].resolved, isoTimeText(kNow + 3600));
+}
+
 TEST_F(SnapshotBuilderTest, QuotaCopyGetsRisingOnlyForPresentWindows) {
     builder.setQuota(Quota{.fiveHour = QuotaWindow{.pct = 20}, .at = kNow,
                            .hist = {{kNow - 300, 20, std::nullopt}, {kNow - 100, 20, std::nullopt}}});
