@@ -93,14 +93,16 @@ std::optional<std::string> newestWaitDetail(const TurnMemory& m) {
 }
 
 // The state the memory gives: blocked while something waits (the note stays),
-// working while a turn is under way (with `workingNote` when given), idle
-// otherwise (with the note the turn ended on).
-void settle(TurnMemory& m, TurnStep& step, const std::optional<std::string>& workingNote) {
+// working while a turn is under way (naming the newest open call, else with
+// `workingNote` when given), idle otherwise (with the note the turn ended on).
+// A call still open when another one ends is what the session does now.
+void settle(TurnMemory& m, TurnStep& step, std::optional<std::string> workingNote) {
     if (!m.waits.empty()) {
         step.state = SessionState::blocked;
         step.blockDetail = newestWaitDetail(m);
     } else if (m.turnOpen) {
         step.state = SessionState::working;
+        if (!m.openCalls.empty()) workingNote = m.openCalls.back().activity;
         if (workingNote) {
             step.note = *workingNote;
             m.workingNote = *workingNote;
@@ -287,7 +289,8 @@ bool isLateEvent(const HookEvent& event, const TurnMemory& memory) {
     return memory.ended && event.hookEventName != "SessionStart" && event.hookEventName != "UserPromptSubmit";
 }
 
-TurnStep followHook(const HookEvent& e, const HookKeys& keys, TurnMemory& m, bool firstEvent) {
+TurnStep followHook(const HookEvent& e, const HookKeys& keys, TurnMemory& m, bool firstEvent,
+                    const std::string& stamp) {
     TurnStep step;
     if (isLateEvent(e, m)) {
         step.ignored = true;
@@ -313,7 +316,7 @@ TurnStep followHook(const HookEvent& e, const HookKeys& keys, TurnMemory& m, boo
             step.facts.push_back(fact(Kind::callStarted, *activity, e.toolUseID, e.agentID));
             pushBounded(m.openCalls,
                         Call{.toolUseID = e.toolUseID, .agentID = e.agentID, .toolName = e.toolName.value_or(""),
-                             .activity = *activity},
+                             .activity = *activity, .since = stamp},
                         kMaxOpenCalls);
         }
         if (!e.agentID) {

@@ -66,6 +66,7 @@ struct TurnMemory {
         std::optional<std::string> agentID;
         std::string toolName;
         std::string activity;
+        std::string since;  // ISO 8601 time of its "PreToolUse"
 
         bool operator==(const Call&) const = default;
     };
@@ -120,10 +121,12 @@ bool isLateEvent(const HookEvent& event, const TurnMemory& memory);
 
 // The step of a hook body, whose keys `keys` completed; `memory` follows it.
 // `firstEvent` is true when the session is new to the board: it is taken to be
-// mid-turn, as the board creates it working.
+// mid-turn, as the board creates it working. `stamp` is the body's ISO 8601
+// time, which a call it opens keeps as its start.
 //
 // The state follows from the memory: blocked while a wait is open, working
-// while a turn is, idle otherwise, gone after "SessionEnd". A wait opens with
+// while a turn is, idle otherwise, gone after "SessionEnd". While it works with
+// a call open, the note names the newest open call. A wait opens with
 // "PermissionRequest" (keyed by the open call it asks for) or a notification
 // that asks the user ("permission_prompt", "elicitation_dialog", an untyped
 // message about permission); it is released only by its own call's result,
@@ -131,7 +134,8 @@ bool isLateEvent(const HookEvent& event, const TurnMemory& memory);
 // prompt, "Stop"/"StopFailure", "idle_prompt" or "SessionEnd". A compaction
 // or resumption keeps the turn; a background subagent's work after "Stop"
 // leaves the session idle.
-TurnStep followHook(const HookEvent& event, const HookKeys& keys, TurnMemory& memory, bool firstEvent);
+TurnStep followHook(const HookEvent& event, const HookKeys& keys, TurnMemory& memory, bool firstEvent,
+                    const std::string& stamp);
 
 // The step of one of the agent's events. An API error while a turn is under
 // way shows as "retrying: API overloaded, attempt 4" until a request succeeds;

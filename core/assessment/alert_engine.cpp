@@ -53,7 +53,10 @@ const Rule kRules[] = {
      [](const Session& s, const Minutes& m) {
          return StatusRollup::proseLabel(s) + " blocked " + wholeMinutes(m.inState) + " min - it is the bottleneck";
      }},
-    {"stuck", "warn", [](const Session& s) { return s.state == SessionState::working; }, Clock::sinceUpdate, 3,
+    // A turn under way with no call open owes the hub word of its progress;
+    // a long call (a build, a deploy) is no silence.
+    {"stuck", "warn", [](const Session& s) { return s.state == SessionState::working && !s.callSince; },
+     Clock::sinceUpdate, 3,
      [](const Session& s, const Minutes& m) {
          return StatusRollup::proseLabel(s) + " claims working but silent " + wholeMinutes(m.sinceUpdate) + " min";
      }},
@@ -278,13 +281,14 @@ std::optional<std::int64_t> AlertEngine::watchErrorBurst(std::vector<ErrorSample
 
 bool AlertEngine::RuleInputs::sameAs(const Session& s) const {
     const bool sameErrors = s.tools ? errors == s.tools->errors : !errors.has_value();
-    return state == s.state && stopped == s.stopCause.has_value() && sameErrors && since == s.since &&
-           updated == s.updated && retryingSince == s.retryingSince;
+    return state == s.state && stopped == s.stopCause.has_value() && inCall == s.callSince.has_value() &&
+           sameErrors && since == s.since && updated == s.updated && retryingSince == s.retryingSince;
 }
 
 AlertEngine::RuleInputs AlertEngine::RuleInputs::of(const Session& s) {
     return RuleInputs{.state = s.state,
                       .stopped = s.stopCause.has_value(),
+                      .inCall = s.callSince.has_value(),
                       .errors = s.tools ? s.tools->errors : std::nullopt,
                       .since = s.since,
                       .updated = s.updated,

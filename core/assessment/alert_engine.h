@@ -1,9 +1,10 @@
 // The alert engine: raises a rail of alert lines from the board's visible
-// sessions by fixed rules (blocked long, blocked critical, stuck, idle long,
-// stopped on an API error, retrying API errors for 2 minutes) and a
-// tool-error burst watch. Each rule fires once per episode: nothing more
-// while its condition holds for that session. An alert stays on the rail when
-// its episode ends, or its session leaves sight, marked resolved from then.
+// sessions by fixed rules (blocked long, blocked critical, stuck with no call
+// open, idle long, stopped on an API error, retrying API errors for 2
+// minutes) and a tool-error burst watch. Each rule fires once per episode:
+// nothing more while its condition holds for that session. An alert stays on
+// the rail when its episode ends, or its session leaves sight, marked
+// resolved from then.
 #pragma once
 
 #include <cstddef>
@@ -84,6 +85,7 @@ private:
     struct RuleInputs {
         SessionState state = SessionState::working;
         bool stopped = false;
+        bool inCall = false;
         std::optional<std::int64_t> errors;
         std::optional<std::string> since;
         std::optional<std::string> updated;

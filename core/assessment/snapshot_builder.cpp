@@ -160,11 +160,7 @@ std::optional<double> SnapshotBuilder::nextAssessAt(const StatusRollup::Evaluati
 }
 
 SnapshotBuilder::Shown SnapshotBuilder::shownNow(OverallStatus status) const {
-    const auto& alerts = alertEngine_.alerts();
-    return Shown{.boardRevision = board_.revision(),
-                 .alerts = alerts.size(),
-                 .newestAlert = alerts.empty() ? std::string() : alerts.back().id,
-                 .status = status};
+    return Shown{.boardRevision = board_.revision(), .railRevision = alertEngine_.revision(), .status = status};
 }
 
 bool SnapshotBuilder::mayReuseVerdict(const std::string& key, OverallStatus shown, double now) const {

@@ -132,8 +132,7 @@ private:
     // What an assessment decides that a snapshot shows, to tell whether the next one changed it.
     struct Shown {
         std::uint64_t boardRevision = 0;
-        std::size_t alerts = 0;
-        std::string newestAlert;
+        std::uint64_t railRevision = 0;
         OverallStatus status = OverallStatus::healthy;
 
         bool operator==(const Shown&) const = default;

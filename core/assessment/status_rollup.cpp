@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "core/text/numbers.h"
 #include "core/text/unicode_text.h"
@@ -28,6 +29,10 @@ int rank(const Candidate& c) {
     }
     return 0;
 }
+
+// A turn under way with no call open: the agent talks to its model, and the
+// hub should hear from it (hooks, events, status lines, metrics).
+bool awaitsWord(const Session& session) { return session.state == SessionState::working && !session.callSince; }
 
 void rankCandidates(std::vector<Candidate>& candidates) {
     struct Entry {
@@ -78,12 +83,18 @@ StatusRollup::Evaluation StatusRollup::evaluate(const std::vector<VisibleSession
                                                 const std::optional<Quota>& quota, std::optional<double> lastEventAt,
                                                 double now) const {
     Evaluation result;
-    for (const VisibleSession& session : visible) addSessionCandidates(session, now, result);
+    bool expectsToHear = false;
+    for (const VisibleSession& session : visible) {
+        addSessionCandidates(session, now, result);
+        expectsToHear = expectsToHear || awaitsWord(*session.session);
+    }
     if (quota) {
         if (quota->fiveHour) addQuotaCandidate(*quota->fiveHour, quota->hist, 1, "5-hour", now, result);
         if (quota->sevenDay) addQuotaCandidate(*quota->sevenDay, quota->hist, 2, "7-day", now, result);
     }
-    if (lastEventAt && !visible.empty()) {
+    // Idle and blocked sessions, and calls that run on, have nothing to send:
+    // their quiet says nothing about the feed.
+    if (lastEventAt && expectsToHear) {
         const double quiet = now - *lastEventAt;
         if (config_.feedStaleAfter <= quiet) {
             const auto minutes = std::max<std::int64_t>(0, truncClampToInt64(quiet / 60));
@@ -138,7 +149,7 @@ void StatusRollup::addSessionCandidates(const VisibleSession& visible, double no
         out.push_back({session.id, label(), Candidate::Reason::failing, severity,
                        {std::to_string(visible.failStreak.value_or(0)) + " failed tool calls in a row"}});
     }
-    if (session.state == SessionState::working && visible.clocks.updated) {
+    if (awaitsWord(session) && visible.clocks.updated) {
         if (config_.workingButSilentAfter <= sinceUpdate) {
             out.push_back({session.id, label(), Candidate::Reason::stuck, OverallStatus::watch,
                            {"claims working, silent " + shortDuration(sinceUpdate)}});
@@ -247,12 +258,14 @@ std::string StatusRollup::hoursMinutes(double seconds) {
 }
 
 std::optional<double> StatusRollup::projectFull(const QuotaHistory& hist, int column, double currentPct,
-                                                double /*now: the whole retained history counts*/) {
+                                                double /*now: the current window's whole retained history counts*/) {
     if (column < 1 || column > 2) return std::nullopt;
     const auto col = static_cast<std::size_t>(column);
-    // The oldest and newest rows with both cells, looked for from either end.
+    // The oldest and newest rows of the current window with both cells, looked for from either end.
     auto usable = [col](const QuotaRow& row) { return row[0] && row[col]; };
-    const QuotaRow* first = std::find_if(hist.begin(), hist.end(), usable);
+    const QuotaRow* windowStart =
+        currentWindowStart(hist, column, hist.begin(), -std::numeric_limits<double>::infinity());
+    const QuotaRow* first = std::find_if(windowStart, hist.end(), usable);
     if (first == hist.end()) return std::nullopt;
     const QuotaRow* last =
         std::find_if(std::make_reverse_iterator(hist.end()), std::make_reverse_iterator(first), usable).base() - 1;

@@ -50,10 +50,11 @@ public:
     StatusRollup(StatusRollup&&) = default;
     StatusRollup& operator=(StatusRollup&&) = default;
 
-    // Candidates from the visible sessions (blocked, failing, stuck), the quota
-    // windows at or over `quotaWatchPct`, and a stale hook feed (only while a
-    // session is visible). `lastEventAt` and `now` are seconds since 1970.
-    // Changes nothing.
+    // Candidates from the visible sessions (blocked, failing, stuck: working
+    // with no call open and silent), the quota windows at or over
+    // `quotaWatchPct`, and a stale feed: nothing heard since `lastEventAt` for
+    // `feedStaleAfter`, only while some visible session works with no call
+    // open. `lastEventAt` and `now` are seconds since 1970. Changes nothing.
     Evaluation evaluate(const Board& board, const std::optional<Quota>& quota, std::optional<double> lastEventAt,
                         double now) const;
     // The same over `visible`, the board's visible sessions in their order.
@@ -87,7 +88,8 @@ public:
     // "59m", "1h05m", "47h59m", "2d0h"; negative gives "0m".
     static std::string hoursMinutes(double seconds);
     // Seconds until the window in `hist` column `column` (1 five-hour, 2
-    // seven-day) reaches 100% at the pace of its whole retained history; none
+    // seven-day) reaches 100% at the pace of its retained history since its
+    // last reset (currentWindowStart, core/records/quota.h); none
     // without a rise of over 0.5 points across at least 600 seconds, when the
     // window is already full, or when it is further off than 48 hours.
     static std::optional<double> projectFull(const QuotaHistory& hist, int column, double currentPct,

@@ -63,10 +63,10 @@ BoardChange Board::applyHook(const HookEvent& event, double now) {
     }
     if (isLateEvent(event, trail.turn)) {
         // Neither counted nor stamped: as if it had come before the end.
-        return {session, followHook(event, HookKeys{}, trail.turn, false).facts};
+        return {session, followHook(event, HookKeys{}, trail.turn, false, stamp).facts};
     }
     const HookKeys keys = completeHookKeys(event, trail.counts);
-    const TurnStep step = followHook(event, keys, trail.turn, isNew);
+    const TurnStep step = followHook(event, keys, trail.turn, isNew, stamp);
     if (isNew) {
         session = Session(sid, label(event), SessionState::working);
         session.since = stamp;
@@ -91,9 +91,14 @@ std::optional<BoardChange> Board::applyAgentEvent(const AgentEvent& event, doubl
     if (it == sessions_.end()) return std::nullopt;
     TurnMemory& turn = trails_[event.sessionID].turn;
     const TurnStep step = followAgentEvent(event, turn);
-    if (!step.hasEffect()) return std::nullopt;
+    const double at = event.rx && *event.rx > 0 ? *event.rx : now;
     Session& session = it->second;
-    const std::string stamp = isoTimeText(event.rx && *event.rx > 0 ? *event.rx : now);
+    if (!step.hasEffect()) {
+        // Still the agent at work: it moves the session's time alone.
+        if (!noteSignOfLife(event.sessionID, at)) return std::nullopt;
+        return BoardChange{session, {}};
+    }
+    const std::string stamp = isoTimeText(at);
     applyStep(session, step, turn, stamp);
     session.updated = stamp;
     noteAge(event.sessionID, session);
@@ -123,6 +128,24 @@ void Board::applyStep(Session& session, const TurnStep& step, const TurnMemory& 
     } else if (!session.retryingSince) {
         session.retryingSince = stamp;
     }
+    // The newest open call, the one a working session's note names.
+    if (turn.openCalls.empty()) {
+        session.callSince.reset();
+    } else {
+        session.callSince = turn.openCalls.back().since;
+    }
+}
+
+bool Board::noteSignOfLife(const std::string& id, double at) {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end() || it->second.state == SessionState::gone) return false;
+    // Only forward: a late or repeated sign changes nothing, and costs no revision.
+    const auto noted = noted_.find(id);
+    if (noted != noted_.end() && noted->second.clocks.updated && !(*noted->second.clocks.updated < at)) return false;
+    Session& session = it->second;
+    session.updated = isoTimeText(at);
+    noteAge(id, session);
+    return true;
 }
 
 void Board::moveBaseCwd(Session& session, const std::string& sid, const HookEvent& event) {

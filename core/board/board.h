@@ -92,11 +92,18 @@ public:
     // The same, for callers that need only the session.
     Session apply(const HookEvent& event, double now) { return applyHook(event, now).session; }
     // Applies one of the agent's events to its session (stamped like a hook
-    // event). None, changing nothing, when the board does not hold the
-    // session or the event changes nothing in it, as most decisions and
-    // requests do; replaying the events that did change something gives the
-    // same board.
+    // event). An event that changes nothing in its turn, as most decisions
+    // and requests do, is still a sign of life (noteSignOfLife), with no
+    // facts. None, changing nothing, when the board does not hold the session
+    // or the event changes nothing at all; replaying the events that did
+    // change something gives the same board.
     std::optional<BoardChange> applyAgentEvent(const AgentEvent& event, double now);
+    // A sign of life of session `id` at `at` (seconds since 1970), such as a
+    // status line refresh: moves its `updated` time forward, nothing else.
+    // False, changing nothing, when the board does not hold the session, when
+    // it is gone (a sign of life does not bring it back) or when `at` is not
+    // past its `updated` time.
+    bool noteSignOfLife(const std::string& id, double at);
 
     // Health that the stored fail streak of `id` gives, or none.
     std::optional<Health> health(std::string_view id) const;

@@ -111,6 +111,18 @@ std::optional<Quota> mergeQuota(const std::optional<Quota>& stored, const Status
     return next;
 }
 
+const QuotaRow* currentWindowStart(const QuotaHistory& hist, int column, const QuotaRow* from, double notBefore) {
+    const QuotaRow* later = nullptr;  // the nearest row read after the one looked at
+    for (const QuotaRow* row = hist.end(); row != from;) {
+        --row;
+        const QuotaRow& r = *row;
+        if (!r[0] || *r[0] < notBefore || !r[column]) continue;
+        if (later && *(*later)[column] < *r[column]) return later;
+        later = row;
+    }
+    return from;
+}
+
 std::optional<bool> rising(const QuotaHistory& hist, int column, double now) {
     if (column < 1 || column > 2) return std::nullopt;
     const double from = now - kRisingLookback;
@@ -121,6 +133,7 @@ std::optional<bool> rising(const QuotaHistory& hist, int column, double now) {
     if (hist.timeOrdered()) {
         start = std::partition_point(hist.begin(), hist.end(), [from](const QuotaRow& row) { return *row[0] < from; });
     }
+    start = currentWindowStart(hist, column, start, from);
     const QuotaRow* first = std::find_if(start, hist.end(), inWindow);
     if (first == hist.end()) return std::nullopt;
     const QuotaRow* last = std::find_if(std::make_reverse_iterator(hist.end()), std::make_reverse_iterator(first),

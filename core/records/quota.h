@@ -68,10 +68,17 @@ std::optional<Quota> quotaFromJson(const Json& json);
 // percentage, in which case the stored quota stands unchanged.
 std::optional<Quota> mergeQuota(const std::optional<Quota>& stored, const StatuslinePayload& payload, double now);
 
+// The first row of the window now running in history column `column` (1 or
+// 2), among the rows from `from` on that have the column and a time at or
+// after `notBefore`: the row where its percentage last fell (the window was
+// reset: 95 then 2), else `from`. Rows before it belong to an earlier window.
+// Searched from the newest end, so a recent reset is found at once.
+const QuotaRow* currentWindowStart(const QuotaHistory& hist, int column, const QuotaRow* from, double notBefore);
+
 // Whether a window's percentage is climbing, from the history column (1 for
-// five-hour, 2 for seven-day) over the last 900 seconds: true for a rise of at
-// least 1.5 points over at least 240 seconds, false for less; none when the
-// samples span under 240 seconds or there are none.
+// five-hour, 2 for seven-day) over the last 900 seconds of its current window:
+// true for a rise of at least 1.5 points over at least 240 seconds, false for
+// less; none when the samples span under 240 seconds or there are none.
 std::optional<bool> rising(const QuotaHistory& hist, int column, double now);
 
 }  // namespace corvane

@@ -88,6 +88,7 @@ Json toJson(const Session& session) {
     if (session.tools) object["tools"] = toJson(*session.tools);
     putIfPresent(object, "stopCause", session.stopCause);
     putIfPresent(object, "retryingSince", session.retryingSince);
+    putIfPresent(object, "callSince", session.callSince);
     if (session.health) object["health"] = toText(*session.health);
     putIfPresent(object, "failStreak", session.failStreak);
     return object;
@@ -136,6 +137,7 @@ std::optional<Session> sessionFromJson(const Json& json) {
               readOptionalMember(json, "tools", s.tools, toolsFromJson) &&
               readOptionalMember(json, "stopCause", s.stopCause, readText) &&
               readOptionalMember(json, "retryingSince", s.retryingSince, readText) &&
+              readOptionalMember(json, "callSince", s.callSince, readText) &&
               readOptionalMember(json, "health", s.health, readHealth) &&
               readOptionalMember(json, "failStreak", s.failStreak, readInt64);
     if (!ok) return std::nullopt;

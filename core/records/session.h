@@ -68,6 +68,8 @@ struct Session {
     std::optional<std::string> stopCause;
     // ISO 8601 time the agent began retrying failed API requests, while it does.
     std::optional<std::string> retryingSince;
+    // ISO 8601 time the newest open tool call started, while one is open.
+    std::optional<std::string> callSince;
     std::optional<Health> health;             // only on copies handed out by the board
     std::optional<std::int64_t> failStreak;   // only with `health`
 

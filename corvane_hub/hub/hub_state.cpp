@@ -85,6 +85,7 @@ void HubState::applyMetrics(const std::vector<OTLPPoint>& points) {
     }
     if (applied.empty()) return;
     for (const auto& id : applied) builder_.board().finishOTLPBurn(id, rx);
+    builder_.setLastEventAt(rx);
     liveChangedAt(rx);
 }
 
@@ -112,10 +113,12 @@ void HubState::applyStatusline(const StatuslinePayload& payload) {
     if (payload.sessionID && payload.cost && payload.cost->totalCostUSD) {
         costChanged = builder_.board().applyStatuslineCost(*payload.sessionID, *payload.cost->totalCostUSD);
     }
+    const bool alive = payload.sessionID && builder_.board().noteSignOfLife(*payload.sessionID, now);
+    if (alive) builder_.setLastEventAt(now);
     if (auto merged = mergeQuota(builder_.quota(), payload, now)) {
         builder_.setQuota(std::move(merged));
         liveChangedAt(now);
-    } else if (costChanged) {
+    } else if (costChanged || alive) {
         liveChangedAt(now);
     }
 }

@@ -78,14 +78,17 @@ public:
     // cannot take is logged once per run of failures (and the recovery once);
     // the event still takes effect.
     void applyHook(HookEvent event, const std::optional<std::string>& persist);
-    // Folds the points into their sessions; broadcasts when one applied.
+    // Folds the points into their sessions; when one applied, that is the
+    // feed's latest word and a broadcast follows.
     void applyMetrics(const std::vector<OTLPPoint>& points);
     // Applies the agent's events, received now, to their sessions; each that
-    // changed one is journaled (so a restart rebuilds the same board) and
-    // counts as an event of the feed, and one broadcast follows.
+    // changed one (a sign of life alone moves its time) is journaled (so a
+    // restart rebuilds the same board) and counts as an event of the feed,
+    // and one broadcast follows.
     void applyAgentEvents(std::vector<AgentEvent> events);
-    // Updates the session cost and the plan quota; broadcasts when either
-    // changed.
+    // Updates the session cost and the plan quota, and takes the status line
+    // as a sign of life of its session (Board::noteSignOfLife), which is then
+    // the feed's latest word; broadcasts when any of these changed.
     void applyStatusline(const StatuslinePayload& payload);
     // Rebuilds the board and the sessions' timelines from the journal's
     // lines, read one by one: hook bodies and the agent's events (lines that

@@ -229,6 +229,64 @@ describe('detail page with a fleet of four', () => {
   });
 });
 
+// One of the agent's events as its exporter posts it (OTLP logs, JSON encoding).
+function eventBody(sessionId, name, attributes) {
+  const attribute = (key, value) => ({ key, value: typeof value === 'number' ? { intValue: String(value) } : { stringValue: value } });
+  return {
+    resourceLogs: [{
+      scopeLogs: [{
+        logRecords: [{
+          body: { stringValue: 'claude_code.' + name },
+          attributes: [attribute('event.name', name), attribute('session.id', sessionId),
+            ...Object.entries(attributes).map(([key, value]) => attribute(key, value))],
+        }],
+      }],
+    }],
+  };
+}
+
+describe('detail page and a long call', () => {
+  let hub;
+  // A browser of its own: a fake clock holds for every page of a browser.
+  let clocked;
+  before(async () => {
+    hub = await Hub.start({ boardView: 'detail' });
+    clocked = await Browser.launch();
+  });
+  after(async () => {
+    await clocked.close();
+    await hub.dispose();
+  });
+
+  test('a working tile names the open call and how long it has run, by the page clock', TIMEOUT, async () => {
+    const page = await clocked.newPage(TV);
+    await page.clock.install();
+    await page.goto(hub.url('/classic'));
+    const bash = { session_id: INFRA, cwd: '/work/infra', tool_name: 'Bash', tool_use_id: 'toolu_01', tool_input: { command: 'terraform apply' } };
+    await hub.hook({ session_id: INFRA, hook_event_name: 'UserPromptSubmit', cwd: '/work/infra', prompt: 'apply' });
+    await hub.hook({ ...bash, hook_event_name: 'PreToolUse' });
+    const note = () => readTiles(page).then((t) => t.infra?.note);
+    await eventually(note, (n) => /^running Bash: terraform apply for \d+s$/.test(n ?? ''), { what: 'a running call' });
+    const [session] = lastSnapshot(page).sessions;
+    assert.equal(session.note, 'Bash: terraform apply');
+    assert.ok(Math.abs(Date.parse(session.callSince) - Date.now()) < 60000, 'callSince is the ISO time the call started');
+
+    // No snapshot needed: the tiles' own refresh moves the time on.
+    await page.clock.runFor(3 * 60 * 1000);
+    assert.equal(await note(), 'running Bash: terraform apply for 3m');
+    await screenshot(page, 'detail-long-call');
+
+    // A retry's note names no call; once the call has ended the note is the plain activity.
+    await hub.post('/v1/logs', eventBody(INFRA, 'api_error', { error: 'Overloaded', status_code: 529, attempt: 2 }));
+    await eventually(note, (n) => n === 'retrying: API overloaded, attempt 2', { what: 'the retry' });
+    await hub.hook({ ...bash, hook_event_name: 'PostToolUse', tool_response: { stdout: 'Apply complete!' } });
+    await eventually(note, (n) => n === 'Bash: terraform apply', { what: 'the call ended' });
+    assert.equal('callSince' in lastSnapshot(page).sessions[0], false);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
+
 describe('detail page alert rail', () => {
   let hub;
   before(async () => { hub = await Hub.start({ boardView: 'detail' }); });

@@ -227,7 +227,7 @@ TEST(TurnFlow, EachSequenceGivesTheTilesStateAndNoteAndReplaysToTheSameBoard) {
            State::working, "retrying: API server error, attempt 10"},
           {R"({"hook_event_name":"StopFailure","error":"server_error","error_details":"529 Overloaded"})", State::idle,
            "stopped: API overloaded", std::nullopt, "API overloaded"}}},
-        {"subagent tools keep the session working",
+        {"subagent tools keep the session working; between them the note names the call still open",
          {{PROMPT, State::working, "prompt submitted"},
           {R"({"hook_event_name":"PreToolUse","tool_name":"Task","tool_use_id":"k1","tool_input":{"description":"Find callers"}})",
            State::working, "Task: Find callers"},
@@ -236,9 +236,9 @@ TEST(TurnFlow, EachSequenceGivesTheTilesStateAndNoteAndReplaysToTheSameBoard) {
           {R"({"hook_event_name":"PreToolUse","agent_id":"s1","tool_name":"Grep","tool_use_id":"g1","tool_input":{"pattern":"checkout("}})",
            State::working, "Grep: checkout("},
           {R"({"hook_event_name":"PostToolUse","agent_id":"s1","tool_name":"Grep","tool_use_id":"g1","tool_input":{"pattern":"checkout("}})",
-           State::working, "Grep: checkout("},
+           State::working, "Task: Find callers"},
           {R"({"hook_event_name":"SubagentStop","agent_id":"s1","agent_type":"Explore"})", State::working,
-           "subagent finished"},
+           "Task: Find callers"},
           {R"({"hook_event_name":"PostToolUse","tool_name":"Task","tool_use_id":"k1","tool_input":{"description":"Find callers"}})",
            State::working, "Task: Find callers"},
           {STOP, State::idle, "finished responding"}}},
@@ -355,11 +355,11 @@ TEST(TurnFlow, MemoryStaysBounded) {
         HookEvent pre{.hookEventName = "PreToolUse", .toolName = "Bash", .toolUseID = "t" + std::to_string(i)};
         pre.toolInput = Json{{"command", longCommand + std::to_string(i)}};
         NativeHookMemory counts;
-        followHook(pre, completeHookKeys(pre, counts), memory, i == 0);
+        followHook(pre, completeHookKeys(pre, counts), memory, i == 0, "2026-01-05T10:00:00.000Z");
         HookEvent ask = pre;
         ask.hookEventName = "PermissionRequest";
         ask.toolUseID.reset();
-        followHook(ask, completeHookKeys(ask, counts), memory, false);
+        followHook(ask, completeHookKeys(ask, counts), memory, false, "2026-01-05T10:00:00.000Z");
     }
     ASSERT_EQ(memory.openCalls.size(), kMaxOpenCalls);
     EXPECT_EQ(memory.waits.size(), kMaxWaits);

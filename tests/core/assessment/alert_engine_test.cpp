@@ -9,6 +9,7 @@
 namespace corvane {
 namespace {
 
+using testing::hook;
 using testing::kNow;
 using testing::sessionAged;
 
@@ -110,6 +111,36 @@ TEST(AlertEngine, RuleTable) {
         EXPECT_EQ(engine.alerts()[0].sev, c.sev);
         EXPECT_EQ(engine.alerts()[0].text, c.text);
     }
+}
+
+TEST(AlertEngine, StuckNeedsATurnWithNoCallOpenAndNothingHeard) {
+    for (const auto& c : testing::quietCases()) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        c.play(board);
+        AlertEngine engine;
+        EXPECT_EQ(engine.check(board, kNow), c.stuck);
+        if (c.stuck) {
+            ASSERT_EQ(engine.alerts().size(), 1u);
+            EXPECT_EQ(engine.alerts()[0].rule, "stuck");
+            EXPECT_EQ(engine.alerts()[0].text, "s1 claims working but silent 3 min");
+        }
+        EXPECT_FALSE(engine.check(board, kNow + 1)) << "once per episode";
+    }
+}
+
+TEST(AlertEngine, AnOpenCallEndsTheStuckEpisodeAndItsEndStartsTheClock) {
+    Board board;
+    board.apply(hook("s1", "UserPromptSubmit", kNow - 180), kNow);
+    AlertEngine engine;
+    ASSERT_TRUE(engine.check(board, kNow));
+    board.apply(testing::bashCall("PreToolUse", kNow + 10), kNow);
+    EXPECT_FALSE(engine.check(board, kNow + 10));
+    EXPECT_FALSE(engine.check(board, kNow + 3600)) << "an hour in one call";
+    board.apply(testing::bashCall("PostToolUse", kNow + 3600), kNow);
+    EXPECT_FALSE(engine.check(board, kNow + 3600 + 179));
+    EXPECT_TRUE(engine.check(board, kNow + 3600 + 180));
+    EXPECT_EQ(engine.alerts().back().rule, "stuck");
 }
 
 TEST(AlertEngine, EpisodeReopensAfterConditionClears) {

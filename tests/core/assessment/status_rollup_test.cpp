@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/core/assessment/assessment_fixtures.h"
 
 namespace corvane {
@@ -107,6 +109,22 @@ TEST(StatusRollupEvaluate, FailingAndStuckSessions) {
     }
 }
 
+TEST(StatusRollupEvaluate, StuckNeedsATurnWithNoCallOpenAndNothingHeard) {
+    for (const auto& c : testing::quietCases()) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        c.play(board);
+        ASSERT_EQ(board.sessions().at("s1").state, SessionState::working);
+        auto result = StatusRollup(HubConfig()).evaluate(board, std::nullopt, std::nullopt, kNow);
+        if (!c.stuck) {
+            EXPECT_TRUE(result.candidates.empty());
+            continue;
+        }
+        ASSERT_EQ(result.candidates.size(), 1u);
+        EXPECT_EQ(result.candidates[0], (Candidate{"s1", "s1", Reason::stuck, kWatch, {"claims working, silent 3m"}}));
+    }
+}
+
 TEST(StatusRollupEvaluate, AStopOnAnAPIErrorIsWorthWatchingUntilTheNextPrompt) {
     Board board;
     HookEvent failed = hook("s1", "StopFailure", kNow - 90);
@@ -181,18 +199,47 @@ TEST(StatusRollupEvaluate, QuotaWindows) {
     }
 }
 
-TEST(StatusRollupEvaluate, StaleFeedNeedsAVisibleSession) {
-    Board board;
-    board.setForTesting(sessionAged("s1", "api s1", SessionState::idle, 10, 10));
-    StatusRollup rollup{HubConfig()};
-    auto stale = rollup.evaluate(board, std::nullopt, kNow - 301, kNow);
-    EXPECT_EQ(stale.raw, kAlert);
-    ASSERT_EQ(stale.candidates.size(), 1u);
-    EXPECT_EQ(stale.candidates[0],
-              (Candidate{"feed", "telemetry feed", Reason::feedStale, kAlert, {"no events for 5 min"}}));
-    EXPECT_TRUE(rollup.evaluate(board, std::nullopt, kNow - 299, kNow).candidates.empty());
-    EXPECT_TRUE(rollup.evaluate(board, std::nullopt, std::nullopt, kNow).candidates.empty());
-    EXPECT_TRUE(rollup.evaluate(Board(), std::nullopt, kNow - 301, kNow).candidates.empty());
+TEST(StatusRollupEvaluate, StaleFeedOnlyWhileASessionWorksWithNoCallOpen) {
+    auto inCall = [](Session s) {
+        s.callSince = isoTimeText(kNow - 3600);
+        return s;
+    };
+    const Session idle = sessionAged("i", "idle i", SessionState::idle, 3600, 3600);
+    const Session blocked = sessionAged("b", "blocked b", SessionState::blocked, 3600, 3600);
+    const Session talking = sessionAged("w", "web w", SessionState::working, 3600, 60);
+    const Session calling = inCall(sessionAged("c", "deploy c", SessionState::working, 3600, 3600));
+    struct Case {
+        const char* name;
+        std::vector<Session> sessions;
+        std::optional<double> quietFor;
+        std::optional<std::string> fact;  // none: no feed candidate
+    } cases[] = {
+        {"an empty board", {}, 3600, std::nullopt},
+        {"an idle fleet, an hour", {idle}, 3600, std::nullopt},
+        {"a blocked fleet, an hour", {blocked, idle}, 3600, std::nullopt},
+        {"every working session in a call, an hour", {calling, idle}, 3600, std::nullopt},
+        {"working with no call open, 5 min", {talking}, 301, "no events for 5 min"},
+        {"working with no call open, beside the others", {idle, blocked, calling, talking}, 3600,
+         "no events for 60 min"},
+        {"working with no call open, 299 s", {talking}, 299, std::nullopt},
+        {"never heard from", {talking}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        for (const Session& s : c.sessions) board.setForTesting(s);
+        const std::optional<double> lastEventAt = c.quietFor ? std::optional(kNow - *c.quietFor) : std::nullopt;
+        auto result = StatusRollup(HubConfig()).evaluate(board, std::nullopt, lastEventAt, kNow);
+        auto feed = std::find_if(result.candidates.begin(), result.candidates.end(),
+                                 [](const Candidate& candidate) { return candidate.reason == Reason::feedStale; });
+        if (!c.fact) {
+            EXPECT_EQ(feed, result.candidates.end());
+            continue;
+        }
+        ASSERT_NE(feed, result.candidates.end());
+        EXPECT_EQ(*feed, (Candidate{"feed", "telemetry feed", Reason::feedStale, kAlert, {*c.fact}}));
+        EXPECT_EQ(result.raw, kAlert);
+    }
 }
 
 TEST(StatusRollupEvaluate, RanksByTableThenLabel) {
@@ -258,10 +305,16 @@ TEST(StatusRollupTexts, ProjectFull) {
         {"already full", {{0, 40, 1}, {1200, 100, 1}}, 100, std::nullopt},
         {"further off than 48 hours", {{0, 10, 1}, {36000, 11, 1}}, 11, std::nullopt},
         {"no samples", {}, 50, std::nullopt},
+        // The rows before a reset (the percentage fell) belong to the window before.
+        {"a fresh window with nothing consuming",
+         {{0, 0, 1}, {600, 97, 1}, {650, std::nullopt, 1}, {700, 3, 1}, {1300, 3, 1}}, 3, std::nullopt},
+        {"only the current window's pace", {{0, 50, 1}, {1200, 95, 1}, {1800, 1, 1}, {2824, 65, 1}}, 65, 560},
+        {"a fresh window under 600 s", {{0, 2, 1}, {1200, 95, 1}, {1800, 1, 1}, {2300, 9, 1}}, 9, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(StatusRollup::projectFull(c.hist, 1, c.pct, kNow), c.eta);
+        EXPECT_EQ(StatusRollup::projectFull(c.hist, 2, 1, kNow), std::nullopt) << "the other column stays flat";
     }
 }
 

@@ -118,6 +118,91 @@ TEST(BoardApply, AnEndedSessionComesBackOnlyWithAStartOrAPrompt) {
     EXPECT_EQ(back.state, SessionState::idle);
 }
 
+HookEvent call(const std::string& name, const std::string& id, const std::string& command, double rx) {
+    HookEvent e = event("s1", name, rx);
+    e.toolName = "Bash";
+    e.toolUseID = id;
+    e.toolInput = Json{{"command", command}};
+    return e;
+}
+
+TEST(BoardApply, AWorkingSessionNamesItsNewestOpenCallAndWhenItStarted) {
+    Board board;
+    board.apply(event("s1", "UserPromptSubmit", kNow), kNow);
+    Session s = board.apply(call("PreToolUse", "t1", "terraform apply", kNow + 10), kNow);
+    EXPECT_EQ(s.note, "Bash: terraform apply");
+    EXPECT_EQ(s.callSince, isoTimeText(kNow + 10));
+    s = board.apply(call("PreToolUse", "t2", "tail -f log", kNow + 20), kNow);
+    EXPECT_EQ(s.note, "Bash: tail -f log");
+    EXPECT_EQ(s.callSince, isoTimeText(kNow + 20));
+    // The newer call ends: the older one goes on, and has run since it started.
+    s = board.apply(call("PostToolUse", "t2", "tail -f log", kNow + 30), kNow);
+    EXPECT_EQ(s.note, "Bash: terraform apply");
+    EXPECT_EQ(s.callSince, isoTimeText(kNow + 10));
+    s = board.apply(call("PostToolUse", "t1", "terraform apply", kNow + 200), kNow);
+    EXPECT_EQ(s.state, SessionState::working);
+    EXPECT_EQ(s.note, "Bash: terraform apply");
+    EXPECT_FALSE(s.callSince);
+    EXPECT_EQ(toJson(s).contains("callSince"), false);
+
+    // Waiting on permission, the call is still open; a stop closes every call.
+    board.apply(call("PreToolUse", "t3", "rm -rf build", kNow + 210), kNow);
+    HookEvent ask = call("PermissionRequest", "t3", "rm -rf build", kNow + 211);
+    ask.toolUseID.reset();
+    s = board.apply(ask, kNow);
+    EXPECT_EQ(s.state, SessionState::blocked);
+    EXPECT_EQ(s.callSince, isoTimeText(kNow + 210));
+    EXPECT_EQ(toJson(s)["callSince"], isoTimeText(kNow + 210));
+    EXPECT_FALSE(board.apply(event("s1", "Stop", kNow + 220), kNow).callSince);
+}
+
+TEST(BoardSignOfLife, MovesTheTimeOfAHeldSessionForwardAndNothingElse) {
+    Board board;
+    board.apply(event("s1", "UserPromptSubmit", kNow), kNow);
+    const Session before = board.sessions().at("s1");
+    const auto revision = board.revision();
+    EXPECT_TRUE(board.noteSignOfLife("s1", kNow + 60));
+    Session after = board.sessions().at("s1");
+    EXPECT_EQ(after.updated, isoTimeText(kNow + 60));
+    after.updated = before.updated;
+    EXPECT_EQ(after, before);
+    EXPECT_GT(board.revision(), revision);
+    EXPECT_EQ(board.visibleInOrder()[0].clocks.updated, kNow + 60);
+
+    EXPECT_FALSE(board.noteSignOfLife("s1", kNow + 60));  // not past its time
+    EXPECT_FALSE(board.noteSignOfLife("s1", kNow + 30));
+    EXPECT_EQ(board.sessions().at("s1").updated, isoTimeText(kNow + 60));
+    EXPECT_FALSE(board.noteSignOfLife("nobody", kNow + 90));
+    EXPECT_FALSE(board.sessions().contains("nobody"));
+
+    // Aged to gone, a session stays gone: a sign of life brings nothing back.
+    board.sweepStale(kNow + 7200);
+    const Session gone = board.sessions().at("s1");
+    ASSERT_EQ(gone.state, SessionState::gone);
+    EXPECT_FALSE(board.noteSignOfLife("s1", kNow + 7300));
+    EXPECT_EQ(board.sessions().at("s1"), gone);
+    board.apply(event("s1", "SessionStart", kNow + 7400), kNow);
+    board.apply(event("s1", "SessionEnd", kNow + 7500), kNow);
+    EXPECT_FALSE(board.noteSignOfLife("s1", kNow + 7600));
+    EXPECT_EQ(board.sessions().at("s1").updated, isoTimeText(kNow + 7500));
+}
+
+TEST(BoardSignOfLife, AnEventThatChangesNothingInTheTurnStillMovesTheTime) {
+    Board board;
+    board.apply(call("PreToolUse", "t1", "make", kNow), kNow);
+    const Session before = board.sessions().at("s1");
+    auto change = board.applyAgentEvent(AgentEvent{.kind = AgentEventKind::apiRequest, .sessionID = "s1", .rx = kNow + 40}, kNow);
+    ASSERT_TRUE(change);
+    EXPECT_TRUE(change->facts.empty());
+    EXPECT_EQ(change->session.updated, isoTimeText(kNow + 40));
+    EXPECT_EQ(change->session.note, before.note);
+    EXPECT_EQ(change->session.callSince, before.callSince);
+    EXPECT_EQ(change->session, board.sessions().at("s1"));
+    // Once more at the same time, or for a session the board does not hold: nothing.
+    EXPECT_FALSE(board.applyAgentEvent(AgentEvent{.kind = AgentEventKind::apiRequest, .sessionID = "s1", .rx = kNow + 40}, kNow));
+    EXPECT_FALSE(board.applyAgentEvent(AgentEvent{.kind = AgentEventKind::apiRequest, .sessionID = "s2", .rx = kNow + 50}, kNow));
+}
+
 TEST(BoardApply, ALongWorkingDirectoryIsCutForTheLabelAndNeverKept) {
     Board board;
     HookEvent e = event("3f2a9c1d-77aa", "SessionStart", kNow);

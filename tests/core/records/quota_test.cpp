@@ -102,11 +102,45 @@ TEST(QuotaRising, NeedsFourMinutesOfTheLastFifteen) {
          std::nullopt},
         {"clock stepped back inside the window",
          rows({{kNow - 600, 40.0, 1.0}, {kNow - 1000, 0.0, 1.0}, {kNow - 60, 42.0, 1.0}}), true},
+        // A fall is a reset: the rows before it are another window's.
+        {"climbing again after a reset", rows({{kNow - 850, 90.0, 1.0}, {kNow - 500, 2.0, 1.0}, {kNow - 60, 20.0, 1.0}}),
+         true},
+        {"flat after a reset",
+         rows({{kNow - 850, 10.0, 1.0}, {kNow - 600, 90.0, 1.0}, {kNow - 500, 11.0, 1.0}, {kNow - 60, 12.0, 1.0}}),
+         false},
+        {"a fresh window too short to tell",
+         rows({{kNow - 800, 95.0, 1.0}, {kNow - 200, 1.0, 1.0}, {kNow - 60, 5.0, 1.0}}), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(rising(c.hist, 1, kNow), c.expected);
     }
+}
+
+TEST(QuotaWindowStart, TheRowWhereThePercentageLastFell) {
+    struct Case {
+        const char* name;
+        std::vector<QuotaRow> hist;
+        double notBefore;
+        std::ptrdiff_t start;  // index of the first row of the current window
+    } cases[] = {
+        {"one window", {{0, 10.0, 1.0}, {1, 20.0, 1.0}, {2, 20.0, 1.0}}, 0, 0},
+        {"after a reset", {{0, 90.0, 1.0}, {1, 95.0, 1.0}, {2, 2.0, 1.0}, {3, 3.0, 1.0}}, 0, 2},
+        {"the last of two resets", {{0, 90.0, 1.0}, {1, 5.0, 1.0}, {2, 60.0, 1.0}, {3, 1.0, 1.0}}, 0, 3},
+        {"rows without the column or a time passed over",
+         {{0, 95.0, 1.0}, {1, std::nullopt, 1.0}, {std::nullopt, 1.0, 1.0}, {3, 2.0, 1.0}, {4, 3.0, 1.0}}, 0, 3},
+        {"a fall before `notBefore` is not looked at", {{0, 95.0, 1.0}, {1, 2.0, 1.0}, {2, 3.0, 1.0}}, 1, 0},
+        {"empty", {}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QuotaHistory hist(c.hist);
+        EXPECT_EQ(currentWindowStart(hist, 1, hist.begin(), c.notBefore) - hist.begin(), c.start);
+        EXPECT_EQ(currentWindowStart(hist, 2, hist.begin(), c.notBefore), hist.begin()) << "the other column never fell";
+    }
+    // The search can start past the oldest rows: none before `from` is looked at.
+    const QuotaHistory hist({{0, 95.0, 1.0}, {1, 2.0, 1.0}, {2, 3.0, 1.0}});
+    EXPECT_EQ(currentWindowStart(hist, 1, hist.begin() + 1, 0), hist.begin() + 1);
 }
 
 TEST(QuotaJson, RoundTripsAndLeavesAbsentWindowsOut) {

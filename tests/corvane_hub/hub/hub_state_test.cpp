@@ -388,13 +388,18 @@ TEST_F(HubStateTest, AgentEventsThatChangeTheBoardAreJournaledAndReplayed) {
     }
     received(*screen);
     now_ += 1;
-    // Decided without asking, for another session, and a request that fixes nothing: no change.
+    // Decided without asking, and a request that fixes nothing, change nothing in the turn but
+    // are signs of life: the first moves the session's time (the second, at that same time, moves
+    // nothing); one for another session changes nothing.
     state_.applyAgentEvents({AgentEvent{.kind = AgentEventKind::toolDecision, .sessionID = "n1", .toolName = "Read",
                                         .toolUseID = "t9", .decision = "accept", .decisionSource = "config"},
                              AgentEvent{.kind = AgentEventKind::apiRequest, .sessionID = "n1"},
                              AgentEvent{.kind = AgentEventKind::apiError, .sessionID = "nobody", .attempt = 2}});
-    EXPECT_TRUE(received(*screen).empty());
-    EXPECT_EQ(journalLines().size(), 3u);
+    auto touched = received(*screen);
+    ASSERT_EQ(touched.size(), 1u);
+    EXPECT_EQ(touched[0]["sessions"][0]["state"], "blocked");
+    EXPECT_EQ(touched[0]["sessions"][0]["updated"], isoTimeText(now_));
+    EXPECT_EQ(journalLines().size(), 4u);
 
     now_ += 1;
     state_.applyAgentEvents({AgentEvent{.kind = AgentEventKind::toolDecision, .sessionID = "n1", .toolName = "Bash",
@@ -404,15 +409,15 @@ TEST_F(HubStateTest, AgentEventsThatChangeTheBoardAreJournaledAndReplayed) {
     EXPECT_EQ(frames[0]["sessions"][0]["note"], "you declined Bash");
     EXPECT_EQ(state_.builder().lastEventAt(), now_);
     const auto lines = journalLines();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(parseJson(lines[3]), parseJson(R"({"otel_event":"tool_decision","session_id":"n1","_rx":)" +
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(parseJson(lines[4]), parseJson(R"({"otel_event":"tool_decision","session_id":"n1","_rx":)" +
                                              std::to_string(now_) +
                                              R"(,"tool_name":"Bash","tool_use_id":"t1","decision":"reject","source":"user_reject"})"));
 
     const Session live = state_.builder().board().sessions().at("n1");
     EXPECT_EQ(live.state, SessionState::idle);
     HubState restarted(HubConfig(), "token", [this] { return now_; }, SettingsFile(temp_.path()));
-    EXPECT_EQ(restarted.replayEventLog(journal()), (ReplayCount{.applied = 4}));
+    EXPECT_EQ(restarted.replayEventLog(journal()), (ReplayCount{.applied = 5}));
     EXPECT_EQ(restarted.builder().board().sessions().at("n1"), live);
     EXPECT_EQ(restarted.timelineBody("n1", std::nullopt), state_.timelineBody("n1", std::nullopt));
     EXPECT_NE(state_.timelineBody("n1", std::nullopt)->find(R"("outcome":"declined")"), std::string::npos);
@@ -420,7 +425,7 @@ TEST_F(HubStateTest, AgentEventsThatChangeTheBoardAreJournaledAndReplayed) {
     // While a demo runs, events are dropped like hooks.
     state_.startDemo(Scenario::healthy);
     state_.applyAgentEvents({AgentEvent{.kind = AgentEventKind::apiError, .sessionID = "n1", .attempt = 1}});
-    EXPECT_EQ(journalLines().size(), 4u);
+    EXPECT_EQ(journalLines().size(), 5u);
 }
 
 TEST_F(HubStateTest, RemembersWhenEachKindOfInputLastArrived) {
@@ -580,6 +585,37 @@ TEST_F(HubStateTest, StatuslineBroadcastsOnQuotaOrCostChange) {
     auto snapshots = received(*screen);
     ASSERT_EQ(snapshots.size(), 1u);
     EXPECT_EQ(snapshots[0]["quota"]["five_hour"]["pct"], 40);
+}
+
+TEST_F(HubStateTest, StatusLinesAndMetricsAreSignsOfLifeAndTheFeedsLatestWord) {
+    state_.applyHook(hook("s1", "UserPromptSubmit"), std::nullopt);
+    state_.applyHook(hook("s2", "UserPromptSubmit"), std::nullopt);
+    auto screen = state_.subscribe("a");
+    received(*screen);
+
+    now_ += 120;
+    state_.applyStatusline(*decodeStatuslinePayload(R"({"session_id":"s1","model":{"id":"claude-opus-4"}})"));
+    auto snapshots = received(*screen);
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(state_.builder().board().sessions().at("s1").updated, isoTimeText(now_));
+    EXPECT_EQ(state_.builder().board().sessions().at("s2").updated, isoTimeText(kStart));
+    EXPECT_EQ(state_.builder().lastEventAt(), now_);
+
+    // A session the board does not hold, or one that is gone, is not brought to life.
+    now_ += 10;
+    state_.applyStatusline(*decodeStatuslinePayload(R"({"session_id":"nobody"})"));
+    state_.applyHook(hook("s2", "SessionEnd"), std::nullopt);
+    received(*screen);
+    now_ += 10;
+    state_.applyStatusline(*decodeStatuslinePayload(R"({"session_id":"s2"})"));
+    EXPECT_TRUE(received(*screen).empty());
+    EXPECT_FALSE(state_.builder().board().sessions().contains("nobody"));
+    EXPECT_EQ(state_.builder().board().sessions().at("s2").state, SessionState::gone);
+    EXPECT_EQ(state_.builder().lastEventAt(), now_ - 10);
+
+    now_ += 10;
+    state_.applyMetrics({OTLPPoint{.sessionID = "s1", .metric = std::string(kCostMetric), .value = 0.5}});
+    EXPECT_EQ(state_.builder().lastEventAt(), now_);
 }
 
 TEST_F(HubStateTest, ADemoShowsItsBoardWhileTheLiveOneTakesWhatArrives) {
