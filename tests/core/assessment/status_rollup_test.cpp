@@ -367,6 +367,49 @@ TEST(StatusRollupSmooth, HysteresisSequences) {
     }
 }
 
+TEST(StatusRollupSmooth, SaysWhenTheShownStatusWouldChangeWithNothingNew) {
+    StatusRollup rollup{HubConfig()};
+    EXPECT_FALSE(rollup.nextChangeAt()) << "settled";
+    rollup.smooth(kWatch, 100);
+    EXPECT_EQ(rollup.nextChangeAt(), 100 + rollup.escalationHold());
+    rollup.smooth(kWatch, 110);
+    EXPECT_EQ(rollup.current(), kWatch);
+    EXPECT_FALSE(rollup.nextChangeAt());
+    rollup.smooth(kHealthy, 115);
+    EXPECT_EQ(rollup.nextChangeAt(), 110 + HubConfig().clearCooldown) << "the cooldown from the last watch sample";
+}
+
+TEST(StatusRollupEvaluate, SaysWhenACandidateOrAFactMovesWithNothingNew) {
+    const HubConfig config;
+    struct Case {
+        const char* name;
+        Session session;
+        std::optional<double> severityIn;  // seconds from now
+        std::optional<double> factsIn;
+    } cases[] = {
+        {"blocked 30 s: warning ahead, seconds tick", sessionAged("s1", "api s1", SessionState::blocked, 30, 30),
+         config.blockedWarnAfter - 30, 1},
+        {"blocked 5 min: critical ahead, minutes tick", sessionAged("s1", "api s1", SessionState::blocked, 330, 330),
+         config.blockedCriticalAfter - 330, 30},
+        {"blocked long: only the minutes", sessionAged("s1", "api s1", SessionState::blocked, 3630, 3630),
+         std::nullopt, 30},
+        {"working, heard 1 min ago: stuck ahead", sessionAged("s1", "api s1", SessionState::working, 60, 60),
+         config.workingButSilentAfter - 60, std::nullopt},
+        {"idle: nothing moves", sessionAged("s1", "api s1", SessionState::idle, 60, 60), std::nullopt,
+         std::nullopt},
+    };
+    StatusRollup rollup{config};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        board.setForTesting(c.session);
+        auto result = rollup.evaluate(board, std::nullopt, std::nullopt, kNow);
+        auto in = [](std::optional<double> at) { return at ? std::optional<double>(*at - kNow) : std::nullopt; };
+        EXPECT_EQ(in(result.severityChangesAt), c.severityIn);
+        EXPECT_EQ(in(result.factsChangeAt), c.factsIn);
+    }
+}
+
 TEST(CandidateJson, AllKeysAndTexts) {
     Candidate c{"feed", "telemetry feed", Reason::feedStale, kAlert, {"no events for 5 min"}};
     EXPECT_EQ(toJson(c), Json::parse(R"({"id":"feed","label":"telemetry feed","reason":"feedStale",

@@ -117,6 +117,10 @@ TEST_F(HubStateClock, NothingTicksOnAnEmptyBoardAndAFinishedTurnAsksOnlyForItsDu
     hook("UserPromptSubmit");
     hook("Stop");
     EXPECT_LE(passTo(kStart + 600), 1) << "an idle session asks for a sample every quarter hour at most";
+    // An hour of silence: idle agents have nothing to send, so the feed is not stale.
+    EXPECT_LE(passTo(kStart + 3599), 5);
+    EXPECT_EQ(state_.currentStatus(), OverallStatus::healthy);
+    EXPECT_TRUE(state_.builder().lastContext()->candidates.empty());
 }
 
 TEST_F(HubStateClock, ARestartShowsTheStatusThatStoodBeforeIt) {
