@@ -1,8 +1,10 @@
 // In-process costs of the hub state: replaying a 10 MB journal at start, one
-// hook with its broadcast on a board of 50 sessions, and hooks on a board of
-// 100 and 1,000 sessions without screens, also while each evicts one.
+// hook with its broadcast on a board of 50 sessions, hooks on a board of 100
+// and 1,000 sessions without screens, also while each evicts one, and the
+// clock's samples of a quiet board of 50 and 1,000 sessions.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -106,6 +108,80 @@ void HookEvictingFromAFullBoard(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(HookEvictingFromAFullBoard)->Unit(benchmark::kMicrosecond);
+
+// A permission prompt of session `id`'s call `call`.
+void askPermission(HubState& hub, const std::string& id, int call) {
+    const std::string callId = "toolu_" + id + "_" + std::to_string(call);
+    for (const char* name : {"PreToolUse", "PermissionRequest"}) {
+        hub.applyHook(HookEvent{.sessionID = id, .hookEventName = name, .toolName = "Bash", .toolUseID = callId},
+                      std::nullopt);
+    }
+}
+
+// The clock's samples of a board where nothing arrives: a tenth of the
+// sessions blocked, asked again every 90 s so that their captions count
+// seconds (the busiest case: a sample every 5 s), the rest working or idle,
+// one screen taking every frame. Each iteration rings the next sample the hub
+// asks for on a fake clock; "core_percent" is the processor time the samples
+// take per second of board time, as a share of one core. The prompts asked
+// again are not timed.
+void ClockSamplesOfAQuietBoardOf(benchmark::State& state) {
+    const auto sessions = static_cast<int>(state.range(0));
+    double now = 1767600000.0;
+    std::optional<double> asked;
+    HubState hub(HubConfig(), "t", [&] { return now; }, std::nullopt);
+    hub.setSampleWakeUp([&](double at) { asked = at; });
+    auto id = [](int i) { return "bench-" + std::to_string(i); };
+    for (int i = 0; i < sessions; ++i) {
+        hub.applyHook(HookEvent{.sessionID = id(i), .hookEventName = "UserPromptSubmit", .cwd = "/work/" + id(i)},
+                      std::nullopt);
+        if (i % 10 == 0) {
+            askPermission(hub, id(i), 0);
+        } else if (i % 3 == 0) {
+            hub.applyHook(HookEvent{.sessionID = id(i), .hookEventName = "Stop"}, std::nullopt);
+        }
+    }
+    auto screen = hub.subscribe("a");
+    const double start = now;
+    double askedAgainAt = now;
+    int round = 0;
+    double busy = 0;
+    for (auto _ : state) {
+        if (!asked) {
+            state.SkipWithError("the quiet board asked for no sample");
+            break;
+        }
+        now = *asked;
+        asked.reset();
+        if (now - askedAgainAt >= 90) {
+            state.PauseTiming();
+            ++round;
+            for (int i = 0; i < sessions; i += 10) {
+                const std::string answered = "toolu_" + id(i) + "_" + std::to_string(round - 1);
+                hub.applyHook(HookEvent{.sessionID = id(i), .hookEventName = "PostToolUse", .toolName = "Bash",
+                                        .toolUseID = answered},
+                              std::nullopt);
+                askPermission(hub, id(i), round);
+            }
+            askedAgainAt = now;
+            while (screen->take()) {
+            }
+            asked = hub.sampleWakeAt();  // still to ring: the ask stands
+            state.ResumeTiming();
+            continue;
+        }
+        const auto before = std::chrono::steady_clock::now();
+        hub.sampleClock();
+        while (screen->take()) {
+        }
+        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    }
+    const double boardSeconds = now - start;
+    if (boardSeconds <= 0) return;
+    state.counters["samples_per_minute"] = 60.0 * static_cast<double>(state.iterations()) / boardSeconds;
+    state.counters["core_percent"] = 100.0 * busy / boardSeconds;
+}
+BENCHMARK(ClockSamplesOfAQuietBoardOf)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace corvane
