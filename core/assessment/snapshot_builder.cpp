@@ -34,6 +34,7 @@ void SnapshotBuilder::buildInto(double now, Snapshot& snapshot) {
 }
 
 void SnapshotBuilder::assess(double now) {
+    board_.refreshBurnRates(now);
     board_.sweepStale(now);
     board_.forgetLongGone(now);
     Board::Forgotten forgotten = board_.takeForgotten();
