@@ -166,11 +166,12 @@ public:
     // largest such total and the sum of its OTLP cost points (rounded to six
     // decimals), so neither hides the other; a total not above 0 is ignored.
     bool applyStatuslineCost(const std::string& id, double cost);
-    // Works out at `now` the burn rate of every session whose readings reach
-    // into the window ending now, so a rate falls to 0 once its tokens stop.
-    // A changed rate is a change of its session (its revision moves) and a
-    // point of its burn history. A session whose rate has settled costs
-    // nothing here until its next reading.
+    // Works out the burn rate of every session whose readings reach into the
+    // window ending now, so a rate falls to 0 once its tokens stop, and brings
+    // its burn history up to now (core/board/burn_rate.h); both as of the
+    // start of the second `now` falls in, once per second. A changed rate or
+    // history is a change of its session (its revision moves). A session
+    // whose rate has settled costs nothing here until its next reading.
     void refreshBurnRates(double now);
 
     // --- Checkpoint -----------------------------------------------------------
@@ -211,9 +212,6 @@ private:
     void applyToolCounts(Session& session, const std::string& sid, const Tools& reported);
     void applyHookTokens(Session& session, const std::string& sid, const HookEvent& event, double at);
     void addBurnReading(const std::string& id, Session& session, double at, std::int64_t reading, BurnSource source);
-    // Shows the rate of `window` at `at` on the session, with a history point
-    // when one is due; true when either changed.
-    static bool showBurnAt(Session& session, const BurnWindow& window, double at);
     // The larger of the session's status line and OTLP costs; none before either.
     std::optional<double> costOf(const std::string& id) const;
     // A change to the session's tokens alone: a new revision, no clock to read.
@@ -243,6 +241,7 @@ private:
     std::map<std::string, BurnWindow> burns_;
     // The sessions whose burn rate may still change before their next reading.
     std::set<std::string, std::less<>> burning_;
+    std::optional<double> burnsRefreshedAt_;  // the second of the last refresh
     std::map<std::string, std::string> baseCwd_;  // shallowest working directory seen
     std::map<std::string, Trail> trails_;
     BoardLimits limits_;

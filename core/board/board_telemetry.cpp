@@ -105,26 +105,31 @@ std::optional<double> Board::costOf(const std::string& id) const {
 void Board::addBurnReading(const std::string& id, Session& session, double at, std::int64_t reading,
                            BurnSource source) {
     BurnWindow& window = burns_[id];
-    window.add(at, reading, source);
-    burning_.insert(id);
-    if (showBurnAt(session, window, at)) noteTokensChanged(id);
-}
-
-bool Board::showBurnAt(Session& session, const BurnWindow& window, double at) {
-    const std::optional<std::int64_t> rate = window.perMinuteAt(at);
     if (!session.tokens) session.tokens.emplace();
     Tokens& t = *session.tokens;
-    // A steady rate still adds a point now and then, or the sparkline would end.
-    if (rate == t.burnPerMin && (!rate || !burnPointDue(t, at))) return false;
+    // The boundaries passed so far are told by the readings before this one.
+    bool changed = fillBurnHistory(t, window, at);
+    window.add(at, reading, source);
+    const std::optional<std::int64_t> rate = window.perMinuteAt(at);
     if (rate) {
-        recordBurn(t, at, *rate);
-    } else {
-        t.burnPerMin.reset();
+        addBurnPoint(t, at, *rate);
+        changed = true;
     }
-    return true;
+    if (rate != t.burnPerMin) {
+        t.burnPerMin = rate;
+        changed = true;
+    }
+    burning_.insert(id);
+    if (changed) noteTokensChanged(id);
 }
 
 void Board::refreshBurnRates(double now) {
+    // Once a second: a rate changes little within one, and a board of a
+    // thousand burning sessions pays for it once however many builds come.
+    // Worked out at the second's start, so when a build comes does not matter.
+    const double second = std::floor(now);
+    if (second == burnsRefreshedAt_) return;
+    burnsRefreshedAt_ = second;
     for (auto it = burning_.begin(); it != burning_.end();) {
         auto window = burns_.find(*it);
         auto session = sessions_.find(*it);
@@ -132,8 +137,16 @@ void Board::refreshBurnRates(double now) {
             it = burning_.erase(it);
             continue;
         }
-        if (showBurnAt(session->second, window->second, now)) noteTokensChanged(*it);
-        it = window->second.settledAt(now) ? burning_.erase(it) : std::next(it);
+        Session& s = session->second;
+        if (!s.tokens) s.tokens.emplace();
+        bool changed = fillBurnHistory(*s.tokens, window->second, second);
+        const std::optional<std::int64_t> rate = window->second.perMinuteAt(second);
+        if (rate != s.tokens->burnPerMin) {
+            s.tokens->burnPerMin = rate;
+            changed = true;
+        }
+        if (changed) noteTokensChanged(*it);
+        it = window->second.settledAt(second) ? burning_.erase(it) : std::next(it);
     }
 }
 

@@ -84,29 +84,45 @@ std::optional<std::int64_t> BurnWindow::perMinuteAt(double now) const {
     return roundClampToInt64(tokens / covered * 60);
 }
 
-bool BurnWindow::settledAt(double now) const {
-    return samples_.size() < 2 || samples_.back().at <= now - kSeconds;
+double BurnWindow::quietFrom() const {
+    return samples_.empty() ? 0 : std::ceil((samples_.back().at + kSeconds) / kSpacing) * kSpacing;
 }
 
-bool burnPointDue(const Tokens& tokens, double at) {
-    if (!tokens.hist || tokens.hist->empty()) return true;
-    const double t = roundToDecimals(at, 1);
-    const double newest = tokens.hist->back()[0];
-    return t > newest && slotOf(t) > slotOf(newest);
-}
+bool BurnWindow::settledAt(double now) const { return samples_.size() < 2 || now > quietFrom(); }
 
-void recordBurn(Tokens& tokens, double at, std::int64_t burn) {
-    const bool due = burnPointDue(tokens, at);
-    tokens.burnPerMin = burn;
+bool fillBurnHistory(Tokens& tokens, const BurnWindow& window, double until) {
+    const auto& samples = window.samples();
+    if (samples.size() < 2 || !std::isfinite(until)) return false;
+    // Boundaries as whole slot numbers, so no sum of tens drifts off the grid.
+    auto slotAtOrAfter = [](double at) { return std::ceil(at / BurnWindow::kSpacing); };
+    double first = slotAtOrAfter(samples.back().at);
+    if (tokens.hist && !tokens.hist->empty()) {
+        first = std::max(first, std::floor(tokens.hist->back()[0] / BurnWindow::kSpacing) + 1);
+    }
+    // Before `until`, and no further than the quiet boundary's own point.
+    const double end = std::min(slotAtOrAfter(until), window.quietFrom() / BurnWindow::kSpacing + 1);
+    first = std::max(first, end - static_cast<double>(kMaxBurnHistory));
+    if (!(first < end)) return false;
     if (!tokens.hist) tokens.hist.emplace();
     auto& hist = *tokens.hist;
-    const BurnPoint point{roundToDecimals(at, 1), static_cast<double>(burn)};
-    if (due) {
+    for (double slot = first; slot < end; ++slot) {
+        const double boundary = slot * BurnWindow::kSpacing;
+        hist.push_back({boundary, static_cast<double>(window.perMinuteAt(boundary).value_or(0))});
+    }
+    if (hist.size() > kMaxBurnHistory) hist.erase(hist.begin(), hist.end() - kMaxBurnHistory);
+    return true;
+}
+
+void addBurnPoint(Tokens& tokens, double at, std::int64_t perMinute) {
+    if (!tokens.hist) tokens.hist.emplace();
+    auto& hist = *tokens.hist;
+    const BurnPoint point{roundToDecimals(at, 1), static_cast<double>(perMinute)};
+    if (hist.empty() || point[0] - hist.back()[0] >= kBurnPointGap) {
         hist.push_back(point);
     } else if (point[0] > hist.back()[0]) {
         hist.back() = point;
     } else {
-        hist.back()[1] = point[1];  // a time no later than the newest point's
+        hist.back()[1] = point[1];  // no later than the newest point: only its value
     }
     if (hist.size() > kMaxBurnHistory) hist.erase(hist.begin(), hist.end() - kMaxBurnHistory);
 }

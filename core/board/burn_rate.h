@@ -54,7 +54,11 @@ public:
     // newest reading), over the part of it since the first reading; none
     // before two readings.
     std::optional<std::int64_t> perMinuteAt(double now) const;
-    // Whether the rate is 0 at `now` and stays so until the next reading.
+    // The first slot boundary from which the rate is 0 until the next reading.
+    double quietFrom() const;
+    // Whether neither the rate nor its history (fillBurnHistory) changes
+    // after `now` until the next reading: `now` is past quietFrom(), or no
+    // rate can be told yet.
     bool settledAt(double now) const;
 
     const std::vector<BurnSample>& samples() const { return samples_; }
@@ -71,13 +75,22 @@ private:
     BurnSource source_ = BurnSource::hooks;
 };
 
-// Sets `tokens.burnPerMin` to `burn` and puts [at to 0.1 s, burn] into the
-// history: a point of its own when burnPointDue, else in place of the
-// newest, so the history spans minutes however often the rate is worked out.
+// The burn history (Tokens::hist) is the rate as the board knew it: a point
+// at each reading, and one at each slot boundary since the newest point, up
+// to the one from which the window is quiet. So it is the same however often
+// and whenever the rate is worked out, and a restart gives back the same one.
 // It keeps its newest kMaxBurnHistory points.
-void recordBurn(Tokens& tokens, double at, std::int64_t burn);
-// Whether a rate worked out at `at` takes a point of its own in the history:
-// one a BurnWindow::kSpacing slot, the newest following the rate within it.
-bool burnPointDue(const Tokens& tokens, double at);
+
+// Points at readings closer than this to the newest point take its place.
+inline constexpr double kBurnPointGap = 2;
+
+// Adds the points of the slot boundaries before `until` since the newest
+// point, each the rate `window` gives with the readings up to it: call it
+// before a reading is added, and before the rate is shown. True when a point
+// was added.
+bool fillBurnHistory(Tokens& tokens, const BurnWindow& window, double until);
+// Adds the point [at, perMinute] of a reading at `at`, or puts it in place of
+// a newest point less than kBurnPointGap older.
+void addBurnPoint(Tokens& tokens, double at, std::int64_t perMinute);
 
 }  // namespace corvane

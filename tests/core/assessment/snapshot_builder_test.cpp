@@ -225,6 +225,7 @@ TEST_F(SnapshotBuilderTest, EachBuildShowsTheBurnOfTheWindowEndingThen) {
     EXPECT_EQ(s.totals.burnPerMin, 400);  // the same 1,200 tokens over the whole window
     s = builder.build(kNow + 180);
     EXPECT_EQ(s.totals.burnPerMin, 0);
+    s = builder.build(kNow + 181);
     EXPECT_EQ(s.sessions[0].tokens->hist->back(), (BurnPoint{kNow + 180, 0}));
 }
 

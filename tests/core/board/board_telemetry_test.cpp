@@ -103,16 +103,20 @@ TEST(BoardBurn, FallsToZeroAtBuildTimeOnceTheTokensStopAndMovesTheRevision) {
     }
     EXPECT_EQ(shown, (std::vector<std::int64_t>{480, 400, 200, 3, 0}));
     EXPECT_EQ(board.totals().burnPerMin, 0);
-    // The sparkline ends on the fall: its newest points are those rates, the last 0.
+
+    // The next build past that boundary ends the sparkline on the fall, and
+    // later builds find nothing to do: nothing moves.
+    std::uint64_t before = board.revision();
+    board.refreshBurnRates(last + 600);
+    EXPECT_GT(board.revision(), before);
     const auto& hist = *board.sessions().at("s").tokens->hist;
     EXPECT_EQ(hist.back(), (BurnPoint{last + 180, 0}));
-    EXPECT_EQ(hist[hist.size() - 2], (BurnPoint{last + 179, 3}));
-
-    // Settled: later builds find nothing to do, and nothing moves.
-    const std::uint64_t settled = board.revision();
-    board.refreshBurnRates(last + 600);
+    EXPECT_EQ(hist[hist.size() - 2], (BurnPoint{last + 170, 33}));
+    before = board.revision();
+    board.refreshBurnRates(last + 700);
     board.refreshBurnRates(last + 3600);
-    EXPECT_EQ(board.revision(), settled);
+    EXPECT_EQ(board.revision(), before);
+    EXPECT_EQ(hist.back(), (BurnPoint{last + 180, 0}));
 
     // The next tokens wake it again.
     board.applyOTLP(otlp(kTokenMetric, "output", 1500, false), last + 4000, last + 4000);
@@ -124,19 +128,38 @@ TEST(BoardBurn, FallsToZeroAtBuildTimeOnceTheTokensStopAndMovesTheRevision) {
     EXPECT_EQ(board.sessions().at("s").tokens->burnPerMin, 194);  // 17/18 of those and 300 more
 }
 
-TEST(BoardBurn, ASteadyRateKeepsAddingSparklinePoints) {
+TEST(BoardBurn, TheSparklineHasAPointEveryTenSecondsWhateverTheBuilds) {
     Board board = boardWith("s");
     Readings steady;
     for (int i = 0; i <= 30; ++i) steady.counts.emplace_back(kNow + 60 * i, 600 * i);
     steady.byHooks(board);
+    for (int i = 1; i <= 5; ++i) board.refreshBurnRates(kNow + 1800 + i);  // builds in a burst
     const Tokens& t = *board.sessions().at("s").tokens;
-    EXPECT_EQ(t.burnPerMin, 600);
-    EXPECT_EQ(t.hist->size(), 30u) << "a point per reading";
-    // Builds within the slot of the last reading: its point follows the rate.
-    for (int i = 1; i <= 5; ++i) board.refreshBurnRates(kNow + 1800 + i);
+    EXPECT_EQ(t.hist->size(), kMaxBurnHistory);
+    EXPECT_EQ(t.hist->back(), (BurnPoint{kNow + 1800, 600}));
+    EXPECT_EQ((*t.hist)[kMaxBurnHistory - 2], (BurnPoint{kNow + 1790, 433})) << "the count due at 1800 was not in yet";
     EXPECT_EQ(t.burnPerMin, 583);  // 1,750 tokens in the window: 600 x 55/60 + 2 x 600
-    EXPECT_EQ(t.hist->size(), 30u);
-    EXPECT_EQ(t.hist->back(), (BurnPoint{kNow + 1805, 583}));
+}
+
+TEST(BoardBurn, WhenAndHowOftenBuildsComeChangesNothing) {
+    Board often = boardWith("s");
+    Board never = boardWith("s");
+    for (int i = 0; i <= 40; ++i) {
+        const double at = kNow + 4.3 * i;
+        for (double build = at - 4; build < at; build += 0.5) often.refreshBurnRates(build);
+        for (Board* board : {&often, &never}) {
+            board->apply(HookEvent{.sessionID = "s", .hookEventName = "PostToolUse", .rx = at,
+                                   .tokens = HookEvent::HookTokens{.sessionOut = 50 * i * (i % 4)}},
+                         at);
+        }
+    }
+    for (double build : {kNow + 200.5, kNow + 260.2, kNow + 400.9}) {
+        for (double between = build - 30; between < build; between += 0.7) often.refreshBurnRates(between);
+        often.refreshBurnRates(build);
+        never.refreshBurnRates(build);
+        SCOPED_TRACE(build - kNow);
+        EXPECT_EQ(often.sessions().at("s").tokens, never.sessions().at("s").tokens);
+    }
 }
 
 TEST(BoardBurn, HookCountsAndOTLPCountsFollowOneRule) {

@@ -245,12 +245,16 @@ TEST(BoardHookTokens, BurnRateIsTheOutputOfTheWindow) {
     EXPECT_EQ(s.tokens->burnPerMin, 600);
     s = board.apply(tokens(220, 1900), kNow);
     EXPECT_EQ(s.tokens->burnPerMin, 450);  // 900 tokens in the 120 s since the first count
-    EXPECT_EQ(s.tokens->hist, (std::vector<BurnPoint>{{160.0, 600}, {220.0, 450}}));
+    // The rate at each count, and at each boundary between, as the counts then gave it.
+    ASSERT_EQ(s.tokens->hist->size(), 7u);
+    EXPECT_EQ(s.tokens->hist->front(), (BurnPoint{160.0, 600}));
+    EXPECT_EQ((*s.tokens->hist)[5], (BurnPoint{210.0, 327}));
+    EXPECT_EQ(s.tokens->hist->back(), (BurnPoint{220.0, 450}));
 
     // A counter that went back counts as no tokens, and counts on from there.
     s = board.apply(tokens(280, 900, 12345), kNow);
     EXPECT_EQ(s.tokens->burnPerMin, 300);
-    EXPECT_EQ(s.tokens->hist->size(), 3u);
+    EXPECT_EQ(s.tokens->hist->size(), 13u);
     EXPECT_EQ(s.tokens->sessionOut, 900);
     EXPECT_EQ(s.tokens->ctx, 12345);
     s = board.apply(tokens(340, 1500), kNow);
@@ -262,7 +266,8 @@ TEST(BoardHookTokens, HistoryKeepsTheNewest45) {
     for (int i = 0; i <= 46; ++i) board.apply(tokens(100 + 60 * i, 1000 * i), kNow);
     const auto& hist = *board.sessions().at("s1").tokens->hist;
     ASSERT_EQ(hist.size(), 45u);
-    EXPECT_EQ(hist.front()[0], 100 + 60 * 2);
+    EXPECT_EQ(hist.back()[0], 100 + 60 * 46);  // the last count, after a point each 10 s
+    EXPECT_EQ(hist.front()[0], 100 + 60 * 46 - 440);
 }
 
 TEST(BoardHookTokens, OnlyContextOnceOTLPFeedsTheSession) {

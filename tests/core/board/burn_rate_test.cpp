@@ -34,8 +34,10 @@ TEST(BurnWindow, TheRateFallsToZeroOnceTheTokensStop) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.after);
         EXPECT_EQ(window.perMinuteAt(last + c.after), c.perMinute);
-        EXPECT_EQ(window.settledAt(last + c.after), c.perMinute == 0);
+        // Settled once the boundary where it fell to 0 has passed, history and all.
+        EXPECT_EQ(window.settledAt(last + c.after), c.after > 180);
     }
+    EXPECT_EQ(window.quietFrom(), last + 180);
     EXPECT_EQ(window.perMinuteAt(last - 30), 600) << "a time before the newest reading counts as its time";
 }
 
@@ -103,22 +105,50 @@ TEST(BurnWindow, ARestoredWindowMustBeOneThatAddCouldMake) {
     }
 }
 
-TEST(BurnHistory, OnePointASlotTheNewestFollowingTheRate) {
+TEST(BurnHistory, ThePointsAreTheRateAtEachBoundaryUntilItIsQuiet) {
+    const BurnWindow window = steadyBurn();  // the last reading at kNow + 100
     Tokens t;
-    recordBurn(t, kNow, 100);
-    recordBurn(t, kNow + 1, 110);  // the same 10-second slot: in place of the newest
-    recordBurn(t, kNow + 4, 120);
-    EXPECT_EQ(t.hist, (std::vector<BurnPoint>{{kNow + 4, 120}}));
-    EXPECT_FALSE(burnPointDue(t, kNow + 9.9));
-    EXPECT_TRUE(burnPointDue(t, kNow + 10));
-    recordBurn(t, kNow + 10, 0);
-    recordBurn(t, kNow + 10, 5);  // the same time: only its value
-    recordBurn(t, kNow + 3, 7);   // an earlier time too
-    EXPECT_EQ(t.hist, (std::vector<BurnPoint>{{kNow + 4, 120}, {kNow + 10, 7}}));
-    EXPECT_EQ(t.burnPerMin, 7);
-    for (int i = 0; i < 100; ++i) recordBurn(t, kNow + 20 + 10 * i, i);
+    EXPECT_TRUE(fillBurnHistory(t, window, kNow + 135));
+    EXPECT_EQ(t.hist, (std::vector<BurnPoint>{{kNow + 100, 600}, {kNow + 110, 545}, {kNow + 120, 500},
+                                              {kNow + 130, 462}}));
+    EXPECT_FALSE(fillBurnHistory(t, window, kNow + 140)) << "a boundary counts once it has passed";
+    EXPECT_TRUE(fillBurnHistory(t, window, kNow + 5000));
+    ASSERT_EQ(t.hist->size(), 19u);
+    EXPECT_EQ(t.hist->back(), (BurnPoint{kNow + 280, 0})) << "the boundary where it fell to 0 ends it";
+    EXPECT_FALSE(fillBurnHistory(t, window, kNow + 9000));
+    EXPECT_FALSE(t.burnPerMin) << "the rate itself is the board's to show";
+}
+
+TEST(BurnHistory, AReadingsPointTakesTheNewestsPlaceWithinTwoSeconds) {
+    Tokens t;
+    addBurnPoint(t, kNow, 100);
+    addBurnPoint(t, kNow + 1, 110);
+    addBurnPoint(t, kNow + 3, 120);
+    addBurnPoint(t, kNow + 3, 130);  // the same time: only its value
+    addBurnPoint(t, kNow + 2, 140);  // an earlier one too
+    EXPECT_EQ(t.hist, (std::vector<BurnPoint>{{kNow + 1, 110}, {kNow + 3, 140}}));
+    for (int i = 0; i < 100; ++i) addBurnPoint(t, kNow + 10 + 2 * i, i);
     EXPECT_EQ(t.hist->size(), kMaxBurnHistory);
-    EXPECT_EQ(t.hist->back(), (BurnPoint{kNow + 1010, 99}));
+    EXPECT_EQ(t.hist->back(), (BurnPoint{kNow + 208, 99}));
+}
+
+TEST(BurnHistory, DoesNotDependOnWhenOrHowOftenItIsWorkedOut) {
+    // One history brought up every second, one only before each reading.
+    BurnWindow window;
+    Tokens often;
+    Tokens seldom;
+    for (int i = 0; i < 120; ++i) {
+        const double at = kNow + 13.7 * i;
+        const std::int64_t out = 1000 + 37 * i * (i % 5);
+        for (double second = at - 13; second < at; ++second) fillBurnHistory(often, window, second);
+        fillBurnHistory(often, window, at);
+        fillBurnHistory(seldom, window, at);
+        window.add(at, out, BurnSource::hooks);
+    }
+    fillBurnHistory(often, window, kNow + 2000);
+    fillBurnHistory(seldom, window, kNow + 2000);
+    EXPECT_EQ(often.hist, seldom.hist);
+    EXPECT_EQ(seldom.hist->size(), kMaxBurnHistory);
 }
 
 }  // namespace

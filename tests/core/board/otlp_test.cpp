@@ -141,7 +141,11 @@ TEST_F(OTLPBoardTest, BurnRateFromSuccessiveRequests) {
     apply("output", 1900, false, kNow + 120);
     board.finishOTLPBurn("s", kNow + 120);
     EXPECT_EQ(tokens().burnPerMin, 450);
-    EXPECT_EQ(tokens().hist, (std::vector<BurnPoint>{{kNow + 60, 600}, {kNow + 120, 450}}));
+    // The rate at each request, and at each boundary between, as the requests then gave it.
+    ASSERT_EQ(tokens().hist->size(), 7u);
+    EXPECT_EQ(tokens().hist->front(), (BurnPoint{kNow + 60, 600}));
+    EXPECT_EQ((*tokens().hist)[5], (BurnPoint{kNow + 110, 327}));
+    EXPECT_EQ(tokens().hist->back(), (BurnPoint{kNow + 120, 450}));
 
     board.finishOTLPBurn("s", kNow + 120);  // no later than the previous sample: unchanged
     EXPECT_EQ(tokens().burnPerMin, 450);
@@ -162,7 +166,7 @@ TEST_F(OTLPBoardTest, HistoryKeepsTheNewest45) {
         board.finishOTLPBurn("s", kNow + 60 * i);
     }
     ASSERT_EQ(tokens().hist->size(), 45u);
-    EXPECT_EQ(tokens().hist->front()[0], kNow + 120);
+    EXPECT_EQ(tokens().hist->front()[0], kNow + 60 * 46 - 440);
 }
 
 }  // namespace
