@@ -170,19 +170,17 @@ void Board::applyToolCounts(Session& session, const std::string& sid, const Tool
 void Board::applyHookTokens(Session& session, const std::string& sid, const HookEvent& event, double at) {
     if (!event.tokens) return;
     const HookEvent::HookTokens& h = *event.tokens;
-    Tokens t = session.tokens.value_or(Tokens{});
+    // In place: the burn history it holds is worth no copy per hook.
+    if (!session.tokens) session.tokens.emplace();
+    Tokens& t = *session.tokens;
     if (h.ctx) t.ctx = h.ctx;
 
     // Once OTLP feeds this session, it owns the counts; hooks keep only the context size.
-    if (otelTotals_.contains(sid) || !h.sessionOut) {
-        session.tokens = t;
-        return;
-    }
+    if (otelTotals_.contains(sid) || !h.sessionOut) return;
     t.sessionIn = h.sessionIn.value_or(0);
     t.sessionOut = h.sessionOut;
     t.cacheRead = h.cacheRead.value_or(0);
     t.partial = h.partial.value_or(false);
-    session.tokens = t;
     addBurnReading(sid, session, at, *h.sessionOut, BurnSource::hooks);
 }
 

@@ -101,12 +101,13 @@ bool fillBurnHistory(Tokens& tokens, const BurnWindow& window, double until) {
     }
     // Before `until`, and no further than the quiet boundary's own point.
     const double end = std::min(slotAtOrAfter(until), window.quietFrom() / BurnWindow::kSpacing + 1);
-    first = std::max(first, end - static_cast<double>(kMaxBurnHistory));
-    if (!(first < end)) return false;
+    // Counted, not stepped to `end`: far from 1970 a slot number plus one is itself.
+    const double count = std::min(end - first, static_cast<double>(kMaxBurnHistory));
+    if (!(count >= 1)) return false;
     if (!tokens.hist) tokens.hist.emplace();
     auto& hist = *tokens.hist;
-    for (double slot = first; slot < end; ++slot) {
-        const double boundary = slot * BurnWindow::kSpacing;
+    for (int i = 0; i < static_cast<int>(count); ++i) {
+        const double boundary = (end - count + i) * BurnWindow::kSpacing;
         hist.push_back({boundary, static_cast<double>(window.perMinuteAt(boundary).value_or(0))});
     }
     if (hist.size() > kMaxBurnHistory) hist.erase(hist.begin(), hist.end() - kMaxBurnHistory);
