@@ -63,6 +63,7 @@ void SnapshotBuilder::buildInto(double now, Snapshot& snapshot) {
 }
 
 void SnapshotBuilder::assess(double now) {
+    board_.refreshBurnRates(now);
     board_.sweepStale(now);
     board_.forgetLongGone(now);
     Board::Forgotten forgotten = board_.takeForgotten();
@@ -152,6 +153,7 @@ std::optional<double> SnapshotBuilder::nextAssessAt(const StatusRollup::Evaluati
     keepEarliest(due, rollup_.nextChangeAt());
     keepEarliest(due, alertEngine_.nextRecheckAt());
     keepEarliest(due, board_.nextUpkeepAt());
+    keepEarliest(due, board_.nextBurnChangeAt(now));
     if (evaluation.factsChangeAt) {
         keepEarliest(due, std::max(*evaluation.factsChangeAt, now + StatusRollup::kSamplePeriod));
     }

@@ -85,7 +85,7 @@ public:
     // When an assessment could next differ from the last one with nothing
     // arriving: a candidate's severity or a fact's duration moving, the
     // rollup's hold or cooldown running out, an alert rule's clock, a session
-    // ageing, the all-clear's line of the hour. Captions are looked at no more
+    // ageing, a burn rate falling, the all-clear's line of the hour. Captions are looked at no more
     // often than every StatusRollup::kSamplePeriod. None when only an event
     // can change anything (an empty board, say).
     std::optional<double> nextAssessAt() const { return nextAssessAt_; }

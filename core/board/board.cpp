@@ -1,6 +1,6 @@
 // Hook application and the agent's events: state and note from the session's
-// turn, labels, tool counts with their fail streaks, and the burn rate derived
-// from hook token counts.
+// turn, labels, tool counts with their fail streaks, and the token counts
+// hooks carry.
 #include "core/board/board.h"
 
 #include "core/board/burn_rate.h"
@@ -80,7 +80,7 @@ BoardChange Board::applyHook(const HookEvent& event, double now) {
         if (keys.countsFromZero && !session.tools) session.tools = Tools{.calls = 0, .errors = 0};
         applyToolCounts(session, sid, *keys.tools);
     }
-    applyHookTokens(session, sid, event);
+    applyHookTokens(session, sid, event, event.rx && *event.rx > 0 ? *event.rx : now);
     session.updated = stamp;
     noteAge(sid, session);
     return {session, step.facts};
@@ -190,40 +190,21 @@ void Board::applyToolCounts(Session& session, const std::string& sid, const Tool
     session.tools = Tools{.calls = calls, .errors = errors};
 }
 
-void Board::applyHookTokens(Session& session, const std::string& sid, const HookEvent& event) {
+void Board::applyHookTokens(Session& session, const std::string& sid, const HookEvent& event, double at) {
     if (!event.tokens) return;
     const HookEvent::HookTokens& h = *event.tokens;
-    Tokens t = session.tokens.value_or(Tokens{});
+    // In place: the burn history it holds is worth no copy per hook.
+    if (!session.tokens) session.tokens.emplace();
+    Tokens& t = *session.tokens;
+    if (h.ctx) t.ctx = h.ctx;
 
     // Once OTLP feeds this session, it owns the counts; hooks keep only the context size.
-    if (otelTotals_.contains(sid) || !h.sessionOut) {
-        if (h.ctx) t.ctx = h.ctx;
-        session.tokens = t;
-        return;
-    }
-
-    const auto prevOut = t.sessionOut;
-    const auto prevBurn = t.burnPerMin;
-    std::optional<double> prevAt;
-    if (auto it = hookTokensAt_.find(sid); it != hookTokensAt_.end()) prevAt = it->second;
-
+    if (otelTotals_.contains(sid) || !h.sessionOut) return;
     t.sessionIn = h.sessionIn.value_or(0);
     t.sessionOut = h.sessionOut;
     t.cacheRead = h.cacheRead.value_or(0);
     t.partial = h.partial.value_or(false);
-    hookTokensAt_[sid] = event.rx.value_or(0);
-
-    const auto rx = event.rx;
-    if (prevOut && prevAt && *prevAt > 0 && rx && *prevAt < *rx) {
-        const std::int64_t produced = saturatingSub(*h.sessionOut, *prevOut);
-        if (produced >= 0) {  // a counter that went back leaves the burn rate as it was
-            const double minutes = (*rx - *prevAt) / 60;
-            recordBurn(t, *rx, smoothedBurn(prevBurn, static_cast<double>(produced) / minutes));
-        }
-    }
-
-    if (h.ctx) t.ctx = h.ctx;
-    session.tokens = t;
+    addBurnReading(sid, session, at, *h.sessionOut, BurnSource::hooks);
 }
 
 std::optional<Health> Board::health(std::string_view id) const { return healthOfStreak(failStreak(id).value_or(0)); }

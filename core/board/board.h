@@ -7,14 +7,17 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/agent/native_hook.h"
 #include "core/agent/turn_flow.h"
+#include "core/board/burn_rate.h"
 #include "core/board/otlp.h"
 #include "core/board/session_ages.h"
+#include "core/board/telemetry_checkpoint.h"
 #include "core/agent/agent_event.h"
 #include "core/records/hook_event.h"
 #include "core/records/hub_config.h"
@@ -66,12 +69,6 @@ struct BoardChange {
 
 class Board {
 public:
-    // The previous OTLP output-token sample of a session.
-    struct BurnSample {
-        std::int64_t out = 0;
-        double at = 0;  // seconds since 1970
-    };
-
     explicit Board(HubConfig config = HubConfig(), BoardLimits limits = BoardLimits());
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
@@ -113,7 +110,7 @@ public:
     // first 8 characters of its session id.
     static std::string label(const HookEvent& event);
     // Removes the session `id` and everything the board keeps for it (fail
-    // streak, OTLP totals and burn sample, hook token time, base directory,
+    // streak, OTLP totals, status line cost, burn readings, base directory,
     // its tool counts and turn).
     // The one place that forgets: per-session state added later goes here too.
     void forget(const std::string& id);
@@ -172,12 +169,34 @@ public:
     // is of a series the hub does not read (a token type other than input,
     // output, cacheRead and cacheCreation).
     bool applyOTLP(const OTLPPoint& point, double rx, double now);
-    // Recomputes the OTLP burn rate of `id` after a request's points.
+    // Adds the output count of `id` after a request's points, at `rx`, to
+    // its burn readings (core/board/burn_rate.h).
     void finishOTLPBurn(const std::string& id, double rx);
-    // Raises the session's cost to `cost` (rounded to six decimals); returns
-    // true when it changed. Ignored once OTLP reports cost for the session,
-    // and a cost never goes down by this path.
+    // Takes `cost`, the status line's running total, for the session; returns
+    // true when its cost changed. A session's cost is the larger of the
+    // largest such total and the sum of its OTLP cost points (rounded to six
+    // decimals), so neither hides the other; a total not above 0 is ignored.
     bool applyStatuslineCost(const std::string& id, double cost);
+    // Works out the burn rate of every session whose readings reach into the
+    // window ending now, so a rate falls to 0 once its tokens stop, and brings
+    // its burn history up to now (core/board/burn_rate.h); both as of the
+    // start of the second `now` falls in, once per second. A changed rate or
+    // history is a change of its session (its revision moves). A session
+    // whose rate has settled costs nothing here until its next reading.
+    void refreshBurnRates(double now);
+    // When a burn rate that is still falling to 0 next shows a new figure
+    // (its history has a point every 10 s); none when every rate has settled.
+    std::optional<double> nextBurnChangeAt(double now) const;
+
+    // --- Checkpoint -----------------------------------------------------------
+
+    // What the journal cannot rebuild, for each session that has any of it:
+    // the session as it stands, its OTLP totals, status line cost and burn
+    // readings. By id.
+    std::vector<SessionTelemetry> telemetry() const;
+    // Puts back one session as telemetry() gave it, in place of what the
+    // board holds under its id (making room as a new session would).
+    void restoreTelemetry(SessionTelemetry saved);
 
     // --- Demo -------------------------------------------------------------------
 
@@ -205,7 +224,12 @@ private:
     // `step` and the turn give, stamping times with `stamp`.
     void applyStep(Session& session, const TurnStep& step, const TurnMemory& turn, const std::string& stamp);
     void applyToolCounts(Session& session, const std::string& sid, const Tools& reported);
-    void applyHookTokens(Session& session, const std::string& sid, const HookEvent& event);
+    void applyHookTokens(Session& session, const std::string& sid, const HookEvent& event, double at);
+    void addBurnReading(const std::string& id, Session& session, double at, std::int64_t reading, BurnSource source);
+    // The larger of the session's status line and OTLP costs; none before either.
+    std::optional<double> costOf(const std::string& id) const;
+    // A change to the session's tokens alone: a new revision, no clock to read.
+    void noteTokensChanged(const std::string& id);
     void moveBaseCwd(Session& session, const std::string& sid, const HookEvent& event);
     std::string backAfterNote() const;
     void makeRoomForOneMore();
@@ -227,8 +251,11 @@ private:
     std::map<std::string, std::int64_t, std::less<>> failStreaks_;
     HubConfig config_;
     std::map<std::string, std::map<std::string, double>> otelTotals_;  // session -> series -> total
-    std::map<std::string, BurnSample> otelBurnPrev_;
-    std::map<std::string, double> hookTokensAt_;  // receive time of the last hook output count
+    std::map<std::string, double> statuslineCost_;  // the largest running total the status line sent
+    std::map<std::string, BurnWindow> burns_;
+    // The sessions whose burn rate may still change before their next reading.
+    std::set<std::string, std::less<>> burning_;
+    std::optional<double> burnsRefreshedAt_;  // the second of the last refresh
     std::map<std::string, std::string> baseCwd_;  // shallowest working directory seen
     std::map<std::string, Trail> trails_;
     BoardLimits limits_;

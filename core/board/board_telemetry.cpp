@@ -1,5 +1,6 @@
-// Telemetry that feeds existing sessions: OTLP token and cost counters, and
-// the cost that the status line reports.
+// Telemetry that feeds existing sessions: OTLP token and cost counters, the
+// cost that the status line reports, the burn rate both token sources share,
+// and what a checkpoint keeps of them.
 #include <algorithm>
 #include <cmath>
 
@@ -56,7 +57,7 @@ bool Board::applyOTLP(const OTLPPoint& point, double rx, double now) {
 
     Tokens t = session.tokens.value_or(Tokens{});
     if (point.metric == kCostMetric) {
-        t.costUSD = roundToDecimals(total, 6);
+        t.costUSD = costOf(point.sessionID);
     } else if (point.tokenType == "input") {
         t.sessionIn = truncClampToInt64(total);
     } else if (point.tokenType == "output") {
@@ -72,37 +73,141 @@ bool Board::applyOTLP(const OTLPPoint& point, double rx, double now) {
 void Board::finishOTLPBurn(const std::string& id, double rx) {
     auto it = sessions_.find(id);
     if (it == sessions_.end() || !it->second.tokens || !it->second.tokens->sessionOut) return;
-    Session& session = it->second;
-    Tokens t = *session.tokens;
-    const std::int64_t out = *t.sessionOut;
-
-    std::optional<BurnSample> prev;
-    if (auto p = otelBurnPrev_.find(id); p != otelBurnPrev_.end()) prev = p->second;
-    otelBurnPrev_[id] = BurnSample{.out = out, .at = rx};
-    if (!prev || !(rx > prev->at)) return;
-
-    const std::int64_t produced = saturatingSub(out, prev->out);
-    const double minutes = (rx - prev->at) / 60;
-    if (produced < 0 || !(minutes > 0)) {
-        t.burnPerMin.reset();  // the counter went back: no rate until it climbs again
-    } else {
-        recordBurn(t, rx, smoothedBurn(t.burnPerMin, static_cast<double>(produced) / minutes));
-    }
-    session.tokens = t;
+    addBurnReading(id, it->second, rx, *it->second.tokens->sessionOut, BurnSource::otlp);
 }
 
 bool Board::applyStatuslineCost(const std::string& id, double cost) {
-    if (auto totals = otelTotals_.find(id); totals != otelTotals_.end() && totals->second.contains(std::string(kCostSeries))) {
-        return false;  // OTLP reports this session's cost; it wins
-    }
     auto it = sessions_.find(id);
-    if (it == sessions_.end() || !std::isfinite(cost)) return false;
-    const double rounded = roundToDecimals(cost, 6);
+    if (it == sessions_.end() || !std::isfinite(cost) || !(cost > 0)) return false;
+    double& kept = statuslineCost_[id];
+    kept = std::max(kept, cost);
     Tokens t = it->second.tokens.value_or(Tokens{});
-    if (!(rounded > t.costUSD.value_or(0))) return false;  // a cost never goes down
-    t.costUSD = rounded;
+    const std::optional<double> next = costOf(id);
+    if (t.costUSD == next) return false;
+    t.costUSD = next;
     it->second.tokens = t;
+    noteTokensChanged(id);
     return true;
+}
+
+std::optional<double> Board::costOf(const std::string& id) const {
+    std::optional<double> cost;
+    if (auto kept = statuslineCost_.find(id); kept != statuslineCost_.end()) cost = kept->second;
+    if (auto totals = otelTotals_.find(id); totals != otelTotals_.end()) {
+        if (auto otlp = totals->second.find(std::string(kCostSeries)); otlp != totals->second.end()) {
+            cost = std::max(cost.value_or(otlp->second), otlp->second);
+        }
+    }
+    if (cost) cost = roundToDecimals(*cost, 6);
+    return cost;
+}
+
+void Board::addBurnReading(const std::string& id, Session& session, double at, std::int64_t reading,
+                           BurnSource source) {
+    BurnWindow& window = burns_[id];
+    if (!session.tokens) session.tokens.emplace();
+    Tokens& t = *session.tokens;
+    // The boundaries passed so far are told by the readings before this one.
+    bool changed = fillBurnHistory(t, window, at);
+    window.add(at, reading, source);
+    const std::optional<std::int64_t> rate = window.perMinuteAt(at);
+    if (rate) {
+        addBurnPoint(t, at, *rate);
+        changed = true;
+    }
+    if (rate != t.burnPerMin) {
+        t.burnPerMin = rate;
+        changed = true;
+    }
+    burning_.insert(id);
+    if (changed) noteTokensChanged(id);
+}
+
+void Board::refreshBurnRates(double now) {
+    // Once a second: a rate changes little within one, and a board of a
+    // thousand burning sessions pays for it once however many builds come.
+    // Worked out at the second's start, so when a build comes does not matter.
+    const double second = std::floor(now);
+    if (second == burnsRefreshedAt_) return;
+    burnsRefreshedAt_ = second;
+    for (auto it = burning_.begin(); it != burning_.end();) {
+        auto window = burns_.find(*it);
+        auto session = sessions_.find(*it);
+        if (window == burns_.end() || session == sessions_.end()) {
+            it = burning_.erase(it);
+            continue;
+        }
+        Session& s = session->second;
+        if (!s.tokens) s.tokens.emplace();
+        bool changed = fillBurnHistory(*s.tokens, window->second, second);
+        const std::optional<std::int64_t> rate = window->second.perMinuteAt(second);
+        if (rate != s.tokens->burnPerMin) {
+            s.tokens->burnPerMin = rate;
+            changed = true;
+        }
+        if (changed) noteTokensChanged(*it);
+        it = window->second.settledAt(second) ? burning_.erase(it) : std::next(it);
+    }
+}
+
+std::optional<double> Board::nextBurnChangeAt(double now) const {
+    if (burning_.empty()) return std::nullopt;
+    return (std::floor(now / 10) + 1) * 10;
+}
+
+void Board::noteTokensChanged(const std::string& id) {
+    auto noted = noted_.find(id);
+    if (noted == noted_.end()) {
+        ++revision_;
+        return;
+    }
+    noted->second.revision = ++revision_;
+    refreshVisible(id, noted->second);
+}
+
+std::vector<SessionTelemetry> Board::telemetry() const {
+    std::vector<SessionTelemetry> saved;
+    for (const auto& [id, session] : sessions_) {
+        auto totals = otelTotals_.find(id);
+        auto cost = statuslineCost_.find(id);
+        auto burn = burns_.find(id);
+        if (totals == otelTotals_.end() && cost == statuslineCost_.end() && burn == burns_.end()) continue;
+        SessionTelemetry entry{.session = session};
+        if (totals != otelTotals_.end()) entry.otelTotals = totals->second;
+        if (cost != statuslineCost_.end()) entry.statuslineCost = cost->second;
+        if (burn != burns_.end()) entry.burn = burn->second;
+        saved.push_back(std::move(entry));
+    }
+    return saved;
+}
+
+void Board::restoreTelemetry(SessionTelemetry saved) {
+    const std::string id = saved.session.id;
+    const bool isNew = !sessions_.contains(id);
+    if (isNew && sessions_.size() >= limits_.maxSessions) makeRoomForOneMore();
+    if (saved.otelTotals.empty()) {
+        otelTotals_.erase(id);
+    } else {
+        otelTotals_[id] = std::move(saved.otelTotals);
+    }
+    if (saved.statuslineCost) {
+        statuslineCost_[id] = *saved.statuslineCost;
+    } else {
+        statuslineCost_.erase(id);
+    }
+    if (saved.burn) {
+        burns_[id] = std::move(*saved.burn);
+        burning_.insert(id);
+    } else {
+        burns_.erase(id);
+    }
+    Session& session = sessions_[id];
+    session = std::move(saved.session);
+    // Copies handed out carry these; the board's own records never do.
+    session.health.reset();
+    session.failStreak.reset();
+    noteAge(id, session);
+    orderChanged();
 }
 
 }  // namespace corvane

@@ -62,8 +62,9 @@ std::optional<double> Board::nextUpkeepAt() const {
 void Board::forget(const std::string& id) {
     failStreaks_.erase(id);
     otelTotals_.erase(id);
-    otelBurnPrev_.erase(id);
-    hookTokensAt_.erase(id);
+    statuslineCost_.erase(id);
+    burns_.erase(id);
+    burning_.erase(id);
     baseCwd_.erase(id);
     trails_.erase(id);
     ages_.erase(id);

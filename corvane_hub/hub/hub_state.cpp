@@ -30,6 +30,12 @@ std::optional<HookEvent> replayedEvent(Json body) {
     return hookEventFromJson(body);
 }
 
+// What the checkpoint kept goes back in place of what the journal rebuilt.
+void restoreTelemetry(SnapshotBuilder& builder, TelemetryCheckpoint checkpoint) {
+    for (SessionTelemetry& saved : checkpoint.sessions) builder.board().restoreTelemetry(std::move(saved));
+    if (checkpoint.quota) builder.setQuota(std::move(checkpoint.quota));
+}
+
 }  // namespace
 
 HubState::HubState(HubConfig config, std::string token, Clock clock, std::optional<SettingsFile> settings,
@@ -86,6 +92,7 @@ void HubState::applyMetrics(const std::vector<OTLPPoint>& points) {
     if (applied.empty()) return;
     for (const auto& id : applied) builder_.board().finishOTLPBurn(id, rx);
     builder_.setLastEventAt(rx);
+    telemetryChanged(rx);
     liveChangedAt(rx);
 }
 
@@ -115,19 +122,55 @@ void HubState::applyStatusline(const StatuslinePayload& payload) {
     }
     const bool alive = payload.sessionID && builder_.board().noteSignOfLife(*payload.sessionID, now);
     if (alive) builder_.setLastEventAt(now);
+    bool quotaChanged = false;
     if (auto merged = mergeQuota(builder_.quota(), payload, now)) {
         builder_.setQuota(std::move(merged));
-        liveChangedAt(now);
-    } else if (costChanged || alive) {
-        liveChangedAt(now);
+        quotaChanged = true;
     }
+    if (quotaChanged || costChanged) telemetryChanged(now);
+    if (quotaChanged || costChanged || alive) liveChangedAt(now);
+}
+
+void HubState::telemetryChanged(double now) {
+    telemetryUnsaved_ = true;
+    // A clock stepped back saves at once rather than waiting for the old time.
+    if (now - telemetrySavedAt_ >= kTelemetrySaveEvery || now < telemetrySavedAt_) saveTelemetry();
+}
+
+void HubState::saveTelemetry() {
+    if (!telemetryFile_ || !telemetryUnsaved_) return;
+    const double now = clock_();
+    telemetrySavedAt_ = now;
+    const FileWrite written = telemetryFile_->write(
+        TelemetryCheckpoint{.at = now, .quota = builder_.quota(), .sessions = builder_.board().telemetry()});
+    if (!written) {
+        if (telemetryWrites_.failed(written.failure)) {
+            log_.warn("telemetry checkpoint cannot be written (" + written.failure +
+                      "): a restart would lose costs, tokens and the quota since the last one");
+        }
+        return;
+    }
+    telemetryUnsaved_ = false;
+    if (telemetryWrites_.succeeded()) log_.info("telemetry checkpoint written again");
 }
 
 ReplayCount HubState::replayEventLog(EventLog log) {
     double now = clock_();
     Board& board = builder_.board();
     ReplayCount count;
+    TelemetryFile telemetry = TelemetryFile::besideJournal(log.file());
+    TelemetryFile::Read saved = telemetry.read();
+    count.telemetryUnreadable = saved.unreadable;
+    bool restored = false;
+    // The checkpoint holds every line received until it was taken, none after.
+    auto restoreBefore = [&](std::optional<double> rx) {
+        if (!saved.checkpoint || (rx && !(*rx > saved.checkpoint->at))) return;
+        restoreTelemetry(builder_, std::move(*saved.checkpoint));
+        saved.checkpoint.reset();
+        restored = true;
+    };
     auto apply = [&](const HookEvent& event) {
+        if (event.rx) restoreBefore(event.rx);
         timeline_.applyHook(event, board.applyHook(event, now), now);
         ++count.applied;
     };
@@ -153,6 +196,7 @@ ReplayCount HubState::replayEventLog(EventLog log) {
                 return;
             }
             timeFound(agentEvent->rx);
+            if (agentEvent->rx) restoreBefore(agentEvent->rx);
             if (auto change = board.applyAgentEvent(*agentEvent, now)) {
                 timeline_.applyAgentEvent(*agentEvent, *change, now);
             }
@@ -173,10 +217,13 @@ ReplayCount HubState::replayEventLog(EventLog log) {
         apply(*event);
     });
     for (const auto& waiting : waitingForTime) apply(waiting);  // no line had a time
+    restoreBefore(std::nullopt);
     if (read.cut) reportCut(*read.cut);
     count.tornBytes = read.tornBytes;
     eventLog_ = std::move(log);
-    if (count.applied > 0) {
+    telemetryFile_ = std::move(telemetry);
+    telemetrySavedAt_ = now;
+    if (count.applied > 0 || restored) {
         builder_.assessSettled(now);
         followBoardForgetting();
     }

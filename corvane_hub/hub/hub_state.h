@@ -42,6 +42,7 @@
 #include "corvane_hub/phrasing/phrasing_request.h"
 #include "corvane_hub/store/event_log.h"
 #include "corvane_hub/store/settings_file.h"
+#include "corvane_hub/store/telemetry_file.h"
 
 namespace corvane {
 
@@ -58,6 +59,8 @@ public:
     static constexpr double kDefaultFramePace = 0.05;
     // The version every snapshot carries.
     static constexpr const char* kVersion = CORVANE_VERSION;
+    // Telemetry that changed is checkpointed at most this often (seconds).
+    static constexpr double kTelemetrySaveEvery = 10;
 
     // `settings` receives the display choices the menu makes; none keeps them
     // in memory only. `limits` bound what the board keeps.
@@ -79,7 +82,8 @@ public:
     // the event still takes effect.
     void applyHook(HookEvent event, const std::optional<std::string>& persist);
     // Folds the points into their sessions; when one applied, that is the
-    // feed's latest word and a broadcast follows.
+    // feed's latest word and a broadcast follows. What changed reaches the
+    // telemetry checkpoint (saveTelemetry).
     void applyMetrics(const std::vector<OTLPPoint>& points);
     // Applies the agent's events, received now, to their sessions; each that
     // changed one (a sign of life alone moves its time) is journaled (so a
@@ -88,15 +92,23 @@ public:
     void applyAgentEvents(std::vector<AgentEvent> events);
     // Updates the session cost and the plan quota, and takes the status line
     // as a sign of life of its session (Board::noteSignOfLife), which is then
-    // the feed's latest word; broadcasts when any of these changed.
+    // the feed's latest word; broadcasts when any of these changed, and a
+    // change of cost or quota reaches the telemetry checkpoint.
     void applyStatusline(const StatuslinePayload& payload);
     // Rebuilds the board and the sessions' timelines from the journal's
     // lines, read one by one: hook bodies and the agent's events (lines that
-    // do not decode, or are over the hook limits, are skipped). Ages and
-    // assesses it once, showing its status at once (what stood before the
-    // restart is no news), and keeps the journal for later appends.
-    // Broadcasts nothing.
+    // do not decode, or are over the hook limits, are skipped). The telemetry
+    // checkpoint beside the journal (TelemetryFile) goes in where it was
+    // taken: before the first line received after it, else after the last.
+    // Ages and assesses the board once, showing its status at once (what
+    // stood before the restart is no news), and keeps the journal and the
+    // checkpoint's place for later writes. Broadcasts nothing.
     ReplayCount replayEventLog(EventLog log);
+    // Writes the telemetry checkpoint now if telemetry changed since the last
+    // one (changes write it themselves at most every kTelemetrySaveEvery);
+    // the service calls it once it has stopped. A failure is logged once per
+    // streak. Nothing before the replay; a demo's board is never saved.
+    void saveTelemetry();
 
     // --- Timelines -------------------------------------------------------------------
 
@@ -285,6 +297,8 @@ private:
     void phrasingFinished(const std::string& key, std::uint64_t round, PhrasingOutcome outcome);
     void journal(std::string_view line);
     void reportCut(const JournalCut& cut);
+    // Telemetry changed at `now`: checkpointed when the last one is old enough.
+    void telemetryChanged(double now);
     // Shows the notifier the hub as it is now; quiet while paused or in a demo.
     void noticeMoments(double now, bool quiet = false);
     void persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
@@ -318,6 +332,10 @@ private:
     std::uint64_t phrasingRound_ = 0;
     std::optional<EventLog> eventLog_;
     bool journalDegraded_ = false;
+    std::optional<TelemetryFile> telemetryFile_;
+    double telemetrySavedAt_ = 0;
+    bool telemetryUnsaved_ = false;
+    FailureStreak telemetryWrites_;
     IngestTimes ingestTimes_;
     Clock clock_;
     std::optional<SettingsFile> settings_;

@@ -50,6 +50,10 @@ ReplayCount replayJournal(HubState& state, const SettingsFile& settings, const L
         log.warn("journal: skipped " + std::to_string(replay.skipped) + " line" + (replay.skipped == 1 ? "" : "s") +
                  " that are no hook event (damaged or cut)");
     }
+    if (replay.telemetryUnreadable) {
+        log.warn("journal: the telemetry checkpoint beside it does not decode; costs, tokens and the quota start "
+                 "afresh");
+    }
     return replay;
 }
 
@@ -176,6 +180,8 @@ int runHubService(const ServiceStart& start) {
         state.notePhrasing({std::nullopt, LLMPhraser::unavailableFailure(settings.model)});
     }
     serveUntilStopped(desktop, {.io = io, .hub = hub, .server = server, .background = background, .log = log});
+    // Nothing runs on the strand any more: the telemetry since the last checkpoint is kept for the next start.
+    state.saveTelemetry();
     desktop.closeNotes();
     // Stopped gracefully: by SIGTERM or SIGINT, or quit from the tray.
     return 0;

@@ -49,6 +49,7 @@ struct ReplayCount {
     std::size_t applied = 0;  // events applied to the board
     std::size_t skipped = 0;  // lines that do not decode as a hook event, or are over its limits
     std::uint64_t tornBytes = 0;  // a torn last line (a write cut short) cut off the journal
+    bool telemetryUnreadable = false;  // the telemetry checkpoint beside it did not decode
 
     bool operator==(const ReplayCount&) const = default;
 };

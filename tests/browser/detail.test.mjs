@@ -135,7 +135,7 @@ describe('detail page with a fleet of four', () => {
     assert.match(api.ago, /^blocked for \d+s · last event \d+s ago$/);
     assert.equal(api.metrics.length, 2, 'coin and bolt; no tool counts reported');
     assert.equal(api.metrics[0].text, '48k · $3.42');
-    assert.match(api.metrics[1].text, /^\d+\/min$/);
+    assert.match(api.metrics[1].text, /^[\d.]+k?\/min$/);
     assert.equal(api.metrics[1].cls, 'm', 'a gentle burn is not coloured');
   });
 

@@ -231,5 +231,22 @@ TEST_F(SnapshotBuilderTest, StaleBoardIsAgedBeforeItIsAssessed) {
     EXPECT_EQ(s.verdict->headline, "No sessions running.");
 }
 
+TEST_F(SnapshotBuilderTest, EachBuildShowsTheBurnOfTheWindowEndingThen) {
+    for (int i = 0; i <= 6; ++i) {
+        HookEvent toolUse = hook("s1", "PostToolUse", kNow - 60 + 10 * i);
+        toolUse.tokens = HookEvent::HookTokens{.sessionOut = 200 * i};
+        builder.board().apply(toolUse, kNow);
+    }
+    Snapshot s = builder.build(kNow);
+    EXPECT_EQ(s.totals.burnPerMin, 1200);
+    EXPECT_EQ(s.sessions[0].tokens->burnPerMin, 1200);
+    s = builder.build(kNow + 120);
+    EXPECT_EQ(s.totals.burnPerMin, 400);  // the same 1,200 tokens over the whole window
+    s = builder.build(kNow + 180);
+    EXPECT_EQ(s.totals.burnPerMin, 0);
+    s = builder.build(kNow + 181);
+    EXPECT_EQ(s.sessions[0].tokens->hist->back(), (BurnPoint{kNow + 180, 0}));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -319,42 +319,31 @@ HookEvent tokens(double rx, std::int64_t out, std::optional<std::int64_t> ctx = 
     return e;
 }
 
-TEST(BoardHookTokens, BurnRateIsSmoothed) {
+TEST(BoardHookTokens, BurnRateIsTheOutputOfTheWindow) {
     Board board;
     Session s = board.apply(tokens(100, 1000), kNow);
     EXPECT_FALSE(s.tokens->burnPerMin);
     EXPECT_EQ(s.tokens->sessionOut, 1000);
     EXPECT_EQ(s.tokens->cacheRead, 0);
     EXPECT_EQ(s.tokens->partial, false);
-    board.apply(tokens(160, 1600), kNow);
+    s = board.apply(tokens(160, 1600), kNow);
+    EXPECT_EQ(s.tokens->burnPerMin, 600);
     s = board.apply(tokens(220, 1900), kNow);
-    EXPECT_EQ(s.tokens->burnPerMin, 510);
-    EXPECT_EQ(s.tokens->hist, (std::vector<BurnPoint>{{160.0, 600}, {220.0, 510}}));
+    EXPECT_EQ(s.tokens->burnPerMin, 450);  // 900 tokens in the 120 s since the first count
+    // The rate at each count, and at each boundary between, as the counts then gave it.
+    ASSERT_EQ(s.tokens->hist->size(), 7u);
+    EXPECT_EQ(s.tokens->hist->front(), (BurnPoint{160.0, 600}));
+    EXPECT_EQ((*s.tokens->hist)[5], (BurnPoint{210.0, 327}));
+    EXPECT_EQ(s.tokens->hist->back(), (BurnPoint{220.0, 450}));
 
-    s = board.apply(tokens(280, 900, 12345), kNow);  // the counter went back
-    EXPECT_EQ(s.tokens->burnPerMin, 510);
-    EXPECT_EQ(s.tokens->hist->size(), 2u);
+    // A counter that went back counts as no tokens, and counts on from there.
+    s = board.apply(tokens(280, 900, 12345), kNow);
+    EXPECT_EQ(s.tokens->burnPerMin, 300);
+    EXPECT_EQ(s.tokens->hist->size(), 13u);
     EXPECT_EQ(s.tokens->sessionOut, 900);
     EXPECT_EQ(s.tokens->ctx, 12345);
-}
-
-TEST(BoardHookTokens, SmoothingUsesTheWeightsAsWritten) {
-    // 0.7 x 1 + 0.3 x 36 lands just below 11.5 in binary: 11. Weighing the
-    // rate with 1 - 0.7 (0.30000000000000004) tipped it to 12.
-    Board board;
-    board.apply(tokens(100, 1000), kNow);
-    board.apply(tokens(160, 1001), kNow);
-    Session s = board.apply(tokens(220, 1037), kNow);
-    EXPECT_EQ(s.tokens->burnPerMin, 11);
-    struct Case {
-        std::optional<std::int64_t> previous;
-        double instant;
-        std::int64_t expected;
-    } cases[] = {{1, 46, 14}, {2, 57, 18}, {600, 300, 510}, {std::nullopt, 36.5, 37}, {std::nullopt, -2.5, -3}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.instant);
-        EXPECT_EQ(smoothedBurn(c.previous, c.instant), c.expected);
-    }
+    s = board.apply(tokens(340, 1500), kNow);
+    EXPECT_EQ(s.tokens->burnPerMin, 300);  // 300 and 600 tokens in the window's three minutes
 }
 
 TEST(BoardHookTokens, HistoryKeepsTheNewest45) {
@@ -362,7 +351,8 @@ TEST(BoardHookTokens, HistoryKeepsTheNewest45) {
     for (int i = 0; i <= 46; ++i) board.apply(tokens(100 + 60 * i, 1000 * i), kNow);
     const auto& hist = *board.sessions().at("s1").tokens->hist;
     ASSERT_EQ(hist.size(), 45u);
-    EXPECT_EQ(hist.front()[0], 100 + 60 * 2);
+    EXPECT_EQ(hist.back()[0], 100 + 60 * 46);  // the last count, after a point each 10 s
+    EXPECT_EQ(hist.front()[0], 100 + 60 * 46 - 440);
 }
 
 TEST(BoardHookTokens, OnlyContextOnceOTLPFeedsTheSession) {

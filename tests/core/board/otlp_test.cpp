@@ -140,20 +140,24 @@ TEST_F(OTLPBoardTest, BurnRateFromSuccessiveRequests) {
     EXPECT_EQ(tokens().burnPerMin, 600);
     apply("output", 1900, false, kNow + 120);
     board.finishOTLPBurn("s", kNow + 120);
-    EXPECT_EQ(tokens().burnPerMin, 510);
-    EXPECT_EQ(tokens().hist, (std::vector<BurnPoint>{{kNow + 60, 600}, {kNow + 120, 510}}));
+    EXPECT_EQ(tokens().burnPerMin, 450);
+    // The rate at each request, and at each boundary between, as the requests then gave it.
+    ASSERT_EQ(tokens().hist->size(), 7u);
+    EXPECT_EQ(tokens().hist->front(), (BurnPoint{kNow + 60, 600}));
+    EXPECT_EQ((*tokens().hist)[5], (BurnPoint{kNow + 110, 327}));
+    EXPECT_EQ(tokens().hist->back(), (BurnPoint{kNow + 120, 450}));
 
     board.finishOTLPBurn("s", kNow + 120);  // no later than the previous sample: unchanged
-    EXPECT_EQ(tokens().burnPerMin, 510);
+    EXPECT_EQ(tokens().burnPerMin, 450);
 }
 
-TEST_F(OTLPBoardTest, CounterGoingBackClearsTheBurn) {
+TEST_F(OTLPBoardTest, CounterGoingBackCountsAsNoOutput) {
     apply("output", 1000, true, kNow);
     board.finishOTLPBurn("s", kNow);
     apply("output", -500, true, kNow + 60);
     board.finishOTLPBurn("s", kNow + 60);
-    EXPECT_FALSE(tokens().burnPerMin);
-    EXPECT_FALSE(tokens().hist);
+    EXPECT_EQ(tokens().burnPerMin, 0);
+    EXPECT_EQ(tokens().hist, (std::vector<BurnPoint>{{kNow + 60, 0}}));
 }
 
 TEST_F(OTLPBoardTest, HistoryKeepsTheNewest45) {
@@ -162,7 +166,7 @@ TEST_F(OTLPBoardTest, HistoryKeepsTheNewest45) {
         board.finishOTLPBurn("s", kNow + 60 * i);
     }
     ASSERT_EQ(tokens().hist->size(), 45u);
-    EXPECT_EQ(tokens().hist->front()[0], kNow + 120);
+    EXPECT_EQ(tokens().hist->front()[0], kNow + 60 * 46 - 440);
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST(QuotaJson, RoundTripsAndLeavesAbsentWindowsOut) {
     EXPECT_FALSE(quotaFromJson(Json::parse(R"({"at":1,"hist":[[1,2]]})")));
 }
 
-TEST(StatuslineCost, OnlyRisesAndYieldsToOTLP) {
+TEST(StatuslineCost, OnlyRisesAndNeitherSourceHidesTheOther) {
     Board board;
     board.apply(HookEvent{.sessionID = "s", .hookEventName = "UserPromptSubmit"}, kNow);
     EXPECT_FALSE(board.applyStatuslineCost("nobody", 5));
@@ -170,8 +170,9 @@ TEST(StatuslineCost, OnlyRisesAndYieldsToOTLP) {
         EXPECT_EQ(board.sessions().at("s").tokens->costUSD, step.stored);
     }
     board.applyOTLP({.sessionID = "s", .metric = std::string(kCostMetric), .value = 0.5}, kNow, kNow);
-    EXPECT_FALSE(board.applyStatuslineCost("s", 100));
-    EXPECT_EQ(board.sessions().at("s").tokens->costUSD, 0.5);
+    EXPECT_EQ(board.sessions().at("s").tokens->costUSD, 2.0);
+    EXPECT_TRUE(board.applyStatuslineCost("s", 100));
+    EXPECT_EQ(board.sessions().at("s").tokens->costUSD, 100);
 }
 
 }  // namespace

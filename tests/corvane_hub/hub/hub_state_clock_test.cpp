@@ -123,6 +123,23 @@ TEST_F(HubStateClock, NothingTicksOnAnEmptyBoardAndAFinishedTurnAsksOnlyForItsDu
     EXPECT_TRUE(state_.builder().lastContext()->candidates.empty());
 }
 
+TEST_F(HubStateClock, AnIdleSessionsBurnFallsToNothingOnTheClock) {
+    hook("UserPromptSubmit");
+    for (int i = 1; i <= 3; ++i) {
+        now_ = kStart + 10 * i;
+        state_.applyMetrics({OTLPPoint{.sessionID = "s1", .metric = std::string(kTokenMetric), .tokenType = "output",
+                                       .value = 1000.0, .delta = true}});
+    }
+    hook("Stop");
+    auto screen = state_.subscribe("a");
+    const Json burning = received(*screen).back();
+    EXPECT_GT(burning["sessions"][0]["tokens"]["burnPerMin"].get<double>(), 0);
+    passTo(kStart + 30 + 200);
+    const std::vector<Json> frames = received(*screen);
+    ASSERT_FALSE(frames.empty()) << "no frame came with nothing arriving";
+    EXPECT_EQ(frames.back()["sessions"][0]["tokens"]["burnPerMin"], 0);
+}
+
 TEST_F(HubStateClock, ARestartShowsTheStatusThatStoodBeforeIt) {
     EventLog journal(temp_.path() / "events.jsonl");
     for (const char* name : {"PreToolUse", "PermissionRequest"}) {
