@@ -1,4 +1,4 @@
-// Wall-clock times turned into a steady timer's delay, and the hub state's
+// Times of the hub's clock turned into a steady timer's delay, and the hub state's
 // wake-ups wired to their alarms.
 #include "corvane_hub/hub/hub_alarm.h"
 
@@ -7,14 +7,13 @@
 
 #include <boost/asio/post.hpp>
 
-#include "corvane_hub/base/wall_clock.h"
 
 namespace corvane {
 
 void HubAlarm::wakeAt(double at) {
     if (stopped_) return;
     // Rounded up, so the hub never looks before the time it asked for.
-    double seconds = std::clamp(at - secondsSince1970(), 0.0, 86400.0);
+    double seconds = std::clamp(at - clock_(), 0.0, 86400.0);
     auto delay = std::chrono::milliseconds(static_cast<long long>(seconds * 1000) + 1);
     timer_.expires_after(delay);
     timer_.async_wait([this](const boost::system::error_code& error) {
@@ -31,9 +30,9 @@ void HubAlarm::stop() {
 }
 
 HubAlarms::HubAlarms(HubAccess& hub, HubState& state, std::optional<double> storedFramePace)
-    : moments_(hub, [](HubState& s) { s.checkMoments(); }),
-      frames_(hub, [](HubState& s) { s.sendDueFrames(); }),
-      samples_(hub, [](HubState& s) { s.sampleClock(); }) {
+    : moments_(hub, [&state] { return state.now(); }, [](HubState& s) { s.checkMoments(); }),
+      frames_(hub, [&state] { return state.now(); }, [](HubState& s) { s.sendDueFrames(); }),
+      samples_(hub, [&state] { return state.now(); }, [](HubState& s) { s.sampleClock(); }) {
     state.notifier().setWakeUp([this](double at) { moments_.wakeAt(at); });
     state.setFramePace(storedFramePace.value_or(HubState::kDefaultFramePace),
                        [this](double at) { frames_.wakeAt(at); });

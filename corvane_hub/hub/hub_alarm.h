@@ -16,20 +16,24 @@ namespace corvane {
 class HubAlarm {
 public:
     using Ring = std::function<void(HubState&)>;
+    // The hub's time, seconds since 1970, that wake-up times are given in.
+    using Clock = std::function<double()>;
 
     // `hub` must outlive this.
-    HubAlarm(HubAccess& hub, Ring ring) : hub_(hub), ring_(std::move(ring)), timer_(hub.strand()) {}
+    HubAlarm(HubAccess& hub, Clock clock, Ring ring)
+        : hub_(hub), clock_(std::move(clock)), ring_(std::move(ring)), timer_(hub.strand()) {}
     HubAlarm(const HubAlarm&) = delete;
     HubAlarm& operator=(const HubAlarm&) = delete;
 
-    // Rings at `at` (seconds since 1970 by the wall clock). Call on the hub's
-    // strand: the hub state asks from inside.
+    // Rings at `at` (seconds since 1970 by the hub's clock). Call on the
+    // hub's strand: the hub state asks from inside.
     void wakeAt(double at);
     // No more rings, so the threads can run out of work. Safe from any thread.
     void stop();
 
 private:
     HubAccess& hub_;
+    Clock clock_;
     Ring ring_;
     boost::asio::steady_timer timer_;  // on the hub's strand
     bool stopped_ = false;

@@ -164,6 +164,7 @@ ReplayCount HubState::replayEventLog(EventLog log) {
     bool restored = false;
     // The checkpoint holds every line received until it was taken, none after.
     auto restoreBefore = [&](std::optional<double> rx) {
+        if (rx && (!journalNewestAt_ || *rx > *journalNewestAt_)) journalNewestAt_ = rx;
         if (!saved.checkpoint || (rx && !(*rx > saved.checkpoint->at))) return;
         restoreTelemetry(builder_, std::move(*saved.checkpoint));
         saved.checkpoint.reset();
@@ -218,6 +219,9 @@ ReplayCount HubState::replayEventLog(EventLog log) {
     });
     for (const auto& waiting : waitingForTime) apply(waiting);  // no line had a time
     restoreBefore(std::nullopt);
+    // A wall clock set back since those lines were written: the board is
+    // assessed at the newest of them, not before what it holds.
+    if (journalNewestAt_ && *journalNewestAt_ > now) now = *journalNewestAt_;
     if (read.cut) reportCut(*read.cut);
     count.tornBytes = read.tornBytes;
     eventLog_ = std::move(log);

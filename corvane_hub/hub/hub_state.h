@@ -104,6 +104,9 @@ public:
     // stood before the restart is no news), and keeps the journal and the
     // checkpoint's place for later writes. Broadcasts nothing.
     ReplayCount replayEventLog(EventLog log);
+    // The newest receive time among the journal's lines, once replayed; none
+    // when none had one.
+    std::optional<double> journalNewestAt() const { return journalNewestAt_; }
     // Writes the telemetry checkpoint now if telemetry changed since the last
     // one (changes write it themselves at most every kTelemetrySaveEvery);
     // the service calls it once it has stopped. A failure is logged once per
@@ -331,6 +334,7 @@ private:
     // Bumped by setLLM: a verdict from an earlier round is dropped.
     std::uint64_t phrasingRound_ = 0;
     std::optional<EventLog> eventLog_;
+    std::optional<double> journalNewestAt_;
     bool journalDegraded_ = false;
     std::optional<TelemetryFile> telemetryFile_;
     double telemetrySavedAt_ = 0;

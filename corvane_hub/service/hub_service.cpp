@@ -9,7 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "corvane_hub/base/wall_clock.h"
+#include "corvane_hub/base/hub_clock.h"
 #include "corvane_hub/hub/hub_access.h"
 #include "corvane_hub/hub/hub_alarm.h"
 #include "corvane_hub/hub/hub_state.h"
@@ -40,6 +40,19 @@ void startPhrasingThrough(HubState& state, LLMPhraser& phraser, HubAccess& hub, 
 }
 
 // Before the server takes its first request, so the first snapshot has the board.
+// A wall clock set back since the journal's newest line was written: the hub's
+// time carries on from that line, so nothing new sorts before it.
+void carryClockPastTheJournal(HubClock& clock, const HubState& state, const Logger& log) {
+    const std::optional<double> newest = state.journalNewestAt();
+    if (!newest) return;
+    clock.notBefore(*newest);
+    const double behind = -clock.wallAhead();
+    if (behind >= 1) {
+        log.warn("the wall clock is " + std::to_string(static_cast<long long>(behind)) +
+                 " s behind the journal's newest event; the hub's times carry on from that event");
+    }
+}
+
 ReplayCount replayJournal(HubState& state, const SettingsFile& settings, const Logger& log) {
     ReplayCount replay = state.replayEventLog(EventLog(settings.journalFile()));
     if (replay.tornBytes > 0) {
@@ -132,7 +145,9 @@ void serveUntilStopped(const DesktopSide& desktop, const ServingParts& parts) {
 int runHubService(const ServiceStart& start) {
     StartingSettings settings = readStartingSettings(start.environment, start.port);
     Logger log = Logger::toStandardError(start.verbose);
-    HubState state(startingConfig(settings), settings.portAndToken.token, secondsSince1970, settings.file);
+    HubClock clock;
+    auto hubTime = [&clock] { return clock.now(); };
+    HubState state(startingConfig(settings), settings.portAndToken.token, hubTime, settings.file);
     setUpHubState(state, settings, log);
     const bool phrasing = state.config().useLLMVerdict || settings.llmFromEnvironment;
     // One network thread serves every connection and the hub state. The state
@@ -145,9 +160,10 @@ int runHubService(const ServiceStart& start) {
     LLMPhraser phraser(io, settings.model);
     startPhrasingThrough(state, phraser, hub, settings.llmFromEnvironment);
     ReplayCount replay = replayJournal(state, settings.file, log);
+    carryClockPastTheJournal(clock, state, log);
 
     const ScreensMode screens = storedScreensMode(settings.file, log);
-    HubServer server(io, hub, settings.portAndToken.token, secondsSince1970,
+    HubServer server(io, hub, settings.portAndToken.token, hubTime,
                      serverOptions(settings.file, screens, log));
     StopSignalsHeld stopSignals;
     if (!listenOn(server, settings.portAndToken.port, log)) return 1;
