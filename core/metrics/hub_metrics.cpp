@@ -143,6 +143,9 @@ std::vector<MetricFamily> hubOwn(const HubCounts& counts, std::string_view versi
     phrasing.samples.push_back({{{"outcome", "accepted"}}, static_cast<double>(counts.phrasingAccepted)});
     phrasing.samples.push_back({{{"outcome", "failed"}}, static_cast<double>(counts.phrasingFailed)});
     own.push_back(std::move(phrasing));
+    own.push_back(counter("corvane_hub_screen_key_failures_total",
+                          "Wrong screen keys given by screens on the network (an old key, or guesses).",
+                          counts.screenKeyFailures));
     return own;
 }
 

@@ -27,6 +27,7 @@ struct HubCounts {
     std::uint64_t journalWriteFailures = 0;              // lines that could not be written
     std::uint64_t phrasingAccepted = 0;                  // model calls whose verdict passed the check
     std::uint64_t phrasingFailed = 0;                    // calls without an answer, or refused
+    std::uint64_t screenKeyFailures = 0;                 // wrong screen keys from screens on the network
 
     bool operator==(const HubCounts&) const = default;
 };

@@ -6,6 +6,16 @@
 
 namespace corvane {
 
+bool segmentHoldInRange(double seconds) {
+    // NaN fails both comparisons.
+    return seconds >= kShortestSegmentHold && seconds <= kLongestSegmentHold;
+}
+
+std::string segmentHoldRangeText() {
+    auto whole = [](double seconds) { return std::to_string(static_cast<long long>(seconds)); };
+    return "from " + whole(kShortestSegmentHold) + " to " + whole(kLongestSegmentHold) + " seconds";
+}
+
 Json toJson(const HubConfig& c) {
     return Json{
         {"hideAfter", c.hideAfter},

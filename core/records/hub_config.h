@@ -37,6 +37,18 @@ struct HubConfig {
     bool operator==(const HubConfig&) const = default;
 };
 
+// How long the glance page may hold each featured item: long enough to read
+// it past the cross-fade, and far inside what a browser's timer can wait
+// (about 24.8 days, past which the timer fires at once and the rotation spins).
+inline constexpr double kShortestSegmentHold = 3.0;
+inline constexpr double kLongestSegmentHold = 3600.0;
+
+// True for a hold from kShortestSegmentHold to kLongestSegmentHold seconds.
+bool segmentHoldInRange(double seconds);
+
+// "from 3 to 3600 seconds", for refusals and warnings.
+std::string segmentHoldRangeText();
+
 // All twenty keys, always.
 Json toJson(const HubConfig& config);
 // Strict: every key required with its type; no default is filled in.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/text/iso_time.h"
+#include "core/text/terminal_text.h"
 #include "core/text/unicode_text.h"
 
 namespace corvane {
@@ -18,6 +19,10 @@ std::string text(const Json& object, const char* key) {
     auto value = readLenientMember(object, key, readText);
     return value.value_or("");
 }
+
+// A text as the terminal shows it: folders, commands and labels come from the
+// agents, and a control character in one must not act on the terminal.
+std::string shown(const Json& object, const char* key) { return terminalSafe(text(object, key)); }
 
 double number(const Json& object, const char* key) {
     auto value = readLenientMember(object, key, readNumber);
@@ -80,7 +85,7 @@ double secondsOf(const Json& item, double now) {
 // What the item was, without its duration.
 std::string whatText(const Json& item) {
     const std::string kind = text(item, "kind");
-    const std::string label = text(item, "label");
+    const std::string label = shown(item, "label");
     if (kind == "turn") return "turn";
     if (kind == "wait") return "waiting on you: " + label;
     if (kind == "subagent") return "subagent " + label;
@@ -91,12 +96,12 @@ std::string whatText(const Json& item) {
         if (number(item, "status") > 0) what += " (" + std::to_string(static_cast<long long>(number(item, "status"))) + ")";
         return what;
     }
-    return label.empty() ? text(item, "tool") : label;
+    return label.empty() ? shown(item, "tool") : label;
 }
 
 std::string outcomeText(const Json& item) {
-    std::string outcome = text(item, "outcome");
-    const std::string detail = text(item, "detail");
+    std::string outcome = shown(item, "outcome");
+    const std::string detail = shown(item, "detail");
     if (detail.empty()) return outcome;
     if (text(item, "kind") == "wait") return outcome + " (" + detail + ")";
     return outcome + ": " + detail;
@@ -131,8 +136,8 @@ std::string durationText(double seconds) {
 
 std::string itemText(const Json& item, double now) {
     if (text(item, "kind") == "session") {
-        const std::string label = text(item, "label");
-        return "session " + text(item, "outcome") + (label.empty() ? "" : " (" + label + ")");
+        const std::string label = shown(item, "label");
+        return "session " + shown(item, "outcome") + (label.empty() ? "" : " (" + label + ")");
     }
     std::string line = whatText(item);
     if (hasSpan(item)) line += std::string(kDot) + durationText(secondsOf(item, now));
@@ -142,8 +147,8 @@ std::string itemText(const Json& item, double now) {
 std::string timelineText(const Json& timeline, const ClockText& clock) {
     const Json& session = timeline.contains("session") ? timeline["session"] : Json::object();
     const double now = timeOf(timeline, "at").value_or(0);
-    std::string out = text(session, "label") + kDot.data() + text(session, "state");
-    if (!text(session, "cwd").empty()) out += std::string(kDot) + text(session, "cwd");
+    std::string out = shown(session, "label") + kDot.data() + shown(session, "state");
+    if (!text(session, "cwd").empty()) out += std::string(kDot) + shown(session, "cwd");
     out += "\n";
     out += counted(number(session, "turns"), "turn") + ", " + counted(number(session, "tool_calls"), "tool call") +
            ", " + std::to_string(static_cast<long long>(number(session, "failures"))) + " failed, " +
@@ -153,9 +158,9 @@ std::string timelineText(const Json& timeline, const ClockText& clock) {
     for (const auto& item : items) {
         if (!item.is_object()) continue;
         auto start = timeOf(item, "start");
-        rows.push_back({start ? clock(*start) : "?", text(item, "kind"),
+        rows.push_back({start ? clock(*start) : "?", shown(item, "kind"),
                         hasSpan(item) ? durationText(secondsOf(item, now)) : "", whatText(item),
-                        text(item, "kind") == "session" ? text(item, "outcome") : outcomeText(item)});
+                        text(item, "kind") == "session" ? shown(item, "outcome") : outcomeText(item)});
     }
     if (rows.empty()) return out + "nothing in the last day\n";
     return out + "\n" + columns(rows, {false, false, true, false, false});
@@ -169,7 +174,8 @@ std::string sessionsTable(const Json& list, const ClockText& clock) {
     for (const auto& session : sessions) {
         if (!session.is_object()) continue;
         auto lastSeen = timeOf(session, "last_seen");
-        rows.push_back({firstCharacters(text(session, "id"), 8), text(session, "label"), text(session, "state"),
+        rows.push_back({terminalSafe(firstCharacters(text(session, "id"), 8)), shown(session, "label"),
+                        shown(session, "state"),
                         lastSeen ? clock(*lastSeen) : "?",
                         std::to_string(static_cast<long long>(number(session, "turns"))),
                         std::to_string(static_cast<long long>(number(session, "tool_calls"))),
@@ -200,11 +206,11 @@ SessionPick pickSession(const Json& list, std::string_view wanted) {
         if (found.size() == 1) return {text(*found[0], "id"), ""};
         if (found.size() > 1) {
             std::string names;
-            for (const Json* session : found) names += (names.empty() ? "" : ", ") + text(*session, "label");
-            return {"", "\"" + std::string(wanted) + "\" could be any of " + names + "; give more of the id"};
+            for (const Json* session : found) names += (names.empty() ? "" : ", ") + shown(*session, "label");
+            return {"", "\"" + terminalSafe(wanted) + "\" could be any of " + names + "; give more of the id"};
         }
     }
-    return {"", "no session in the last day is named \"" + std::string(wanted) + "\""};
+    return {"", "no session in the last day is named \"" + terminalSafe(wanted) + "\""};
 }
 
 }  // namespace corvane

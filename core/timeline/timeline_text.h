@@ -1,7 +1,9 @@
 // The timeline in words, for the terminal: the sessions as a table, one
 // session's items as aligned lines with durations, and which session a few
 // typed letters mean. Reads the JSON forms the hub serves, so the verbs print
-// what any client would get.
+// what any client would get. Every text from the hub is shown with what a
+// terminal would act on escaped (core/text/terminal_text.h), so an item or a
+// row stays one line.
 #pragma once
 
 #include <functional>

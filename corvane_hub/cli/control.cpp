@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/text/numbers.h"
+#include "core/text/terminal_text.h"
 #include "corvane_hub/cli/client/hub_client.h"
 #include "corvane_hub/pairing/pairing_text.h"
 
@@ -48,7 +49,7 @@ const ControlCommand kCommands[] = {
      [](const std::string& v) { return std::optional<Json>(Json{{"llm", v == "on"}}); }},
     {"notify", "Switch notifications (desktop and push) on or off", "STATE", {"on", "off"}, false,
      [](const std::string& v) { return std::optional<Json>(Json{{"notify", v == "on"}}); }},
-    {"hold", "Seconds each featured item of the glance page stays", "SECONDS", {}, true,
+    {"hold", "Seconds each featured item of the glance page stays (3 to 3600)", "SECONDS", {}, true,
      [](const std::string& v) { return std::optional<Json>(Json{{"segmentHold", numberFromText(v).value_or(0)}}); }},
 };
 
@@ -61,7 +62,7 @@ struct ControlChoice {
 };
 
 int fail(const std::string& message) {
-    std::cerr << "corvane-hub control: " << message << "\n";
+    std::cerr << "corvane-hub control: " << terminalSafe(message) << "\n";
     return kFailed;
 }
 
@@ -96,10 +97,10 @@ int printPairing(const HubTarget& hub, bool newKey) {
     auto reply = parseJson(exchange.reply->body);
     if (!reply || !reply->is_object()) return fail("the hub at " + hub.urlText + " answered with no pairing address");
     for (const auto& line : pairingText(*reply, ::isatty(STDOUT_FILENO) == 1)) std::cout << line << "\n";
-    if (auto error = readLenientMember(*reply, "error", readText)) {
-        std::cerr << "corvane-hub control: the new key could not be stored (" << *error
-                  << "): the old one comes back when the hub restarts\n";
-        return kFailed;
+    // The key holds either way; only an old key that a restart would take back fails the command.
+    if (auto note = keyFileNote(*reply)) {
+        std::cerr << "corvane-hub control: " << note->text << "\n";
+        if (note->oldKeyComesBack) return kFailed;
     }
     return 0;
 }
@@ -123,8 +124,8 @@ int runControl(const ControlChoice& choice) {
 
 std::string valueText(const Json& value) {
     if (value.is_null()) return "off";
-    if (value.is_string()) return value.get<std::string>();
-    return value.dump();
+    // The hub's texts, which a hub of another version may fill with anything.
+    return terminalSafe(value.is_string() ? value.get<std::string>() : value.dump());
 }
 
 }  // namespace
@@ -133,7 +134,7 @@ std::string controlLine(const Json& controls) {
     std::string line;
     auto add = [&line](const std::string& key, const Json& value) {
         if (!line.empty()) line += ' ';
-        line += key + "=" + valueText(value);
+        line += terminalSafe(key) + "=" + valueText(value);
     };
     if (auto status = controls.find("status"); status != controls.end()) add("status", *status);
     for (const auto& [key, value] : controls.items()) {

@@ -18,6 +18,7 @@
 
 #include "core/agent/agent_wiring.h"
 #include "core/text/json_values.h"
+#include "core/text/terminal_text.h"
 #include "corvane_hub/cli/client/agent_settings_file.h"
 #include "corvane_hub/cli/client/command_name.h"
 #include "corvane_hub/cli/client/hub_client.h"
@@ -35,13 +36,16 @@ public:
     void pass(const std::string& text) { lines_.push_back({Outcome::ok, text}); }
     void fail(const std::string& text) { lines_.push_back({Outcome::failed, text}); }
     void wait(const std::string& text) { lines_.push_back({Outcome::waiting, text}); }
+    // One line per check. Its text names paths, addresses and the hub's
+    // answers, which come from files and the network: shown, never acted on.
     int print() const {
         bool anyFailed = false;
         for (const auto& [outcome, text] : lines_) {
+            const std::string shown = terminalSafe(text);
             if (outcome == Outcome::waiting) {
-                std::printf("waiting: %s\n", text.c_str());
+                std::printf("waiting: %s\n", shown.c_str());
             } else {
-                std::printf("%-4s  %s\n", outcome == Outcome::ok ? "ok" : "FAIL", text.c_str());
+                std::printf("%-4s  %s\n", outcome == Outcome::ok ? "ok" : "FAIL", shown.c_str());
             }
             anyFailed = anyFailed || outcome == Outcome::failed;
         }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/text/iso_time.h"
+#include "core/text/terminal_text.h"
 #include "core/timeline/timeline_text.h"
 #include "corvane_hub/cli/client/local_clock.h"
 #include "corvane_hub/cli/timeline.h"
@@ -24,11 +25,11 @@ int runSessions(bool json) {
     }
     HubRead list = readHubJson(*hub, "/api/sessions");
     if (!list.json) {
-        std::cerr << "corvane-hub sessions: " << list.failure << "\n";
+        std::cerr << "corvane-hub sessions: " << terminalSafe(list.failure) << "\n";
         return kSessionsFailed;
     }
     if (json) {
-        std::cout << list.json->dump(2) << "\n";
+        std::cout << terminalSafeJson(list.json->dump(2)) << "\n";
         return 0;
     }
     const double now = parseIsoTime(readLenientMember(*list.json, "at", readText).value_or("")).value_or(0);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/text/iso_time.h"
+#include "core/text/terminal_text.h"
 #include "core/timeline/timeline_text.h"
 #include "corvane_hub/cli/client/command_name.h"
 #include "corvane_hub/cli/client/local_clock.h"
@@ -26,7 +27,7 @@ struct TimelineChoice {
 };
 
 int timelineFailed(const std::string& message) {
-    std::cerr << "corvane-hub timeline: " << message << "\n";
+    std::cerr << "corvane-hub timeline: " << terminalSafe(message) << "\n";
     return kTimelineFailed;
 }
 
@@ -58,7 +59,7 @@ int runTimeline(const TimelineChoice& choice) {
     HubRead timeline = readHubJson(*hub, "/api/sessions/" + pathSegment(pick.id) + "/timeline");
     if (!timeline.json) return timelineFailed(timeline.status == 404 ? "the session was just forgotten" : timeline.failure);
     if (choice.json) {
-        std::cout << timeline.json->dump(2) << "\n";
+        std::cout << terminalSafeJson(timeline.json->dump(2)) << "\n";
         return 0;
     }
     const double now = parseIsoTime(readLenientMember(*timeline.json, "at", readText).value_or("")).value_or(0);

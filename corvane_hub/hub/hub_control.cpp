@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/assessment/scenario.h"
+#include "core/records/hub_config.h"
 
 namespace corvane {
 namespace {
@@ -20,8 +21,8 @@ std::optional<std::string> checkView(const Json& value) {
 
 std::optional<std::string> checkHold(const Json& value) {
     auto seconds = readNumber(value);
-    if (seconds && *seconds > 0) return std::nullopt;
-    return R"("segmentHold" must be a number of seconds above 0)";
+    if (seconds && segmentHoldInRange(*seconds)) return std::nullopt;
+    return R"("segmentHold" must be a number )" + segmentHoldRangeText();
 }
 
 std::optional<std::string> checkLLM(const Json& value) {

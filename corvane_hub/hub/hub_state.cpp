@@ -428,7 +428,7 @@ bool HubState::chooseBoardView(const std::string& view) {
 }
 
 bool HubState::chooseSegmentHold(double seconds) {
-    if (!std::isfinite(seconds) || seconds <= 0) return false;
+    if (!segmentHoldInRange(seconds)) return false;
     config_.segmentHold = seconds;
     builder_.setSegmentHold(seconds);
     if (demo_) demo_->builder.setSegmentHold(seconds);
@@ -584,7 +584,8 @@ std::string HubState::metricsText() const {
                      .journalBytes = eventLog_ ? eventLog_->bytes() : 0,
                      .journalWriteFailures = journalWriteFailures_,
                      .phrasingAccepted = phrasingAccepted_,
-                     .phrasingFailed = phrasingFailed_};
+                     .phrasingFailed = phrasingFailed_,
+                     .screenKeyFailures = requests_.screenKeyFailures()};
     return expositionText(hubMetricFamilies(builder_, counts, kVersion));
 }
 

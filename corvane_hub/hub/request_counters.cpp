@@ -17,6 +17,16 @@ void RequestCounters::answered(std::string_view method, std::string_view target,
     ++it->second;
 }
 
+void RequestCounters::screenKeyFailed() {
+    std::lock_guard lock(mutex_);
+    ++screenKeyFailures_;
+}
+
+std::uint64_t RequestCounters::screenKeyFailures() const {
+    std::lock_guard lock(mutex_);
+    return screenKeyFailures_;
+}
+
 std::map<std::string, std::uint64_t> RequestCounters::eventsByRoute() const {
     std::lock_guard lock(mutex_);
     return {eventsByRoute_.begin(), eventsByRoute_.end()};

@@ -1,6 +1,7 @@
 // What the server answered, counted where every answer passes: requests that
 // brought the hub something, by route, and refusals, by status. A route is
-// counted by the path it answers at, so a new route needs no code here.
+// counted by the path it answers at, so a new route needs no code here. And
+// the wrong screen keys that screens on the network gave.
 //
 // Safe from any thread: connections count without a turn on the hub's strand.
 #pragma once
@@ -24,13 +25,18 @@ public:
     // left out). Other answers (pages, probes, reads) are not counted.
     void answered(std::string_view method, std::string_view target, int status);
 
+    // A screen on the network gave a key that is not the hub's.
+    void screenKeyFailed();
+
     std::map<std::string, std::uint64_t> eventsByRoute() const;
     std::map<int, std::uint64_t> refusalsByStatus() const;
+    std::uint64_t screenKeyFailures() const;
 
 private:
-    mutable std::mutex mutex_;  // guards eventsByRoute_, refusalsByStatus_
+    mutable std::mutex mutex_;  // guards eventsByRoute_, refusalsByStatus_, screenKeyFailures_
     std::map<std::string, std::uint64_t, std::less<>> eventsByRoute_;
     std::map<int, std::uint64_t> refusalsByStatus_;
+    std::uint64_t screenKeyFailures_ = 0;
 };
 
 }  // namespace corvane

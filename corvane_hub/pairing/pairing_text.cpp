@@ -1,6 +1,7 @@
 // The wording of `control pair`.
 #include "corvane_hub/pairing/pairing_text.h"
 
+#include "core/text/terminal_text.h"
 #include "corvane_hub/pairing/qr_code.h"
 
 namespace corvane {
@@ -31,14 +32,30 @@ std::vector<std::string> pairingText(const Json& reply, bool colours) {
         for (auto& line : qrTerminalLines(*code, colours)) lines.push_back(std::move(line));
         lines.push_back("");
     }
-    lines.push_back("  glance  " + *glance);
-    if (detail) lines.push_back("  detail  " + *detail);
+    lines.push_back("  glance  " + terminalSafe(*glance));
+    if (detail) lines.push_back("  detail  " + terminalSafe(*detail));
     if (!open) {
         lines.push_back("");
         lines.push_back("The screen keeps the key, so it stays paired when it reloads.");
         lines.push_back("`corvane-hub control pair --new` makes a new key and unpairs every screen.");
     }
     return lines;
+}
+
+std::optional<KeyFileNote> keyFileNote(const Json& reply) {
+    if (readLenientMember(reply, "stored", readBool).value_or(true)) return std::nullopt;
+    const std::string why = terminalSafe(readLenientMember(reply, "error", readText).value_or("no reason given"));
+    if (auto oldKey = readLenientMember(reply, "oldKeyError", readText)) {
+        return KeyFileNote{.text = "the screen key could not be written (" + why + "), nor the old key's file removed (" +
+                                   terminalSafe(*oldKey) +
+                                   "): the hub refuses the old key until it stops, but its next start takes the old "
+                                   "key back unless that file is removed",
+                           .oldKeyComesBack = true};
+    }
+    return KeyFileNote{.text = "the screen key could not be written to its file (" + why +
+                               "): the hub checks it from memory and refuses any old key, also after a restart; it "
+                               "writes the file at the next `control pair` or when it stops, and if it never can, "
+                               "its next start makes a fresh key and screens pair again"};
 }
 
 }  // namespace corvane

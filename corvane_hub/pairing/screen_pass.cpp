@@ -1,6 +1,7 @@
 // Checking the screen key, and ending the screens of an old one.
 #include "corvane_hub/pairing/screen_pass.h"
 
+#include <system_error>
 #include <vector>
 
 #include "core/text/token_compare.h"
@@ -8,8 +9,8 @@
 
 namespace corvane {
 
-ScreenPass::ScreenPass(std::string key, std::optional<std::filesystem::path> file)
-    : file_(std::move(file)), key_(std::move(key)) {}
+ScreenPass::ScreenPass(std::string key, std::optional<std::filesystem::path> file, FileWrite stored)
+    : file_(std::move(file)), key_(std::move(key)), storage_{.stored = std::move(stored)} {}
 
 std::string ScreenPass::key() const {
     std::lock_guard lock(mutex_);
@@ -26,9 +27,14 @@ ScreenPass::Renewal ScreenPass::renew() {
     Renewal renewal{.key = freshScreenKey()};
     std::vector<Stop> stops;
     {
-        // Stored under the lock too, so the file always holds the key in effect.
+        // Stored under the lock too, so the file never holds a key older than the one in effect.
         std::lock_guard lock(mutex_);
-        if (file_) renewal.stored = storeScreenKey(*file_, renewal.key);
+        if (file_) {
+            storage_.stored = storeScreenKey(*file_, renewal.key);
+            // Removing a file needs no room on the disk: the old key is gone either way.
+            storage_.oldKeyRemoved = storage_.stored ? FileWrite{} : removeOldKey();
+        }
+        renewal.storage = storage_;
         key_ = renewal.key;
         ++generation_;
         for (auto& [id, stop] : screens_) stops.push_back(std::move(stop));
@@ -37,6 +43,21 @@ ScreenPass::Renewal ScreenPass::renew() {
     // Outside the lock: a stop may come back to release its screen.
     for (const Stop& stop : stops) stop();
     return renewal;
+}
+
+std::optional<ScreenPass::KeyStorage> ScreenPass::storePending() {
+    std::lock_guard lock(mutex_);
+    if (!file_ || storage_.stored) return std::nullopt;
+    storage_.stored = storeScreenKey(*file_, key_);
+    storage_.oldKeyRemoved = storage_.stored || storage_.oldKeyRemoved ? FileWrite{} : removeOldKey();
+    return storage_;
+}
+
+FileWrite ScreenPass::removeOldKey() {
+    std::error_code error;
+    std::filesystem::remove(*file_, error);
+    if (error) return {"cannot remove " + file_->string() + ": " + error.message()};
+    return {};
 }
 
 std::optional<std::uint64_t> ScreenPass::holdScreen(std::uint64_t generation, Stop stop) {

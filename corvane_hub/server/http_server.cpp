@@ -82,6 +82,7 @@ public:
         });
         if (!added.id) return added;
         registration_ = *added.id;
+        peerAddress_ = peer.address;
         // One connection's failure must not end the hub: anything it throws is dropped here.
         asio::co_spawn(stream_.get_executor(), serve(self), [](std::exception_ptr) {});
         return added;
@@ -200,7 +201,7 @@ private:
         if (evicted_) co_return Next::close;
         headArrived();
         const HttpRequest& head = parser_.request();
-        checks_ = checkHead(head, fromLoopback_, context_);
+        checks_ = checkHead(head, fromLoopback_, peerAddress_, context_);
         if (checks_.head.refusal != 0) {
             // Without a body the refusal can wait for the (empty) message and
             // keep the connection; with one, the body is never read.
@@ -233,7 +234,7 @@ private:
     awaitable<Next> onUpgrade() {
         request_ = parser_.takeRequest();
         endRequestClock();
-        checks_ = checkHead(request_, fromLoopback_, context_);
+        checks_ = checkHead(request_, fromLoopback_, peerAddress_, context_);
         if (checks_.head.refusal == 0 && checks_.head.route == Route::webSocket) {
             // Screens have a share of their own, so they never crowd out ingest.
             if (!context_.registry.admitScreen(registration_)) checks_.head.refusal = 503;
@@ -334,6 +335,7 @@ private:
     }
 
     const bool fromLoopback_;  // a client on this machine
+    std::string peerAddress_;  // its IP address, for the log of wrong screen keys
     beast::tcp_stream stream_;
     ServerContext& context_;
     asio::steady_timer deadline_;  // the request's deadline, while one is arriving
@@ -410,9 +412,11 @@ HubServer::HubServer(asio::io_context& io, HubAccess& hub, std::string token, Hu
                std::move(options.allowedHosts),
                options.limits,
                ConnectionRegistry(sharesFor(options.limits.maxConnections)),
-               std::move(options.log),
+               options.log,
                options.screens.mode,
-               ScreenPass(std::move(options.screens.key), std::move(options.screens.keyFile))},
+               ScreenPass(std::move(options.screens.key), std::move(options.screens.keyFile),
+                          std::move(options.screens.keyStored)),
+               KeyFailureLog(io, options.log, hub.requests(), options.limits.keyFailureWindow)},
       acceptStrand_(asio::make_strand(io)),
       acceptor_(acceptStrand_),
       signals_(acceptStrand_) {}
@@ -450,6 +454,7 @@ void HubServer::stop() {
         acceptor_.close(ignored);
         signals_.cancel(ignored);
         context_.registry.stopAll();
+        context_.keyFailures.stop();
     });
 }
 

@@ -31,6 +31,7 @@
 #include "corvane_hub/net/connection_registry.h"
 #include "corvane_hub/pairing/screen_access.h"
 #include "corvane_hub/pairing/screen_pass.h"
+#include "corvane_hub/server/key_failure_log.h"
 
 namespace corvane {
 
@@ -50,6 +51,8 @@ struct ServerLimits {
     // Open connections, HTTP and WebSocket together (see connectionCapFor);
     // screens and each address get their shares of it (see sharesFor).
     std::size_t maxConnections = 768;
+    // Wrong screen keys are told one line per this long (key_failure_log.h).
+    std::chrono::milliseconds keyFailureWindow = std::chrono::minutes(1);
 
     bool operator==(const ServerLimits&) const = default;
 };
@@ -59,6 +62,7 @@ struct ScreenOptions {
     ScreensMode mode = ScreensMode::paired;
     std::string key;  // empty: no screen on the network is admitted while paired
     std::optional<std::filesystem::path> keyFile;  // where a new key is stored
+    FileWrite keyStored;  // failed: `key` is not in `keyFile` yet
 };
 
 struct ServerOptions {
@@ -81,6 +85,7 @@ struct ServerContext {
     Logger log;
     ScreensMode screensMode;
     ScreenPass screenPass;
+    KeyFailureLog keyFailures;  // wrong screen keys, counted and told
     std::uint16_t port = 0;   // the port bound, for the pairing address
 };
 
@@ -98,6 +103,8 @@ public:
     std::optional<std::string> listen(std::int64_t port);
     // The port bound (the one chosen by the system when 0 was asked).
     std::uint16_t boundPort() const { return boundPort_; }
+    // The screen key in effect, for a last try at writing it when the hub stops.
+    ScreenPass& screenPass() { return context_.screenPass; }
     // SIGTERM and SIGINT stop the server gracefully.
     void stopOnSignals();
     // Stops accepting; requests in progress finish, idle connections close and

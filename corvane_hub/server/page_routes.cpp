@@ -26,6 +26,25 @@ Answer boardPage(std::string page, const ScreenDecision& screen) {
     return answer;
 }
 
+// A key its file does not hold, in the reply: `control pair` says what that means.
+void noteKeyStorage(Json& reply, const ScreenPass::KeyStorage& storage) {
+    if (storage.stored) return;
+    reply["stored"] = false;
+    reply["error"] = storage.stored.failure;
+    if (!storage.oldKeyRemoved) reply["oldKeyError"] = storage.oldKeyRemoved.failure;
+}
+
+std::string unstoredKeyWarning(const ScreenPass::KeyStorage& storage) {
+    std::string line = "pairing: the new screen key could not be written (" + storage.stored.failure + ")";
+    if (!storage.oldKeyRemoved) {
+        return line + ", nor the old key's file removed (" + storage.oldKeyRemoved.failure +
+               "): the old key is refused until the hub stops, but the next start takes it back unless that file "
+               "is removed";
+    }
+    return line + ": the hub checks it from memory, and the old key's file is removed, so no restart takes the old "
+                  "key back; the key is written at the next `control pair` or when the hub stops";
+}
+
 PairingFacts pairingFactsOf(const ServerContext& server) {
     return {.mode = server.screensMode,
             .lanAddress = firstLanAddress(),
@@ -47,13 +66,13 @@ Answer answerPairing(RequestContext& context) {
     if (context.request.method == "POST") {
         ScreenPass::Renewal renewal = server.screenPass.renew();
         server.log.info("pairing: a new screen key; every screen on the network must pair again");
-        if (!renewal.stored) {
-            server.log.warn("pairing: the new screen key could not be stored (" + renewal.stored.failure +
-                            "): the old one comes back at the next start");
-            reply["stored"] = false;
-            reply["error"] = renewal.stored.failure;
-        }
+        if (!renewal.storage.stored) server.log.warn(unstoredKeyWarning(renewal.storage));
+        noteKeyStorage(reply, renewal.storage);
         reply["renewed"] = true;
+    } else if (auto tried = server.screenPass.storePending()) {
+        // A screen about to pair needs a key that outlives a restart.
+        if (tried->stored) server.log.info("pairing: the screen key is written to its file now");
+        noteKeyStorage(reply, *tried);
     }
     reply.update(pairingJson(pairingFactsOf(server)));
     return Answer{200, kJson, compactJson(reply), std::string(kNoStore)};

@@ -40,10 +40,13 @@ const RouteEntry kRouteTable[] = {
 
 }  // namespace
 
-HeadChecks checkHead(const HttpRequest& head, bool fromLoopback, const ServerContext& server) {
+HeadChecks checkHead(const HttpRequest& head, bool fromLoopback, std::string_view peerAddress, ServerContext& server) {
     HeadChecks checks{.head = decideHead(head, server.token, server.allowedHosts),
                       .screen = decideScreen(head, fromLoopback, server.screensMode, server.screenPass)};
-    if (checks.screen.outcome == ScreenDecision::Outcome::refused) checks.head.refusal = 401;
+    if (checks.screen.outcome == ScreenDecision::Outcome::refused) {
+        checks.head.refusal = 401;
+        if (checks.screen.wrongKey) server.keyFailures.failed(peerAddress);
+    }
     if (checks.screen.outcome == ScreenDecision::Outcome::hidden) checks.head.refusal = 404;
     return checks;
 }

@@ -20,13 +20,14 @@ namespace corvane {
 
 // The checks on a request's head: the route's own (decideHead), then who may
 // read the board: a screen on the network without the key is refused (401,
-// also for paths under /api/ that have no route), and the pairing page is not
-// there for it at all (404).
+// also for paths under /api/ that have no route; a wrong key is counted and
+// told against `peerAddress`), and the pairing page is not there for it at
+// all (404).
 struct HeadChecks {
     HeadDecision head;
     ScreenDecision screen;
 };
-HeadChecks checkHead(const HttpRequest& head, bool fromLoopback, const ServerContext& server);
+HeadChecks checkHead(const HttpRequest& head, bool fromLoopback, std::string_view peerAddress, ServerContext& server);
 
 // A request whose checks passed, as its route reads it. A route may replace
 // the body (an inflated one); the connection logs what it then holds.

@@ -106,6 +106,23 @@ void logBanner(const Logger& log, const ServiceStart& start, const StartingSetti
     for (const std::string& line : startupBanner(facts)) log.info(line);
 }
 
+// A screen key its file does not hold yet (a disk that was full) gets a last
+// try on the way out; without it the next start makes a fresh key.
+void storeScreenKeyAtStop(ScreenPass& pass, const Logger& log) {
+    auto tried = pass.storePending();
+    if (!tried) return;
+    if (tried->stored) {
+        log.info("pairing: the screen key is written to its file now");
+    } else if (!tried->oldKeyRemoved) {
+        log.warn("pairing: the screen key could not be written at shutdown either (" + tried->stored.failure +
+                 "), and the old key's file is still there (" + tried->oldKeyRemoved.failure +
+                 "): remove it, or the next start takes the old key back");
+    } else {
+        log.warn("pairing: the screen key could not be written at shutdown either (" + tried->stored.failure +
+                 "): the next start makes a fresh key, and screens pair again");
+    }
+}
+
 // What a tray needs to stop the server, besides the desktop itself.
 struct ServingParts {
     boost::asio::io_context& io;
@@ -145,6 +162,10 @@ void serveUntilStopped(const DesktopSide& desktop, const ServingParts& parts) {
 int runHubService(const ServiceStart& start) {
     StartingSettings settings = readStartingSettings(start.environment, start.port);
     Logger log = Logger::toStandardError(start.verbose);
+    if (auto problem = startingSettingsProblem(settings)) {
+        log.error(*problem);
+        return 1;
+    }
     HubClock clock;
     auto hubTime = [&clock] { return clock.now(); };
     HubState state(startingConfig(settings), settings.portAndToken.token, hubTime, settings.file);
@@ -198,6 +219,7 @@ int runHubService(const ServiceStart& start) {
     serveUntilStopped(desktop, {.io = io, .hub = hub, .server = server, .background = background, .log = log});
     // Nothing runs on the strand any more: the telemetry since the last checkpoint is kept for the next start.
     state.saveTelemetry();
+    storeScreenKeyAtStop(server.screenPass(), log);
     desktop.closeNotes();
     // Stopped gracefully: by SIGTERM or SIGINT, or quit from the tray.
     return 0;

@@ -28,9 +28,10 @@ ScreenOptions screenOptions(const SettingsFile& settings, ScreensMode mode, cons
     ScreenKeyLoad key = loadScreenKey(settings.screenKeyFile());
     if (!key.written) {
         log.warn("pairing: the screen key could not be stored (" + key.written.failure +
-                 "): screens paired now must pair again after a restart");
+                 "): it is written at the next `control pair` or when the hub stops; screens paired before then "
+                 "pair again after a restart");
     }
-    return {.mode = mode, .key = std::move(key.key), .keyFile = settings.screenKeyFile()};
+    return {.mode = mode, .key = std::move(key.key), .keyFile = settings.screenKeyFile(), .keyStored = key.written};
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ StartingSettings readStartingSettings(const ServiceEnvironment& environment, std
     NotifyReading notify = file.storedNotify();
     auto model = LocalModelSettings::fromEnvironment(environment.llmUrl, environment.llmModel, environment.llmKey);
     const bool llmFromEnvironment = environment.llm == "1";
-    const bool modelAsked = asksForModel(file, llmFromEnvironment);
+    const bool modelAsked = portAndToken.folder && asksForModel(file, llmFromEnvironment);
     auto modelAtStart = modelAsked ? LLMPhraser::availableModel(model) : std::nullopt;
     return {.file = std::move(file),
             .portAndToken = std::move(portAndToken),
@@ -53,9 +53,17 @@ StartingSettings readStartingSettings(const ServiceEnvironment& environment, std
             .modelAtStart = std::move(modelAtStart)};
 }
 
+std::optional<std::string> startingSettingsProblem(const StartingSettings& settings) {
+    const FileWrite& folder = settings.portAndToken.folder;
+    if (folder) return std::nullopt;
+    return "settings: the settings folder " + settings.file.dir().string() + " takes no files (" + folder.failure +
+           "); the hub keeps its token, screen key and journal there, so make it writable for this user, or set "
+           "XDG_DATA_HOME to a folder that is, and start again";
+}
+
 HubConfig startingConfig(const StartingSettings& settings) {
     HubConfig config;
-    if (auto hold = settings.file.storedSegmentHold()) config.segmentHold = *hold;
+    if (auto hold = settings.file.storedSegmentHold(); hold && segmentHoldInRange(*hold)) config.segmentHold = *hold;
     if (auto view = settings.file.storedBoardView()) config.boardView = *view;
     config.useLLMVerdict = settings.file.storedLLM().value_or(settings.modelAtStart.has_value());
     return config;
@@ -68,6 +76,11 @@ void setUpHubState(HubState& state, const StartingSettings& settings, const Logg
         log.warn(unreadableSettingsLine(settings.file.file(), *aside));
     }
     for (const std::string& problem : settings.notify.problems) log.warn("settings: " + problem);
+    if (auto hold = settings.file.storedSegmentHold(); hold && !segmentHoldInRange(*hold)) {
+        log.warn("settings: \"segmentHold\" is " + Json(*hold).dump() + ", not " + segmentHoldRangeText() +
+                 ": the glance page holds each item for the default " +
+                 std::to_string(static_cast<long long>(HubConfig().segmentHold)) + " s");
+    }
     state.notifier().setEnabled(settings.notify.settings.enabled);
     state.notifier().setGrace(settings.notify.settings.grace);
 }

@@ -44,8 +44,14 @@ struct StartingSettings {
 };
 
 // Loads (and so writes) the settings file, `port` overriding CC_PORT, and asks
-// for the model unless it is not needed.
+// for the model unless it is not needed (or the hub cannot start anyway).
 StartingSettings readStartingSettings(const ServiceEnvironment& environment, std::optional<std::int64_t> port);
+
+// Why the hub must not start from these settings: a settings folder that takes
+// no files would leave the token in memory only, where no sender or verb can
+// learn it. None when it may start; a file in the folder that cannot be
+// written (a full disk) is only a warning.
+std::optional<std::string> startingSettingsProblem(const StartingSettings& settings);
 
 // Thresholds from their defaults, with the display choices the user stored.
 // Phrasing follows the stored choice; with none, whether a model answered.

@@ -105,11 +105,18 @@ bool appendToFile(const std::filesystem::path& path, std::string_view content) {
     return file.close() && ok;
 }
 
-bool makePrivateFolder(const std::filesystem::path& folder) {
+FileWrite makePrivateFolder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return false;
-    return ::chmod(folder.c_str(), kOwnerOnlyFolder) == 0;
+    if (error) return {"cannot create " + folder.string() + ": " + error.message()};
+    // A folder that keeps a wider mode still works; whether it takes files is what counts.
+    ::chmod(folder.c_str(), kOwnerOnlyFolder);
+    std::string probe = (folder / ".write-check-XXXXXX").string();
+    FileDescriptor file(::mkostemp(probe.data(), O_CLOEXEC));
+    if (!file.valid()) return {failureText(errno, "cannot create a file in " + folder.string())};
+    file.close();
+    ::unlink(probe.c_str());
+    return {};
 }
 
 void restrictToOwner(const std::filesystem::path& path) { ::chmod(path.c_str(), kOwnerReadWrite); }

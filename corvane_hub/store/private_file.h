@@ -59,8 +59,11 @@ FileWrite replaceFileAtomically(const std::filesystem::path& path, std::string_v
 // Appends `content` at the end of `path`, creating it with mode 0600. False on error.
 bool appendToFile(const std::filesystem::path& path, std::string_view content);
 
-// Creates `folder` with its parents and gives it mode 0700. False on error.
-bool makePrivateFolder(const std::filesystem::path& folder);
+// Creates `folder` with its parents and gives it mode 0700, then checks that
+// a file can be created in it: a read-only mount, a folder of another user or
+// a file in the way fails, with the system's reason. A full disk does not
+// (an empty file needs no room), so that stays the writers' own failure.
+FileWrite makePrivateFolder(const std::filesystem::path& folder);
 
 // Gives an existing file mode 0600 (files made by earlier versions may be wider).
 void restrictToOwner(const std::filesystem::path& path);

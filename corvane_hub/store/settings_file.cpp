@@ -117,7 +117,7 @@ PortAndToken SettingsFile::load(const SettingsEnvironment& environment) const {
         result.token = randomHexDigits(kTokenLength);
     }
 
-    makePrivateFolder(dir_);
+    result.folder = makePrivateFolder(dir_);
     // The rewrite below starts afresh from a file that does not read as
     // settings; a copy keeps what the user wrote there (a number where a text
     // belongs, say) from being lost.

@@ -36,6 +36,10 @@ struct UnreadableSettings {
 struct PortAndToken {
     std::int64_t port = 0;
     std::string token;
+    // Whether the settings folder could be made and takes files. When it does
+    // not, nothing the hub keeps there (this token, the screen key, the
+    // journal) outlives the process, and no verb can read the token.
+    FileWrite folder;
     // How rewriting the settings file went; the values above hold either way.
     FileWrite written;
     // Set when the file was there but did not read as settings.
@@ -62,8 +66,9 @@ public:
     // Port: CC_PORT when it reads as a non-zero integer, else the file's "port"
     // when it reads as an integer, else 8787. Token: CC_TOKEN when not empty,
     // else the file's non-empty "token", else 16 fresh random hex digits.
-    // Creates the folder (mode 0700) and rewrites the file with the values in
-    // effect plus the stored display choices, "allowedHosts", "screens" and the "notify"
+    // Creates the folder (mode 0700; `folder` says whether it takes files) and
+    // rewrites the file with the values in effect plus the stored display
+    // choices, "allowedHosts", "screens" and the "notify"
     // object (mode 0600, replaced atomically); a non-empty CC_NOTIFY_URL is
     // stored as its "url"; other keys are dropped. A file that is there but is
     // not an object of texts counts as none, and is first copied to

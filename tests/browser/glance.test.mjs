@@ -152,14 +152,14 @@ describe('glance page status looks', () => {
 });
 
 describe('glance page featured rotation', () => {
-  const HOLD_MS = 2000;
+  const HOLD_MS = 3000;  // the shortest hold the hub takes
   let hub;
   let page;
   const blocked = (id, name) => ({
     session_id: id, hook_event_name: 'Notification', cwd: `/work/${name}`, message: `Approve ${name}?`, pending_tool: `Edit ${name}.ts`,
   });
   before(async () => {
-    hub = await Hub.start({ segmentHold: '2.0' });
+    hub = await Hub.start({ segmentHold: '3.0' });
     page = await browser.newPage();
     await page.goto(hub.url('/'));
     // Three freshly blocked sessions: a healthy board featuring all three, alphabetically.

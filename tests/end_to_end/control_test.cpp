@@ -188,7 +188,9 @@ TEST_F(HubControl, TheVerbFailsWithTheHubsMessage) {
         const char* message;
     } cases[] = {
         {"a hold of zero", {"control", "hold", "0"}, {},
-         "corvane-hub control: the hub refused: \"segmentHold\" must be a number of seconds above 0\n"},
+         "corvane-hub control: the hub refused: \"segmentHold\" must be a number from 3 to 3600 seconds\n"},
+        {"a hold past an hour", {"control", "hold", "2200000"}, {},
+         "corvane-hub control: the hub refused: \"segmentHold\" must be a number from 3 to 3600 seconds\n"},
         {"no such world", {"control", "demo", "calm"}, {}, "corvane-hub control: the hub refused: \"demo\" must be"},
         {"a wrong token", {"control", "pause"}, {{"CC_TOKEN", "wrong"}}, "refused the token (403)"},
         {"no hub there", {"control", "status"}, {{"CC_HUB_URL", "http://127.0.0.1:" + std::to_string(closed)}},

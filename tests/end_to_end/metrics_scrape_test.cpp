@@ -165,6 +165,7 @@ TEST_F(ScrapingHub, EveryFamilyHasItsHelpAndTypeEvenBeforeAnythingHappened) {
         {"corvane_hub_journal_bytes", "gauge"},
         {"corvane_hub_journal_write_failures_total", "counter"},
         {"corvane_hub_phrasing_calls_total", "counter"},
+        {"corvane_hub_screen_key_failures_total", "counter"},
     };
     Scrape idle = scraped();
     EXPECT_EQ(idle.type, families);

@@ -1,33 +1,13 @@
 // Who can see the board: the real hub reached through this machine's network
 // address, as a TV or phone reaches it, and through loopback as before.
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 
-#include <arpa/inet.h>
-
 #include "tests/end_to_end/running_hub.h"
+#include "tests/support/full_disk.h"
+#include "tests/support/network_address.h"
 
 namespace corvane::test {
 namespace {
-
-// The first IPv4 address of an interface that is up and not loopback.
-std::optional<std::string> networkAddress() {
-    ifaddrs* interfaces = nullptr;
-    if (::getifaddrs(&interfaces) != 0) return std::nullopt;
-    std::optional<std::string> found;
-    for (ifaddrs* entry = interfaces; entry && !found; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-        if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK)) continue;
-        char text[INET_ADDRSTRLEN];
-        auto* address = reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
-        if ((ntohl(address->sin_addr.s_addr) >> 24) == 127) continue;
-        if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) found = text;
-    }
-    ::freeifaddrs(interfaces);
-    return found;
-}
 
 // The key in a pairing address: what follows "?key=" up to the end of the word.
 std::string keyIn(const std::string& text) {
@@ -62,6 +42,7 @@ protected:
         std::vector<std::string> arguments = {"control", "pair"};
         if (renew) arguments.push_back("--new");
         CommandRun run = command(arguments);
+        pairNote_ = run.err;
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.out.find("http://" + host() + "/?key="), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("http://" + host() + "/classic?key="), std::string::npos) << run.out;
@@ -70,6 +51,7 @@ protected:
     }
 
     std::string lan_;
+    std::string pairNote_;  // what the last `control pair` said on standard error
 };
 
 TEST_F(ScreenPairing, AScreenOnTheNetworkPairsWithTheKeyAndANewKeyUnpairsIt) {
@@ -149,6 +131,73 @@ TEST_F(ScreenPairing, AScreenOnTheNetworkPairsWithTheKeyAndANewKeyUnpairsIt) {
     local.reset();
     restart();
     EXPECT_EQ(fromNetwork("/", "Cookie: corvane_screen=" + renewed + "\r\n").status, 200);
+}
+
+// The settings folder on a small disk that fills up and frees again.
+class ScreenKeyOnAFullDisk : public ScreenPairing {
+protected:
+    void SetUp() override {
+        auto address = networkAddress();
+        if (!address) GTEST_SKIP() << "this machine has no network address besides loopback to reach the hub through";
+        lan_ = *address;
+        std::filesystem::create_directories(folder());
+        disk_ = std::make_unique<FullDisk>(FullDisk::Kind::tmpfs, folder());
+        if (!disk_->ready()) GTEST_SKIP() << "a small tmpfs needs root and the right to mount";
+        start();
+    }
+    void TearDown() override {
+        if (hub_) stop();
+    }
+    std::filesystem::path keyFile() const { return folder() / "screen-key"; }
+    // On the port the settings file names: a full disk keeps the file from
+    // taking a new one, and `control pair` finds the hub by it.
+    void startAgain() {
+        hub_ = std::make_unique<HubProcess>(
+            data_.path(), std::map<std::string, std::string>{{"CC_PORT", std::to_string(port_)}, {"CC_TOKEN", kToken}});
+        ASSERT_TRUE(hub_->waitUntilListening(port_)) << hub_->standardError();
+    }
+
+    std::unique_ptr<FullDisk> disk_;
+};
+
+TEST_F(ScreenKeyOnAFullDisk, ARevokedKeyStaysRevokedThroughRestartsFullOrFreed) {
+    const std::string old = pair();
+    ASSERT_EQ(fromNetwork("/?key=" + old).status, 200);
+    disk_->fill(keyFile());
+
+    // The new key holds in memory; the old one's file is gone, so no start takes it back.
+    const std::string renewed = pair(/*renew=*/true);
+    ASSERT_EQ(renewed.size(), 16u);
+    EXPECT_NE(pairNote_.find("the screen key could not be written to its file (cannot write " + keyFile().string()),
+              std::string::npos)
+        << pairNote_;
+    EXPECT_NE(pairNote_.find("refuses any old key, also after a restart"), std::string::npos) << pairNote_;
+    EXPECT_EQ(fromNetwork("/?key=" + old).status, 401);
+    EXPECT_EQ(fromNetwork("/?key=" + renewed).status, 200);
+    EXPECT_FALSE(std::filesystem::exists(keyFile()));
+
+    // Still full (the old key's room taken again): neither key survives the restart.
+    disk_->fill(folder() / "filler");
+    ASSERT_EQ(stop(), 0);
+    EXPECT_NE(hub_->standardError().find("pairing: the screen key could not be written at shutdown either ("),
+              std::string::npos)
+        << hub_->standardError();
+    startAgain();
+    EXPECT_EQ(fromNetwork("/?key=" + old).status, 401);
+    EXPECT_EQ(fromNetwork("/?key=" + renewed).status, 401) << "a fresh key: screens pair again";
+    const std::string fresh = pair();
+    EXPECT_NE(pairNote_.find("could not be written"), std::string::npos) << "said again while the disk is full";
+    EXPECT_EQ(fromNetwork("/?key=" + fresh).status, 200);
+
+    // Room again: the key is written on the way out and outlives the restart.
+    disk_->free();
+    ASSERT_EQ(stop(), 0);
+    EXPECT_NE(hub_->standardError().find("pairing: the screen key is written to its file now"), std::string::npos)
+        << hub_->standardError();
+    startAgain();
+    EXPECT_EQ(readFile(keyFile()), fresh + "\n");
+    EXPECT_EQ(fromNetwork("/?key=" + fresh).status, 200);
+    for (const std::string& refused : {old, renewed}) EXPECT_EQ(fromNetwork("/?key=" + refused).status, 401);
 }
 
 TEST_F(ScreenPairing, LoopbackReadsAsBeforeAndSeesThePairingPage) {

@@ -1,6 +1,8 @@
 // Start-up, restart and shutdown of the real binary: settings, journal replay, signals.
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -133,6 +135,77 @@ TEST_F(HubStartup, ATakenPortEndsTheProcessWithServerFailed) {
         EXPECT_TRUE(std::regex_match(error, std::regex(R"(\S+Z error server failed: cannot listen on port )" +
                                                        std::to_string(port_) + R"(: [^\n]+\n)")))
             << error;
+    }
+}
+
+// A read-only mount over `folder`; root writes through any file mode, not through that.
+class ReadOnlyMount {
+public:
+    explicit ReadOnlyMount(const std::filesystem::path& folder) : folder_(folder) {
+        ready_ = ::geteuid() == 0 && ::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k,mode=0700") == 0;
+    }
+    ~ReadOnlyMount() {
+        if (ready_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    ReadOnlyMount(const ReadOnlyMount&) = delete;
+    ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    std::filesystem::path folder_;
+    bool ready_ = false;
+};
+
+TEST_F(HubStartup, ASettingsFolderThatTakesNoFilesEndsTheStartWithOneLineNamingIt) {
+    // A file stands where the data folder would be: no folder can be made under it.
+    writeFile(data_.path() / "not-a-folder", "x");
+    struct Case {
+        const char* name;
+        std::filesystem::path dataHome;  // the settings folder is its CorvaneHub
+        const char* reason;
+    } cases[] = {
+        {"under a file", data_.path() / "not-a-folder", "Not a directory"},
+        {"on a read-only mount", data_.path(), "Read-only file system"},
+    };
+    int ran = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(folder());
+        std::optional<ReadOnlyMount> mount;
+        const std::filesystem::path settingsFolder = c.dataHome / "CorvaneHub";
+        if (settingsFolder == folder()) {
+            mount.emplace(folder());
+            if (!mount->ready()) continue;  // mounting needs root
+        }
+        ++ran;
+        HubProcess hub(c.dataHome, {{"CC_PORT", std::to_string(freeLoopbackPort())}});
+        EXPECT_EQ(hub.waitForExit(), 1);
+        const std::string error = hub.standardError();
+        EXPECT_TRUE(std::regex_match(error, std::regex(R"(\S+Z error settings: the settings folder [^\n]+\n)")))
+            << "one line, no banner: " << error;
+        EXPECT_NE(error.find("the settings folder " + settingsFolder.string() + " takes no files ("), std::string::npos)
+            << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_NE(error.find("make it writable for this user, or set XDG_DATA_HOME to a folder that is"),
+                  std::string::npos)
+            << error;
+    }
+    EXPECT_GE(ran, 1);
+}
+
+TEST_F(HubStartup, AStoredHoldOutsideItsRangeFallsBackToTheDefaultWithAWarning) {
+    for (const char* stored : {"1e-300", "2200000"}) {
+        SCOPED_TRACE(stored);
+        writeFile(folder() / "config.json", std::string(R"({"segmentHold":")") + stored + R"("})");
+        start();
+        EXPECT_EQ(firstSnapshot()["display"]["segmentHold"], 28.0);
+        ASSERT_EQ(stop(), 0);
+        EXPECT_NE(hub_->standardError().find("warn  settings: \"segmentHold\" is "), std::string::npos)
+            << hub_->standardError();
+        EXPECT_NE(hub_->standardError().find(", not from 3 to 3600 seconds: the glance page holds each item for the "
+                                             "default 28 s"),
+                  std::string::npos)
+            << hub_->standardError();
     }
 }
 

@@ -134,5 +134,56 @@ TEST_F(HubTimeline, TheVerbsPrintTheSessionsAndTheTimeline) {
         << unknown.err;
 }
 
+// What a terminal would act on: a byte below 0x20 other than the layout's own
+// line ends, DEL, or a bidirectional embedding, override or isolate.
+std::string firstActingSequence(const std::string& out) {
+    for (std::size_t at = 0; at < out.size(); ++at) {
+        const auto c = static_cast<unsigned char>(out[at]);
+        if ((c < 0x20 && c != '\n') || c == 0x7F) return "byte " + std::to_string(c) + " at " + std::to_string(at);
+        if (c == 0xE2 && at + 2 < out.size()) {
+            const auto second = static_cast<unsigned char>(out[at + 1]);
+            const auto third = static_cast<unsigned char>(out[at + 2]);
+            if ((second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+                return "a bidirectional control at " + std::to_string(at);
+            }
+        }
+    }
+    return "";
+}
+
+TEST_F(HubTimeline, WhatTheAgentsSentCannotActOnTheTerminal) {
+    // A folder and a command that set the window's title, clear the screen and reverse the line.
+    const std::string hostile = "\x1b]0;owned\x07\x1b[2J\xe2\x80\xae\xe2\x81\xa6x\x7f";
+    const std::string folder = "/home/dev/" + hostile + "tab\there";
+    auto send = [&](Json body) {
+        body["session_id"] = "hostile-1";
+        body["cwd"] = folder;
+        ASSERT_EQ(post("/webhooks/claude", compactJson(body)).status, 200);
+    };
+    send({{"hook_event_name", "UserPromptSubmit"}});
+    send({{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_use_id", "b1"},
+          {"tool_input", {{"command", "echo " + hostile + "\nforged line"}}}});
+    send({{"hook_event_name", "PostToolUseFailure"}, {"tool_name", "Bash"}, {"tool_use_id", "b1"},
+          {"tool_input", {{"command", "echo " + hostile}}}, {"error", hostile + " failed"}});
+    ASSERT_NE(getJson("/api/sessions").dump().find("\\u001b]0;owned"), std::string::npos)
+        << "the hub keeps what it was sent; the terminal is the verbs' concern";
+
+    for (const char* arguments : {"sessions", "timeline hostile", "sessions --json", "timeline hostile --json"}) {
+        SCOPED_TRACE(arguments);
+        ShellResult run = verb(arguments);  // standard output is a pipe, as with `| cat -v`
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(firstActingSequence(run.out), "") << run.out;
+        if (std::string(arguments).ends_with("--json")) {
+            EXPECT_NE(run.out.find("\\u001b]0;owned\\u0007\\u001b[2J\\u202e\\u2066x\\u007f"), std::string::npos) << run.out;
+            EXPECT_TRUE(parseJson(run.out)) << "still JSON";
+        } else {
+            EXPECT_NE(run.out.find("\\e]0;owned\\a\\e[2J\\u202e\\u2066x\\x7f"), std::string::npos) << run.out;
+        }
+    }
+    ShellResult lines = verb("timeline hostile");
+    EXPECT_EQ(lines.out.find("\nforged line"), std::string::npos) << "a field cannot start a line: " << lines.out;
+    EXPECT_NE(lines.out.find("tab\\there"), std::string::npos) << lines.out;
+}
+
 }  // namespace
 }  // namespace corvane::test

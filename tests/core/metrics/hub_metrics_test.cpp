@@ -110,7 +110,8 @@ TEST_F(HubMetrics, TheHubsOwnCountsKeepTheirLabels) {
                      .journalBytes = 5120,
                      .journalWriteFailures = 1,
                      .phrasingAccepted = 4,
-                     .phrasingFailed = 2};
+                     .phrasingFailed = 2,
+                     .screenKeyFailures = 7};
     auto all = families(counts);
     EXPECT_EQ(valueOf(all, "corvane_hub_events_received_total", {{"route", "/webhooks/claude"}}), 12);
     EXPECT_EQ(valueOf(all, "corvane_hub_events_received_total", {{"route", "/statusline"}}), 3);
@@ -123,6 +124,7 @@ TEST_F(HubMetrics, TheHubsOwnCountsKeepTheirLabels) {
     EXPECT_EQ(valueOf(all, "corvane_hub_journal_write_failures_total"), 1);
     EXPECT_EQ(valueOf(all, "corvane_hub_phrasing_calls_total", {{"outcome", "accepted"}}), 4);
     EXPECT_EQ(valueOf(all, "corvane_hub_phrasing_calls_total", {{"outcome", "failed"}}), 2);
+    EXPECT_EQ(valueOf(all, "corvane_hub_screen_key_failures_total"), 7);
     EXPECT_EQ(valueOf(all, "corvane_hub_build_info", {{"version", "3.2.0"}}), 1);
 }
 

@@ -75,6 +75,24 @@ TEST(TimelineText, TimelineAndSessionsAreAlignedColumns) {
               "0a1b2c3d  docs 0a1b2c3d      gone   09:00:00      12    140       0     0 s      -\n");
 }
 
+TEST(TimelineText, TextsFromTheAgentsCannotActOnTheTerminal) {
+    auto timeline = parseJson(R"({"at":"2026-01-05T10:05:00Z",
+        "session":{"label":"\u001b]0;owned\u0007 x","cwd":"/tmp/\u001b[2J","state":"idle"},
+        "items":[{"kind":"tool","start":"2026-01-05T10:00:05Z","end":"2026-01-05T10:00:47Z",
+                  "label":"Bash: echo\tok\n10:00:06  tool  1 s  forged  ok","outcome":"failed","detail":"gpj\u202e.exe"}]})");
+    EXPECT_EQ(timelineText(*timeline, utcClock),
+              "\\e]0;owned\\a x \u00b7 idle \u00b7 /tmp/\\e[2J\n"
+              "0 turns, 0 tool calls, 0 failed, 0 s waiting on you, cost -\n"
+              "\n"
+              "10:00:05  tool  42 s  Bash: echo\\tok\\n10:00:06  tool  1 s  forged  ok  failed: gpj\\u202e.exe\n");
+
+    auto list = parseJson(R"({"sessions":[{"id":"\u009b2J","label":"a\u2066b","state":"idle"}]})");
+    EXPECT_EQ(sessionsTable(*list, utcClock),
+              "ID        LABEL     STATE  LAST SEEN  TURNS  TOOLS  FAILED  WAITED  COST\n"
+              "\\u009b2J  a\\u2066b  idle   ?              0      0       0     0 s     -\n");
+    EXPECT_EQ(pickSession(*list, "\x1b[2J").failure, "no session in the last day is named \"\\e[2J\"");
+}
+
 TEST(TimelineText, ASessionIsPickedByIdPrefixOrLabel) {
     auto list = parseJson(R"({"sessions":[{"id":"7f3c2a9e-1","label":"shop-api 7f3c2a9e"},
         {"id":"7f00aaaa-2","label":"shop-web 7f00aaaa"},{"id":"shop","label":"other shop"}]})");

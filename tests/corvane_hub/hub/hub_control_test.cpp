@@ -15,6 +15,7 @@ using Changes = std::vector<ControlChange>;
 
 TEST(ControlBody, IsCheckedWholeAndRefusedWithTheKeyNamed) {
     const std::string demoRule = R"("demo" must be "off" or one of "healthy" "watch" "alert" "staleFeed" "quotaPressure")";
+    const std::string holdRule = R"("segmentHold" must be a number from 3 to 3600 seconds)";
     struct Case {
         const char* name;
         const char* body;
@@ -37,9 +38,14 @@ TEST(ControlBody, IsCheckedWholeAndRefusedWithTheKeyNamed) {
         {"status is the board's", R"({"status":"healthy"})", R"("status" cannot be set)"},
         {"view of another case", R"({"view":"Detail"})", R"("view" must be "glance" or "detail")"},
         {"view not text", R"({"view":1})", R"("view" must be "glance" or "detail")"},
-        {"hold of zero", R"({"segmentHold":0})", R"("segmentHold" must be a number of seconds above 0)"},
-        {"negative hold", R"({"segmentHold":-5})", R"("segmentHold" must be a number of seconds above 0)"},
-        {"hold as text", R"({"segmentHold":"28"})", R"("segmentHold" must be a number of seconds above 0)"},
+        {"the shortest hold", R"({"segmentHold":3})", Changes{{"segmentHold", 3}}},
+        {"the longest hold", R"({"segmentHold":3600})", Changes{{"segmentHold", 3600}}},
+        {"hold of zero", R"({"segmentHold":0})", holdRule},
+        {"negative hold", R"({"segmentHold":-5})", holdRule},
+        {"a hold that would spin the rotation", R"({"segmentHold":1e-300})", holdRule},
+        {"a hold just short of the shortest", R"({"segmentHold":2.99})", holdRule},
+        {"a hold past a browser's timer", R"({"segmentHold":2200000})", holdRule},
+        {"hold as text", R"({"segmentHold":"28"})", holdRule},
         {"llm as text", R"({"llm":"on"})", R"("llm" must be true or false)"},
         {"notify as text", R"({"notify":"off"})", R"("notify" must be true or false)"},
         {"paused as a number", R"({"paused":1})", R"("paused" must be true or false)"},

@@ -722,7 +722,8 @@ TEST_F(HubStateTest, DisplayChoicesReachScreensAndTheSettingsFile) {
         SCOPED_TRACE(view);
         EXPECT_FALSE(state_.chooseBoardView(view));
     }
-    for (double hold : {0.0, -5.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
+    // The tray's speeds come through here too: too short to read, or past a browser's timer, spins the rotation.
+    for (double hold : {0.0, -5.0, 1e-300, 2.99, 3600.5, 2.2e6, std::numeric_limits<double>::infinity(), std::nan("")}) {
         EXPECT_FALSE(state_.chooseSegmentHold(hold));
     }
     EXPECT_TRUE(received(*screen).empty());
