@@ -6,6 +6,8 @@
 #include <iterator>
 #include <variant>
 
+#include "corvane_hub/server/request_rights.h"
+
 namespace corvane {
 namespace {
 
@@ -41,15 +43,18 @@ const RouteEntry kRouteTable[] = {
 }  // namespace
 
 HeadChecks checkHead(const HttpRequest& head, bool fromLoopback, const ServerContext& server) {
-    HeadChecks checks{.head = decideHead(head, server.token, server.allowedHosts),
-                      .screen = decideScreen(head, fromLoopback, server.screensMode, server.screenPass)};
-    if (checks.screen.outcome == ScreenDecision::Outcome::refused) checks.head.refusal = 401;
+    HeadChecks checks{.head = decideHead(head, server.tokens, fromLoopback, server.allowedHosts)};
+    checks.screen = decideScreen(head, fromLoopback, server.screensMode, server.screenPass,
+                                 checks.head.given.controlToken);
+    if (checks.screen.outcome == ScreenDecision::Outcome::refused) refuseBoardReading(checks.head);
     if (checks.screen.outcome == ScreenDecision::Outcome::hidden) checks.head.refusal = 404;
     return checks;
 }
 
 Answer refusalAnswer(const HeadChecks& checks) {
-    if (checks.screen.outcome == ScreenDecision::Outcome::refused) return screenRefusal(checks.screen);
+    if (checks.screen.outcome == ScreenDecision::Outcome::refused && checks.head.refusal == 401) {
+        return screenRefusal(checks.screen);
+    }
     if (checks.head.refusalBody.empty()) return emptyAnswer(checks.head.refusal);
     return Answer{checks.head.refusal, kJson, checks.head.refusalBody};
 }

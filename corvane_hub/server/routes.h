@@ -19,9 +19,10 @@
 namespace corvane {
 
 // The checks on a request's head: the route's own (decideHead), then who may
-// read the board: a screen on the network without the key is refused (401,
-// also for paths under /api/ that have no route), and the pairing page is not
-// there for it at all (404).
+// read the board: a screen on the network without the key (or the control
+// token) is refused (401, also for paths under /api/ that have no route; 403
+// when it gave the ingest token), and the pairing page is not there for it at
+// all (404).
 struct HeadChecks {
     HeadDecision head;
     ScreenDecision screen;

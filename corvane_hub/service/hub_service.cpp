@@ -143,8 +143,9 @@ int runHubService(const ServiceStart& start) {
     ReplayCount replay = replayJournal(state, settings.file, log);
 
     const ScreensMode screens = storedScreensMode(settings.file, log);
-    HubServer server(io, hub, settings.portAndToken.token, secondsSince1970,
-                     serverOptions(settings.file, screens, log));
+    ServerOptions options = serverOptions(settings.file, screens, log);
+    options.controlToken = settings.portAndToken.controlToken;
+    HubServer server(io, hub, settings.portAndToken.token, secondsSince1970, std::move(options));
     StopSignalsHeld stopSignals;
     if (!listenOn(server, settings.portAndToken.port, log)) return 1;
     server.stopOnSignals();

@@ -1,33 +1,12 @@
 // Who can see the board: the real hub reached through this machine's network
 // address, as a TV or phone reaches it, and through loopback as before.
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 
-#include <arpa/inet.h>
-
 #include "tests/end_to_end/running_hub.h"
+#include "tests/support/network_address.h"
 
 namespace corvane::test {
 namespace {
-
-// The first IPv4 address of an interface that is up and not loopback.
-std::optional<std::string> networkAddress() {
-    ifaddrs* interfaces = nullptr;
-    if (::getifaddrs(&interfaces) != 0) return std::nullopt;
-    std::optional<std::string> found;
-    for (ifaddrs* entry = interfaces; entry && !found; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-        if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK)) continue;
-        char text[INET_ADDRSTRLEN];
-        auto* address = reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
-        if ((ntohl(address->sin_addr.s_addr) >> 24) == 127) continue;
-        if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) found = text;
-    }
-    ::freeifaddrs(interfaces);
-    return found;
-}
 
 // The key in a pairing address: what follows "?key=" up to the end of the word.
 std::string keyIn(const std::string& text) {
