@@ -39,6 +39,10 @@ constexpr Verb kVerbs[] = {
 constexpr const char* kEnvironmentHelp = R"(Environment:
   CC_PORT        port to listen on (stored in the settings file)
   CC_TOKEN       the shared token senders give in x-cc-token (stored too)
+  CC_CONTROL_TOKEN
+                 the token scripts and Prometheus give to steer and read the hub
+                 from another machine (stored too; the verbs send it as a
+                 bearer token)
   CC_HUB_URL     where hook, statusline and doctor find the hub (default: the
                  hub on this machine, by its settings file)
   CC_LLM         exactly 1 switches the language-model verdict on and stores that

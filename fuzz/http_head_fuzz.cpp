@@ -1,6 +1,6 @@
 // Bytes from a connection as the server reads them: cut into two reads at a
 // point the first byte chooses, parsed request by request, each head decided
-// on (route, token, Host and Origin, limits) before its body is read.
+// on (route, credentials, Host and Origin, limits) before its body is read.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -12,15 +12,17 @@
 namespace {
 
 // Feeds `bytes` as the server would; false once the connection would close.
-bool feedAll(corvane::RequestParser& parser, std::string_view bytes, const corvane::AllowedHosts& hosts) {
+bool feedAll(corvane::RequestParser& parser, std::string_view bytes, const corvane::AllowedHosts& hosts,
+             bool fromLoopback) {
     using namespace corvane;
+    static const HubTokens tokens{.ingest = "s3cret", .control = "c0ntrol"};
     for (;;) {
         auto result = parser.feed(bytes);
         bytes.remove_prefix(result.consumed);
         switch (result.step) {
             case RequestParser::Step::needMore: return true;
             case RequestParser::Step::headers: {
-                HeadDecision decision = decideHead(parser.request(), "s3cret", hosts);
+                HeadDecision decision = decideHead(parser.request(), tokens, fromLoopback, hosts);
                 if (decision.refusal != 0 && parser.request().hasBody()) return false;
                 parser.continueWithBody(decision.refusal != 0 ? 0 : decision.bodyLimit);
                 break;
@@ -32,7 +34,7 @@ bool feedAll(corvane::RequestParser& parser, std::string_view bytes, const corva
                 break;
             }
             case RequestParser::Step::upgrade: {
-                (void)decideHead(parser.request(), "s3cret", hosts);
+                (void)decideHead(parser.request(), tokens, fromLoopback, hosts);
                 return false;
             }
             case RequestParser::Step::failed: return false;
@@ -49,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t cut = data[0] % (bytes.size() + 1);
     static const AllowedHosts hosts({"tv.lan", "hub.local"});
     RequestParser parser;
-    if (feedAll(parser, bytes.substr(0, cut), hosts)) feedAll(parser, bytes.substr(cut), hosts);
+    // The first byte's low bit also says whether the client is on this machine.
+    const bool fromLoopback = (data[0] & 1) != 0;
+    if (feedAll(parser, bytes.substr(0, cut), hosts, fromLoopback)) feedAll(parser, bytes.substr(cut), hosts, fromLoopback);
     return 0;
 }

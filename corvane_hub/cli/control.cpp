@@ -13,6 +13,7 @@
 #include "core/text/terminal_text.h"
 #include "corvane_hub/cli/client/hub_client.h"
 #include "corvane_hub/pairing/pairing_text.h"
+#include "corvane_hub/store/settings_file.h"
 
 namespace corvane {
 namespace {
@@ -56,6 +57,7 @@ const ControlCommand kCommands[] = {
 struct ControlChoice {
     const ControlCommand* command = nullptr;
     bool token = false;  // print the token instead
+    bool controlToken = false;  // with token: the control token
     bool pair = false;   // print the pairing address instead
     bool newKey = false; // with pair: make a new screen key first
     std::string value;
@@ -75,6 +77,10 @@ std::string refusalOf(const HubReply& reply, const HubTarget& hub) {
         }
         return "the hub refused the request (400)";
     }
+    if (refusedForTheControlToken(reply)) {
+        return "the hub at " + hub.urlText + " takes its control token from another machine (403): set "
+               "CC_CONTROL_TOKEN to what `corvane-hub control token --control` prints on the hub's computer";
+    }
     if (reply.status == 403) {
         return "the hub at " + hub.urlText + " refused the token (403); CC_TOKEN or the settings file must hold its token";
     }
@@ -85,6 +91,21 @@ std::string refusalOf(const HubReply& reply, const HubTarget& hub) {
 int printToken(const HubTarget& hub) {
     if (hub.token.empty()) return fail("no token: CC_TOKEN is not set and this user's settings file holds none");
     std::cout << hub.token << "\n";
+    return 0;
+}
+
+// CC_CONTROL_TOKEN, else the one of this user's hub.
+int printControlToken(const HubClientEnvironment& environment) {
+    std::string token = environment.controlToken;
+    if (token.empty()) {
+        SettingsFile settings(SettingsFile::defaultFolder(environment.xdgDataHome, environment.home));
+        token = settings.storedControlToken().value_or("");
+    }
+    if (token.empty()) {
+        return fail("no control token: CC_CONTROL_TOKEN is not set and this user's settings file holds none "
+                    "(start the hub once)");
+    }
+    std::cout << token << "\n";
     return 0;
 }
 
@@ -106,8 +127,10 @@ int printPairing(const HubTarget& hub, bool newKey) {
 }
 
 int runControl(const ControlChoice& choice) {
-    auto hub = findHub(HubClientEnvironment::fromProcess());
+    const auto environment = HubClientEnvironment::fromProcess();
+    auto hub = findHub(environment);
     if (!hub) return fail("CC_HUB_URL is not an http:// or https:// URL");
+    if (choice.token && choice.controlToken) return printControlToken(environment);
     if (choice.token) return printToken(*hub);
     if (choice.pair) return printPairing(*hub, choice.newKey);
 
@@ -158,7 +181,10 @@ VerbRun defineControl(CLI::App& command) {
             });
         }
     }
-    CLI::App* token = command.add_subcommand("token", "Print the token the hub expects (for senders on other machines)");
+    CLI::App* token = command.add_subcommand("token", "Print the token senders give (wire agents on other machines with it)");
+    token->add_flag("--control", choice->controlToken,
+                    "Print the control token instead: with it scripts and Prometheus steer and read the hub from "
+                    "other machines");
     token->callback([choice] { choice->token = true; });
     CLI::App* pair = command.add_subcommand(
         "pair", "Show the address and QR code that pair a TV, tablet or phone with the board");

@@ -1,7 +1,8 @@
 // `corvane-hub control status | view glance|detail | pause | resume |
-// demo NAME|off | llm on|off | hold SECONDS | token | pair [--new]`: reads or changes what
+// demo NAME|off | llm on|off | hold SECONDS | token [--control] | pair [--new]`: reads or changes what
 // the screens show, on the hub that `hook` would reach (CC_HUB_URL and
-// CC_TOKEN, else this user's settings file). Prints the hub's controls in one
+// CC_TOKEN, else this user's settings file; a hub on another machine takes
+// CC_CONTROL_TOKEN). Prints the hub's controls in one
 // line; on failure, the hub's message on standard error and status 1.
 #pragma once
 

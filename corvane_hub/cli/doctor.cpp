@@ -38,12 +38,16 @@ public:
     void wait(const std::string& text) { lines_.push_back({Outcome::waiting, text}); }
     // One line per check. Its text names paths, addresses and the hub's
     // answers, which come from files and the network: shown, never acted on.
+    // What this doctor was given no right to check: no fault of the wiring.
+    void skip(const std::string& text) { lines_.push_back({Outcome::unchecked, text}); }
     int print() const {
         bool anyFailed = false;
         for (const auto& [outcome, text] : lines_) {
             const std::string shown = terminalSafe(text);
             if (outcome == Outcome::waiting) {
                 std::printf("waiting: %s\n", shown.c_str());
+            } else if (outcome == Outcome::unchecked) {
+                std::printf("not checked: %s\n", shown.c_str());
             } else {
                 std::printf("%-4s  %s\n", outcome == Outcome::ok ? "ok" : "FAIL", shown.c_str());
             }
@@ -53,7 +57,7 @@ public:
     }
 
 private:
-    enum class Outcome { ok, failed, waiting };
+    enum class Outcome { ok, failed, waiting, unchecked };
     std::vector<std::pair<Outcome, std::string>> lines_;
 };
 
@@ -78,36 +82,46 @@ std::optional<HubTarget> hubOfHooks(const WiringInspection& wiring) {
     return findHub(environment);
 }
 
-// The /status body, or none after saying why in `checks`.
-std::optional<Json> checkHub(const HubTarget& hub, Checks& checks) {
+// What /status told, or why it told nothing.
+struct HubStatus {
+    std::optional<Json> body;  // none after saying why in the checks
+    // A hub on another machine took the token but shows /status only to its control token.
+    bool needsControlToken = false;
+};
+
+HubStatus checkHub(const HubTarget& hub, Checks& checks) {
     auto health = hubRequest(hub, "GET", "/healthz", "", std::chrono::steady_clock::now() + kAskWithin);
     if (!health.reply || health.reply->status != 200) {
         std::string why = health.reply ? "status " + std::to_string(health.reply->status) : health.failure;
         checks.fail("hub not reachable at " + hub.urlText + " (" + why + "): start it with `" +
                     commandNameOfThisProcess() + "`");
-        return std::nullopt;
+        return {};
     }
     checks.pass("hub reachable at " + hub.urlText);
     if (hub.token.empty()) {
         checks.fail("no token for the hub: start the hub once, or set CC_TOKEN");
-        return std::nullopt;
+        return {};
     }
     auto status = hubRequest(hub, "GET", "/status", "", std::chrono::steady_clock::now() + kAskWithin);
     if (!status.reply) {
         checks.fail("token not checked: " + status.failure);
-        return std::nullopt;
+        return {};
+    }
+    if (refusedForTheControlToken(*status.reply)) {
+        checks.pass("token accepted");
+        return {.needsControlToken = true};
     }
     if (status.reply->status == 403) {
         checks.fail("token refused by the hub: " + runWire() + " again (the hub's token changed?)");
-        return std::nullopt;
+        return {};
     }
     auto body = parseJson(status.reply->body);
     if (status.reply->status != 200 || !body || !body->is_object()) {
         checks.fail("the hub gave no status (" + std::to_string(status.reply->status) + "): update it");
-        return std::nullopt;
+        return {};
     }
     checks.pass("token accepted");
-    return body;
+    return {.body = std::move(body)};
 }
 
 void checkHooks(const WiringInspection& wiring, Checks& checks) {
@@ -193,7 +207,7 @@ int doctor(const std::string& settingsOption) {
     if (read.file) wiring = inspectWiring(read.file->document);
 
     auto hub = hubOfHooks(wiring);
-    std::optional<Json> status;
+    HubStatus status;
     if (!hub) {
         checks.fail("CC_HUB_URL is not an http:// or https:// address: fix it, or unset it for the hub on this machine");
     } else {
@@ -209,7 +223,12 @@ int doctor(const std::string& settingsOption) {
         checkStatusLine(wiring, checks);
         if (hub) checkExporter(wiring, *hub, checks);
     }
-    if (status) checkArrivals(*status, checks);
+    if (status.body) checkArrivals(*status.body, checks);
+    if (status.needsControlToken) {
+        checks.skip("when the hub last received hooks, status lines, metrics and events: from another machine "
+                    "/status takes the control token (set CC_CONTROL_TOKEN to what `corvane-hub control token "
+                    "--control` prints on the hub's computer)");
+    }
     return checks.print();
 }
 

@@ -76,9 +76,11 @@ HubRead readHubJson(const HubTarget& hub, const std::string& path) {
     if (status == 404 && path == "/api/sessions") {
         return {std::nullopt, status, "the hub at " + hub.urlText + " keeps no timelines (404): is it an older version?"};
     }
-    if (status == 401) {
+    if (status == 401 || refusedForTheControlToken(*exchange.reply)) {
         return {std::nullopt, status,
-                "the hub at " + hub.urlText + " shows its sessions on the network only to paired screens (401)"};
+                "the hub at " + hub.urlText + " shows its sessions on the network only to paired screens and to its "
+                "control token (" + std::to_string(status) + "): set CC_CONTROL_TOKEN to what `corvane-hub control "
+                "token --control` prints on the hub's computer"};
     }
     if (status == 403) {
         return {std::nullopt, status, "the hub at " + hub.urlText + " refused to show its sessions (403)"};

@@ -58,14 +58,16 @@ ScreenResource screenResourceOf(const HttpRequest& head) {
     return ScreenResource::none;
 }
 
-ScreenDecision decideScreen(const HttpRequest& head, bool fromLoopback, ScreensMode mode, const ScreenPass& pass) {
+ScreenDecision decideScreen(const HttpRequest& head, bool fromLoopback, ScreensMode mode, const ScreenPass& pass,
+                            bool controlToken) {
     ScreenDecision decision{.resource = screenResourceOf(head)};
     if (decision.resource == ScreenResource::none || fromLoopback) return decision;
     if (decision.resource == ScreenResource::pairingPage) {
         decision.outcome = ScreenDecision::Outcome::hidden;
         return decision;
     }
-    if (mode == ScreensMode::open) return decision;
+    // A script with the control token may steer the hub, so it may read what it steers.
+    if (mode == ScreensMode::open || controlToken) return decision;
 
     std::vector<std::optional<std::string>> given = {queryParameter(head.target, "key"), cookieValue(head, kScreenCookie),
                                                      bearerToken(head)};

@@ -1,9 +1,10 @@
 // Who may read the board. Clients on this machine (loopback) read freely, as
-// does everyone when the settings say "screens": "open". Any other client needs
-// the screen key for the pages, /ws and everything under /api/: `?key=` on
-// its first visit, after which a cookie (HttpOnly, SameSite=Strict) keeps it,
-// so a TV that reloads stays paired; scripts may send it as a bearer token.
-// The pairing page, which shows the key, is for this machine only.
+// does everyone when the settings say "screens": "open", and a script that
+// gives the hub's control token. Any other client needs the screen key for the
+// pages, /ws and everything under /api/: `?key=` on its first visit, after
+// which a cookie (HttpOnly, SameSite=Strict) keeps it, so a TV that reloads
+// stays paired; scripts may send it as a bearer token. The pairing page, which
+// shows the key, is for this machine only.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,7 @@ ScreensReading readScreensMode(const std::optional<std::string>& stored);
 
 // What a request would read.
 enum class ScreenResource {
-    none,         // not the board: ingest, health, controls (the token guards those)
+    none,         // not the board: ingest, health, controls (the tokens guard those)
     page,         // GET / and /classic, with any query
     webSocket,    // /ws
     api,          // any path under /api/
@@ -40,7 +41,7 @@ ScreenResource screenResourceOf(const HttpRequest& head);
 
 struct ScreenDecision {
     enum class Outcome {
-        open,      // no key needed
+        open,      // no key needed (this machine, open screens, or the control token)
         admitted,  // the key was given
         refused,   // a screen on the network without the key: the pairing hint, or 401
         hidden,    // the pairing page, asked from the network: as if there were none
@@ -52,10 +53,12 @@ struct ScreenDecision {
     bool wrongKey = false;         // refused although a key was given (an old one, say)
 };
 
-// The decision for `head` from a client that is or is not on loopback. The
+// The decision for `head` from a client that is or is not on loopback, and
+// that did or did not give the control token (checked by the server). The
 // key may come as `?key=` in the target, as the cookie kScreenCookie, or as
 // "Authorization: Bearer <key>"; the first that `pass` admits counts.
-ScreenDecision decideScreen(const HttpRequest& head, bool fromLoopback, ScreensMode mode, const ScreenPass& pass);
+ScreenDecision decideScreen(const HttpRequest& head, bool fromLoopback, ScreensMode mode, const ScreenPass& pass,
+                            bool controlToken = false);
 
 inline constexpr std::string_view kScreenCookie = "corvane_screen";
 

@@ -406,7 +406,7 @@ HubServer::HubServer(asio::io_context& io, HubAccess& hub, std::string token, Hu
                      ServerOptions options)
     : io_(io),
       context_{hub,
-               std::move(token),
+               HubTokens{.ingest = std::move(token), .control = std::move(options.controlToken)},
                std::move(clock),
                glancePageBody(),
                std::move(options.allowedHosts),

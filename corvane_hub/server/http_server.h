@@ -31,6 +31,7 @@
 #include "corvane_hub/net/connection_registry.h"
 #include "corvane_hub/pairing/screen_access.h"
 #include "corvane_hub/pairing/screen_pass.h"
+#include "corvane_hub/server/credentials.h"
 #include "corvane_hub/server/key_failure_log.h"
 
 namespace corvane {
@@ -66,6 +67,9 @@ struct ScreenOptions {
 };
 
 struct ServerOptions {
+    // What scripts and Prometheus give to steer and read the hub from another
+    // machine (request_rights.h); empty: only this machine does.
+    std::string controlToken;
     AllowedHosts allowedHosts;  // Host names screens may use
     ServerLimits limits;
     Logger log;
@@ -76,7 +80,7 @@ struct ServerOptions {
 // screen key, which `control pair --new` renews.
 struct ServerContext {
     HubAccess& hub;
-    std::string token;        // empty: ingest routes need no token
+    HubTokens tokens;         // an empty ingest token: ingest routes need none
     HubState::Clock clock;    // stamps hook bodies with their receive time
     std::string glancePage;   // with its build tag filled in
     AllowedHosts allowedHosts;

@@ -3,10 +3,10 @@
 
 #include "core/agent/hook_stamping.h"
 #include "core/text/ascii_text.h"
-#include "core/text/token_compare.h"
 #include "corvane_hub/server/answer.h"
 #include "corvane_hub/server/api_target.h"
 #include "corvane_hub/server/board_access.h"
+#include "corvane_hub/server/request_rights.h"
 
 namespace corvane {
 namespace {
@@ -35,25 +35,6 @@ void refuseUnreadableOtlp(const HttpRequest& head, HeadDecision& decision) {
         decision.refusal = 415;
         decision.refusalBody = otlpRefusalBody("unsupported Content-Encoding: send gzip or no compression");
     }
-}
-
-// Senders of telemetry, whoever drives the controls, whoever asks when
-// agents last reached the hub, and a scraper prove themselves with the token.
-bool needsToken(Route route) {
-    return route == Route::hook || route == Route::statusline || isOtlp(route) || route == Route::control ||
-           route == Route::status || route == Route::pairing || route == Route::scrape;
-}
-
-// The token as the request gives it: x-cc-token, or for a scrape also a
-// bearer token, since a scraper sends its credentials that way.
-std::string_view presentedToken(const HttpRequest& head, Route route) {
-    if (auto token = head.header("x-cc-token")) return *token;
-    if (route != Route::scrape) return {};
-    auto credentials = bearerCredentials(head.header("authorization").value_or(""));
-    if (!credentials) return {};
-    std::string_view bearer = *credentials;
-    while (!bearer.empty() && bearer.front() == ' ') bearer.remove_prefix(1);
-    return bearer;
 }
 
 // A page of another site, or of a name rebound to this machine, could otherwise
@@ -103,14 +84,15 @@ Route routeOf(const HttpRequest& head) {
     return Route::notFound;
 }
 
-HeadDecision decideHead(const HttpRequest& head, std::string_view token, const AllowedHosts& hosts) {
+HeadDecision decideHead(const HttpRequest& head, const HubTokens& tokens, bool fromLoopback, const AllowedHosts& hosts) {
     HeadDecision decision{.route = routeOf(head)};
     decision.bodyLimit = bodyLimitOf(decision.route);
+    decision.given = credentialsOf(head, decision.route, tokens);
     if (decision.route == Route::notFound) {
         decision.refusal = 404;
-    } else if (needsToken(decision.route) && !token.empty() &&
-               !tokenMatches(presentedToken(head, decision.route), token)) {
+    } else if (!rightGiven(decision.route, decision.given, fromLoopback, tokens)) {
         decision.refusal = 403;
+        if (decision.given.ingestToken) decision.refusalBody = ingestTokenRefusalBody(decision.route);
     } else if (reachableOnlyFromTheBoard(decision.route) && !boardAccessAllowed(head, hosts)) {
         decision.refusal = 403;
     } else if (isOtlp(decision.route)) {

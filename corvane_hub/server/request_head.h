@@ -1,5 +1,5 @@
 // The hub's routes and the decision on a request once its head is in, before
-// its body is read: which route, the token, who may reach it, the body limit.
+// its body is read: which route, its credentials, who may reach it, the body limit.
 #pragma once
 
 #include <cstddef>
@@ -8,13 +8,14 @@
 
 #include "corvane_hub/net/allowed_hosts.h"
 #include "corvane_hub/net/http_request.h"
+#include "corvane_hub/server/credentials.h"
 
 namespace corvane {
 
 // `otlpMetrics` and `otlpLogs` take OTLP in; `scrape` gives the board out to Prometheus (GET /metrics).
 enum class Route {
     hook, statusline, otlpMetrics, otlpLogs, glancePage, detailPage, health, control, status, scrape, webSocket,
-    pairing,      // GET /control/pair reads the pairing address, POST makes a new screen key (token)
+    pairing,      // GET /control/pair reads the pairing address, POST makes a new screen key (control right)
     pairingPage,  // GET /pair: the pairing address as a QR code (this machine only)
     apiSessions,  // GET /api/sessions: the sessions of the last day
     apiTimeline,  // GET /api/sessions/{id}/timeline: one session's timeline
@@ -36,9 +37,11 @@ struct HeadDecision {
     std::size_t bodyLimit = 0;
     int refusal = 0;  // 0 to go on; else the status to answer before reading the body
     // With a refusal of an OTLP route: an OTLP status (JSON) saying why, for
-    // the exporter's log. Empty otherwise.
+    // the exporter's log; with a 403 for the ingest token where it carries no
+    // right, why (request_rights.h). Empty otherwise.
     std::string refusalBody;
     bool gzipBody = false;  // Content-Encoding: gzip; inflated within the same limit
+    GivenCredentials given;  // the tokens the request gave, for the board's check
 };
 
 // Matches method and exact target (a query string is part of it), except that
@@ -46,15 +49,16 @@ struct HeadDecision {
 // and `pin` for the page itself) and the /api routes read their own target.
 Route routeOf(const HttpRequest& head);
 
-// The decision on a request whose headers are in: 403 for an ingest, control,
-// status, pairing or scrape route without the right token (a scrape may give
-// it as "Authorization: Bearer", which is what Prometheus sends), 413 when the declared
+// The decision on a request whose headers are in, from a client on this
+// machine or not: 403 for an ingest, control, status, pairing or scrape route
+// without the right credential (request_rights.h; with a body saying why when
+// it gave the ingest token), 413 when the declared
 // Content-Length is over the route's limit, 404 for no route (also /ws without
 // an upgrade), 403 for a WebSocket upgrade, a control or pairing request,
 // the pairing page or an /api request that boardAccessAllowed refuses. The
 // two OTLP routes (/v1/metrics, /v1/logs) also answer 415 for a protobuf body
 // or a content coding other than gzip. Who may read the board at all is the
 // server's next check (pairing/screen_access.h).
-HeadDecision decideHead(const HttpRequest& head, std::string_view token, const AllowedHosts& hosts);
+HeadDecision decideHead(const HttpRequest& head, const HubTokens& tokens, bool fromLoopback, const AllowedHosts& hosts);
 
 }  // namespace corvane

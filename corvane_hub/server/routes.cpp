@@ -6,6 +6,8 @@
 #include <iterator>
 #include <variant>
 
+#include "corvane_hub/server/request_rights.h"
+
 namespace corvane {
 namespace {
 
@@ -41,10 +43,11 @@ const RouteEntry kRouteTable[] = {
 }  // namespace
 
 HeadChecks checkHead(const HttpRequest& head, bool fromLoopback, std::string_view peerAddress, ServerContext& server) {
-    HeadChecks checks{.head = decideHead(head, server.token, server.allowedHosts),
-                      .screen = decideScreen(head, fromLoopback, server.screensMode, server.screenPass)};
+    HeadChecks checks{.head = decideHead(head, server.tokens, fromLoopback, server.allowedHosts)};
+    checks.screen = decideScreen(head, fromLoopback, server.screensMode, server.screenPass,
+                                 checks.head.given.controlToken);
     if (checks.screen.outcome == ScreenDecision::Outcome::refused) {
-        checks.head.refusal = 401;
+        refuseBoardReading(checks.head);
         if (checks.screen.wrongKey) server.keyFailures.failed(peerAddress);
     }
     if (checks.screen.outcome == ScreenDecision::Outcome::hidden) checks.head.refusal = 404;
@@ -52,7 +55,9 @@ HeadChecks checkHead(const HttpRequest& head, bool fromLoopback, std::string_vie
 }
 
 Answer refusalAnswer(const HeadChecks& checks) {
-    if (checks.screen.outcome == ScreenDecision::Outcome::refused) return screenRefusal(checks.screen);
+    if (checks.screen.outcome == ScreenDecision::Outcome::refused && checks.head.refusal == 401) {
+        return screenRefusal(checks.screen);
+    }
     if (checks.head.refusalBody.empty()) return emptyAnswer(checks.head.refusal);
     return Answer{checks.head.refusal, kJson, checks.head.refusalBody};
 }

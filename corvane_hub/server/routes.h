@@ -19,9 +19,10 @@
 namespace corvane {
 
 // The checks on a request's head: the route's own (decideHead), then who may
-// read the board: a screen on the network without the key is refused (401,
-// also for paths under /api/ that have no route; a wrong key is counted and
-// told against `peerAddress`), and the pairing page is not there for it at
+// read the board: a screen on the network without the key (or the control
+// token) is refused (401, also for paths under /api/ that have no route; 403
+// when it gave the ingest token; a wrong key is counted and told against
+// `peerAddress`), and the pairing page is not there for it at
 // all (404).
 struct HeadChecks {
     HeadDecision head;

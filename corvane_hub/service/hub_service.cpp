@@ -184,8 +184,9 @@ int runHubService(const ServiceStart& start) {
     carryClockPastTheJournal(clock, state, log);
 
     const ScreensMode screens = storedScreensMode(settings.file, log);
-    HubServer server(io, hub, settings.portAndToken.token, hubTime,
-                     serverOptions(settings.file, screens, log));
+    ServerOptions options = serverOptions(settings.file, screens, log);
+    options.controlToken = settings.portAndToken.controlToken;
+    HubServer server(io, hub, settings.portAndToken.token, hubTime, std::move(options));
     StopSignalsHeld stopSignals;
     if (!listenOn(server, settings.portAndToken.port, log)) return 1;
     server.stopOnSignals();

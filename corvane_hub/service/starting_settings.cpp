@@ -26,6 +26,7 @@ ServiceEnvironment ServiceEnvironment::fromProcess() {
             .home = environmentValue("HOME"),
             .settings = {.port = environmentValue("CC_PORT"),
                          .token = environmentValue("CC_TOKEN"),
+                         .controlToken = environmentValue("CC_CONTROL_TOKEN"),
                          .notifyUrl = environmentValue("CC_NOTIFY_URL")},
             .llm = environmentValue("CC_LLM"),
             .llmUrl = environmentValue("CC_LLM_URL"),

@@ -20,7 +20,7 @@ namespace corvane {
 struct ServiceEnvironment {
     std::string xdgDataHome;       // XDG_DATA_HOME
     std::string home;              // HOME
-    SettingsEnvironment settings;  // CC_PORT, CC_TOKEN, CC_NOTIFY_URL
+    SettingsEnvironment settings;  // CC_PORT, CC_TOKEN, CC_CONTROL_TOKEN, CC_NOTIFY_URL
     std::string llm;               // CC_LLM
     std::string llmUrl;            // CC_LLM_URL
     std::string llmModel;          // CC_LLM_MODEL

@@ -54,6 +54,19 @@ std::optional<Json> notifyToKeep(const std::optional<Settings>& stored, const st
     return notify;
 }
 
+// The environment's token when given, else the stored one, else a fresh one;
+// never `unlike`, the other token, which has another job.
+std::string chosenToken(const std::string& fromEnvironment, const std::optional<std::string>& stored,
+                        const std::string& unlike) {
+    if (!fromEnvironment.empty() && fromEnvironment != unlike) return fromEnvironment;
+    if (stored && !stored->empty() && *stored != unlike) return *stored;
+    std::string fresh;
+    do {
+        fresh = randomHexDigits(kTokenLength);
+    } while (fresh == unlike);
+    return fresh;
+}
+
 // The shortest text that reads back to the same double, with ".0" on whole numbers.
 std::string segmentHoldText(double seconds) { return Json(seconds).dump(); }
 
@@ -109,20 +122,16 @@ PortAndToken SettingsFile::load(const SettingsEnvironment& environment) const {
         result.port = kDefaultPort;
     }
 
-    if (!environment.token.empty()) {
-        result.token = environment.token;
-    } else if (auto fileToken = lookup(stored, "token"); fileToken && !fileToken->empty()) {
-        result.token = *fileToken;
-    } else {
-        result.token = randomHexDigits(kTokenLength);
-    }
+    result.token = chosenToken(environment.token, lookup(stored, "token"), "");
+    result.controlToken = chosenToken(environment.controlToken, lookup(stored, "controlToken"), result.token);
 
     result.folder = makePrivateFolder(dir_);
     // The rewrite below starts afresh from a file that does not read as
     // settings; a copy keeps what the user wrote there (a number where a text
     // belongs, say) from being lost.
     if (content && !stored) result.setAside = keepUnreadable(*content);
-    Settings rewritten{{"port", std::to_string(result.port)}, {"token", result.token}};
+    Settings rewritten{
+        {"port", std::to_string(result.port)}, {"token", result.token}, {"controlToken", result.controlToken}};
     for (const char* key : {"segmentHold", "boardView", "llmVerdict", "allowedHosts", "screens", "framePace"}) {
         if (auto value = lookup(stored, key)) rewritten[key] = *value;
     }
@@ -144,6 +153,12 @@ std::optional<std::int64_t> SettingsFile::storedPort() const {
 
 std::optional<std::string> SettingsFile::storedToken() const {
     auto token = lookup(readSettings(file()), "token");
+    if (!token || token->empty()) return std::nullopt;
+    return token;
+}
+
+std::optional<std::string> SettingsFile::storedControlToken() const {
+    auto token = lookup(readSettings(file()), "controlToken");
     if (!token || token->empty()) return std::nullopt;
     return token;
 }

@@ -24,6 +24,7 @@ inline constexpr std::int64_t kDefaultPort = 8787;
 struct SettingsEnvironment {
     std::string port;   // CC_PORT
     std::string token;  // CC_TOKEN
+    std::string controlToken;  // CC_CONTROL_TOKEN
     std::string notifyUrl;  // CC_NOTIFY_URL
 };
 
@@ -35,9 +36,10 @@ struct UnreadableSettings {
 
 struct PortAndToken {
     std::int64_t port = 0;
-    std::string token;
+    std::string token;         // senders give it
+    std::string controlToken;  // scripts and Prometheus give it; never the token
     // Whether the settings folder could be made and takes files. When it does
-    // not, nothing the hub keeps there (this token, the screen key, the
+    // not, nothing the hub keeps there (these tokens, the screen key, the
     // journal) outlives the process, and no verb can read the token.
     FileWrite folder;
     // How rewriting the settings file went; the values above hold either way.
@@ -66,6 +68,8 @@ public:
     // Port: CC_PORT when it reads as a non-zero integer, else the file's "port"
     // when it reads as an integer, else 8787. Token: CC_TOKEN when not empty,
     // else the file's non-empty "token", else 16 fresh random hex digits.
+    // Control token: the same from CC_CONTROL_TOKEN and "controlToken", but
+    // one equal to the token counts as none (it would let every sender steer).
     // Creates the folder (mode 0700; `folder` says whether it takes files) and
     // rewrites the file with the values in effect plus the stored display
     // choices, "allowedHosts", "screens" and the "notify"
@@ -81,6 +85,7 @@ public:
     // look for the local hub use these).
     std::optional<std::int64_t> storedPort() const;
     std::optional<std::string> storedToken() const;
+    std::optional<std::string> storedControlToken() const;
     // Stored "segmentHold" when it reads as a finite number; else none.
     std::optional<double> storedSegmentHold() const;
     // Stored "framePace", milliseconds between a screen's frames during a

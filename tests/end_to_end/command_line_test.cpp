@@ -19,8 +19,8 @@ TEST(CommandLine, HelpNamesEveryVerbOptionAndVariable) {
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(run.out.starts_with("Corvane Hub")) << run.out;
         for (const char* word : {"Usage: " CORVANE_HUB_BINARY, "serve", "control", "--headless", "--port", "--verbose",
-                                 "--version", "CC_PORT", "CC_TOKEN", "CC_LLM ", "CC_LLM_URL", "CC_LLM_MODEL",
-                                 "CC_LLM_KEY", "CC_HUB_URL", "XDG_DATA_HOME"}) {
+                                 "--version", "CC_PORT", "CC_TOKEN", "CC_CONTROL_TOKEN", "CC_LLM ", "CC_LLM_URL",
+                                 "CC_LLM_MODEL", "CC_LLM_KEY", "CC_HUB_URL", "XDG_DATA_HOME"}) {
             EXPECT_NE(run.out.find(word), std::string::npos) << word;
         }
     }

@@ -46,7 +46,10 @@ std::vector<std::string> hubEnvironment(const std::filesystem::path& dataHome,
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
-        if (name == "CC_PORT" || name == "CC_TOKEN" || name == "CC_NOTIFY_URL" || environment.count(name)) continue;
+        if (name == "CC_PORT" || name == "CC_TOKEN" || name == "CC_CONTROL_TOKEN" || name == "CC_NOTIFY_URL" ||
+            environment.count(name)) {
+            continue;
+        }
         entries.push_back(entry);
     }
     for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);

@@ -27,7 +27,7 @@ class HubProcess {
 public:
     // Environment for the hub: XDG_DATA_HOME and HOME point into `dataHome`;
     // each entry of `environment` is set (an empty value sets it empty), and
-    // CC_PORT / CC_TOKEN / CC_NOTIFY_URL are unset unless given there.
+    // CC_PORT / CC_TOKEN / CC_CONTROL_TOKEN / CC_NOTIFY_URL are unset unless given there.
     // `arguments` follow the program's name; `descriptors`, when given, are
     // its open-file limits; `binary` is the hub's program.
     HubProcess(const std::filesystem::path& dataHome, std::map<std::string, std::string> environment,

@@ -1,5 +1,6 @@
-// This machine's address on its network, as a TV or phone reaches the hub:
-// a client that connects to it is not on loopback.
+// An address of this machine that is not loopback: a client that connects to
+// the hub through it is, to the hub, a client on the network, as a TV, a
+// phone or another computer is.
 #pragma once
 
 #include <ifaddrs.h>

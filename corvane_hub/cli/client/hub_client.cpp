@@ -15,6 +15,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/text/json_values.h"
 #include "corvane_hub/cli/client/hub_tls_exchange.h"
 #include "corvane_hub/base/environment_value.h"
 #include "corvane_hub/store/settings_file.h"
@@ -197,7 +198,7 @@ private:
 
 HubClientEnvironment HubClientEnvironment::fromProcess() {
     return {environmentValue("CC_HUB_URL"), environmentValue("CC_TOKEN"), environmentValue("XDG_DATA_HOME"),
-            environmentValue("HOME")};
+            environmentValue("HOME"), environmentValue("CC_CONTROL_TOKEN")};
 }
 
 std::optional<HubTarget> findHub(const HubClientEnvironment& environment) {
@@ -211,6 +212,7 @@ std::optional<HubTarget> findHub(const HubClientEnvironment& environment) {
     if (!url) return std::nullopt;
     target.url = std::move(*url);
     target.token = !environment.token.empty() ? environment.token : settings.storedToken().value_or("");
+    target.controlToken = environment.controlToken;
     return target;
 }
 
@@ -230,6 +232,7 @@ HubExchange hubRequest(const HubTarget& hub, std::string_view method, std::strin
     request.append(method).append(" ").append(hub.url.basePath).append(path).append(" HTTP/1.1\r\n");
     request.append("Host: ").append(hub.url.hostField).append("\r\n");
     if (!hub.token.empty()) request.append("x-cc-token: ").append(hub.token).append("\r\n");
+    if (!hub.controlToken.empty()) request.append("Authorization: Bearer ").append(hub.controlToken).append("\r\n");
     if (!body.empty() || method == "POST") {
         request.append("Content-Type: application/json\r\n");
         request.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
@@ -262,6 +265,12 @@ HubExchange hubRequest(const HubTarget& hub, std::string_view method, std::strin
                 return exchange;
         }
     }
+}
+
+bool refusedForTheControlToken(const HubReply& reply) {
+    if (reply.status != 403) return false;
+    auto body = parseJson(reply.body);
+    return body && body->is_object() && readLenientMember(*body, "given", readText) == "ingest token";
 }
 
 }  // namespace corvane

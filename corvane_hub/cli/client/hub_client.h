@@ -19,6 +19,7 @@ struct HubClientEnvironment {
     std::string token;        // CC_TOKEN
     std::string xdgDataHome;  // XDG_DATA_HOME
     std::string home;         // HOME
+    std::string controlToken; // CC_CONTROL_TOKEN
 
     static HubClientEnvironment fromProcess();
 };
@@ -27,6 +28,10 @@ struct HubTarget {
     HttpUrl url;        // the hub's base URL
     std::string token;  // empty when none is known
     std::string urlText;  // as given or made, for messages: "http://127.0.0.1:8787"
+    // CC_CONTROL_TOKEN: what a hub on another machine asks for its controls,
+    // status and board. Never read from this machine's settings file: the
+    // hub here is reached over loopback, where the token does.
+    std::string controlToken;
 };
 
 // CC_HUB_URL when set, else http://127.0.0.1 with the port of this user's
@@ -46,11 +51,16 @@ struct HubExchange {
     std::string failure;
 };
 
-// One request with x-cc-token (when known), Content-Type application/json
+// One request with x-cc-token (when known), the control token as
+// "Authorization: Bearer" (when known), Content-Type application/json
 // when there is a body, and Connection: close. Gives up at `deadline`, the
 // name lookup included; over https the server's certificate must be valid
 // for its name.
 HubExchange hubRequest(const HubTarget& hub, std::string_view method, std::string_view path, std::string_view body,
                        std::chrono::steady_clock::time_point deadline);
+
+// A 403 that says the token given is the hub's ingest token, which from
+// another machine only sends events: the request takes the control token.
+bool refusedForTheControlToken(const HubReply& reply);
 
 }  // namespace corvane

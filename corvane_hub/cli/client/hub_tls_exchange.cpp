@@ -56,6 +56,7 @@ HubExchange tlsHubExchange(int fd, const HubTarget& hub, std::string_view method
                                hub.url.basePath + std::string(path), 11};
     request.set(http::field::host, hub.url.hostField);
     if (!hub.token.empty()) request.set("x-cc-token", hub.token);
+    if (!hub.controlToken.empty()) request.set(http::field::authorization, "Bearer " + hub.controlToken);
     if (!body.empty() || method == "POST") {
         request.set(http::field::content_type, "application/json");
         request.body() = std::string(body);

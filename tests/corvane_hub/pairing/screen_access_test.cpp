@@ -67,6 +67,17 @@ TEST(ScreenAccess, WhoReadsTheBoard) {
     }
 }
 
+// A script with the control token reads as this machine does: not held by
+// the key (a new key does not end it), and never shown the pairing page.
+TEST(ScreenAccess, TheControlTokenReadsTheBoardButNotThePairingPage) {
+    ScreenPass pass(kKey, std::nullopt);
+    for (const char* target : {"/ws", "/api/sessions", "/classic"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(decideScreen(request("GET", target), false, ScreensMode::paired, pass, true).outcome, Outcome::open);
+    }
+    EXPECT_EQ(decideScreen(request("GET", "/pair"), false, ScreensMode::paired, pass, true).outcome, Outcome::hidden);
+}
+
 TEST(ScreenAccess, ANewKeyEndsTheScreensOfTheOld) {
     ScreenPass pass(kKey, std::nullopt);
     auto generation = pass.admits(kKey);

@@ -44,7 +44,7 @@ TEST(BoardAccess, WebSocketOriginMustNameTheRequestsHost) {
     }
     HttpRequest foreign = head("GET", "/ws", kUpgrade);
     foreign.headers.emplace_back("origin", "http://evil.example");
-    EXPECT_EQ(decideHead(foreign, "", kHosts).refusal, 403);
+    EXPECT_EQ(decideHead(foreign, HubTokens{}, true, kHosts).refusal, 403);
 
     // A rebound name: Origin and Host agree, but the name is not this hub's.
     HttpRequest rebound = head("GET", "/ws", upgradeWithHost("evil.example:8787"));

@@ -12,6 +12,12 @@ namespace {
 
 using namespace test;
 
+// The decision as for a client on this machine (loopback); request_rights_test.cpp
+// has the rights from another machine, over real sockets.
+HeadDecision decideOnLoopback(const HttpRequest& request) {
+    return decideHead(request, {.ingest = "s3cret", .control = "c0ntrol"}, true, kHosts);
+}
+
 const std::vector<std::pair<std::string, std::string>> kControl = {{"x-cc-token", "s3cret"}, {"host", "127.0.0.1:8787"}};
 
 std::vector<std::pair<std::string, std::string>> metricsHeaders(std::string name, std::string value) {
@@ -115,36 +121,34 @@ TEST(RequestHead, DecidesEachRequestAtItsHead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HeadDecision decision = decideHead(c.request, "s3cret", kHosts);
+        HeadDecision decision = decideOnLoopback(c.request);
         EXPECT_EQ(decision.route, c.route);
         EXPECT_EQ(decision.refusal, c.refusal);
     }
-    EXPECT_EQ(decideHead(head("POST", "/webhooks/claude"), "", kHosts).refusal, 0);  // no token set: no check
+    // No token set: no check.
+    EXPECT_EQ(decideHead(head("POST", "/webhooks/claude"), HubTokens{}, true, kHosts).refusal, 0);
 }
 
 TEST(RequestHead, OtlpRefusalsSayWhatToChange) {
-    auto protobuf = decideHead(head("POST", "/v1/metrics", metricsHeaders("content-type", "application/x-protobuf")),
-                               "s3cret", kHosts);
+    auto protobuf =
+        decideOnLoopback(head("POST", "/v1/metrics", metricsHeaders("content-type", "application/x-protobuf")));
     auto json = parseJson(protobuf.refusalBody);
     ASSERT_TRUE(json);
     EXPECT_EQ((*json)["code"], 3);
     EXPECT_NE((*json)["message"].get<std::string>().find("OTEL_EXPORTER_OTLP_METRICS_PROTOCOL=http/json"),
               std::string::npos);
 
-    auto brotli = decideHead(head("POST", "/v1/metrics", metricsHeaders("content-encoding", "br")), "s3cret", kHosts);
+    auto brotli = decideOnLoopback(head("POST", "/v1/metrics", metricsHeaders("content-encoding", "br")));
     EXPECT_NE(brotli.refusalBody.find("Content-Encoding"), std::string::npos);
 
-    EXPECT_TRUE(decideHead(head("POST", "/v1/metrics", metricsHeaders("content-encoding", " GZIP ")), "s3cret", kHosts)
-                    .gzipBody);
-    EXPECT_FALSE(decideHead(head("POST", "/v1/metrics", {{"x-cc-token", "s3cret"}}), "s3cret", kHosts).gzipBody);
+    EXPECT_TRUE(decideOnLoopback(head("POST", "/v1/metrics", metricsHeaders("content-encoding", " GZIP "))).gzipBody);
+    EXPECT_FALSE(decideOnLoopback(head("POST", "/v1/metrics", {{"x-cc-token", "s3cret"}})).gzipBody);
     EXPECT_EQ(reasonText(415), "Unsupported Media Type");
 
-    auto logs = decideHead(head("POST", "/v1/logs", metricsHeaders("content-type", "application/protobuf")), "s3cret",
-                           kHosts);
+    auto logs = decideOnLoopback(head("POST", "/v1/logs", metricsHeaders("content-type", "application/protobuf")));
     EXPECT_EQ(logs.refusal, 415);
     EXPECT_NE(logs.refusalBody.find("OTEL_EXPORTER_OTLP_LOGS_PROTOCOL=http/json"), std::string::npos);
-    EXPECT_TRUE(decideHead(head("POST", "/v1/logs", metricsHeaders("content-encoding", "gzip")), "s3cret", kHosts)
-                    .gzipBody);
+    EXPECT_TRUE(decideOnLoopback(head("POST", "/v1/logs", metricsHeaders("content-encoding", "gzip"))).gzipBody);
 }
 
 }  // namespace

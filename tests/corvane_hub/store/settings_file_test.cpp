@@ -44,12 +44,16 @@ TEST_F(SettingsFileTest, FirstStartMakesAPrivateFolderAndFileWithAFreshToken) {
     PortAndToken first = settings().load({});
     EXPECT_EQ(first.port, 8787);
     EXPECT_TRUE(std::regex_match(first.token, std::regex("[0-9a-f]{16}"))) << first.token;
-    EXPECT_EQ(fileText(), R"({"port":"8787","token":")" + first.token + R"("})");
+    EXPECT_TRUE(std::regex_match(first.controlToken, std::regex("[0-9a-f]{16}"))) << first.controlToken;
+    EXPECT_NE(first.controlToken, first.token);
+    EXPECT_EQ(fileText(),
+              R"({"controlToken":")" + first.controlToken + R"(","port":"8787","token":")" + first.token + R"("})");
     EXPECT_EQ(modeOf(folder()), 0700u);
     EXPECT_EQ(modeOf(settings().file()), 0600u);
 
     PortAndToken second = settings().load({});
     EXPECT_EQ(second.token, first.token);
+    EXPECT_EQ(second.controlToken, first.controlToken);
     // Nothing but the file itself is left in the folder (no temporary files).
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder()), {}), 1);
 }
@@ -90,6 +94,39 @@ TEST_F(SettingsFileTest, TokenFromEnvironmentWinsAndStays) {
     EXPECT_EQ(settings().load({}).token, "fromenv");
 }
 
+// The control token steers the hub: it is never the token every sender holds.
+TEST_F(SettingsFileTest, TheControlTokenComesFromEnvironmentThenFileAndIsNeverTheToken) {
+    struct Case {
+        const char* name;
+        const char* file;
+        SettingsEnvironment environment;
+        const char* expected;  // nullptr: a fresh one
+    } cases[] = {
+        {"from the file", R"({"token":"t","controlToken":"c"})", {}, "c"},
+        {"the environment wins", R"({"token":"t","controlToken":"c"})", {.controlToken = "e"}, "e"},
+        {"an old file without one", R"({"token":"t"})", {}, nullptr},
+        {"the token's value in the file", R"({"token":"t","controlToken":"t"})", {}, nullptr},
+        {"the token's value in the environment", R"({"token":"t"})", {.controlToken = "t"}, nullptr},
+        {"the environment's token, stored as the control token", R"({"token":"t","controlToken":"c"})",
+         {.token = "c"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder());
+        writeFile(c.file);
+        PortAndToken loaded = settings().load(c.environment);
+        if (c.expected) {
+            EXPECT_EQ(loaded.controlToken, c.expected);
+        } else {
+            EXPECT_TRUE(std::regex_match(loaded.controlToken, std::regex("[0-9a-f]{16}"))) << loaded.controlToken;
+        }
+        EXPECT_NE(loaded.controlToken, loaded.token);
+        EXPECT_EQ(fileJson()["controlToken"], loaded.controlToken);
+        EXPECT_EQ(settings().storedControlToken(), loaded.controlToken);
+        EXPECT_EQ(settings().load({}).controlToken, loaded.controlToken) << "kept for the next start";
+    }
+}
+
 TEST_F(SettingsFileTest, AFileWithANonTextValueCountsAsNoFile) {
     writeFile(R"({"port":9100,"token":"kept?","boardView":"detail"})");
     PortAndToken loaded = settings().load({});
@@ -117,9 +154,9 @@ TEST_F(SettingsFileTest, OnlyAFileThatIsThereAndUnreadableIsSetAside) {
 
 TEST_F(SettingsFileTest, LoadKeepsTheDisplayChoicesAndDropsOtherKeys) {
     writeFile(R"({"port":"1","token":"t","segmentHold":"12.0","boardView":"detail","llmVerdict":"on","framePace":"20","extra":"x"})");
-    settings().load({});
-    EXPECT_EQ(fileText(),
-              R"({"boardView":"detail","framePace":"20","llmVerdict":"on","port":"1","segmentHold":"12.0","token":"t"})");
+    PortAndToken loaded = settings().load({});
+    EXPECT_EQ(fileText(), R"({"boardView":"detail","controlToken":")" + loaded.controlToken +
+                              R"(","framePace":"20","llmVerdict":"on","port":"1","segmentHold":"12.0","token":"t"})");
 }
 
 TEST_F(SettingsFileTest, AllowedHostsAreKeptAndReadAsAList) {
@@ -150,7 +187,8 @@ TEST_F(SettingsFileTest, TheNotifyObjectIsReadAndKeptWhole) {
     PortAndToken loaded = settings().load({});
     EXPECT_EQ(loaded.port, 9100);
     EXPECT_EQ(loaded.token, "t");
-    EXPECT_EQ(fileText(), R"({"boardView":"detail","notify":)" + notify + R"(,"port":"9100","token":"t"})");
+    EXPECT_EQ(fileText(), R"({"boardView":"detail","controlToken":")" + loaded.controlToken + R"(","notify":)" + notify +
+                              R"(,"port":"9100","token":"t"})");
 
     settings().persistDisplay(std::nullopt, "glance", std::nullopt);
     EXPECT_EQ(fileJson()["notify"], parseJson(notify).value());

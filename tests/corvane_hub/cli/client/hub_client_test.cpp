@@ -54,6 +54,16 @@ TEST_F(FindHub, TheEnvironmentWinsOverTheFile) {
     EXPECT_EQ(hub->token, "xyz");
 }
 
+// The hub on this machine is reached over loopback, where the token does: the
+// control token its settings file holds never leaves with a request.
+TEST_F(FindHub, TheControlTokenComesFromTheEnvironmentAlone) {
+    storeSettings(R"({"port":"9123","token":"abc","controlToken":"steer"})");
+    EXPECT_EQ(findHub(environment())->controlToken, "");
+    auto remote = environment("http://hub.lan:8800", "xyz");
+    remote.controlToken = "c0ntrol";
+    EXPECT_EQ(findHub(remote)->controlToken, "c0ntrol");
+}
+
 TEST_F(FindHub, WithoutAnySettingsItIsTheDefaultPortAndNoToken) {
     auto hub = findHub(environment());
     ASSERT_TRUE(hub);
@@ -92,6 +102,38 @@ TEST(HubRequest, PostsWithTheTokenAndReadsTheReply) {
     EXPECT_NE(request.find("x-cc-token: t0k\r\n"), std::string::npos);
     EXPECT_NE(request.find("Content-Length: 7\r\n"), std::string::npos);
     EXPECT_EQ(ScriptedHttpServer::bodyOf(request), R"({"a":1})");
+}
+
+TEST(HubRequest, SendsTheControlTokenAsABearerTokenWhenGiven) {
+    ScriptedHttpServer server;
+    server.script("/control", {.status = 200, .body = "{}"});
+    HubTarget hub = targetOf(server, "t0k");
+    hub.controlToken = "c0ntrol";
+    ASSERT_TRUE(hubRequest(hub, "GET", "/control", "", std::chrono::steady_clock::now() + 5s).reply);
+    ASSERT_TRUE(hubRequest(targetOf(server, "t0k"), "GET", "/control", "", std::chrono::steady_clock::now() + 5s).reply);
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_NE(server.requests()[0].find("Authorization: Bearer c0ntrol\r\n"), std::string::npos);
+    EXPECT_NE(server.requests()[0].find("x-cc-token: t0k\r\n"), std::string::npos);
+    EXPECT_EQ(server.requests()[1].find("Authorization"), std::string::npos) << "none given, none sent";
+}
+
+TEST(HubRequest, TellsARefusalOfTheIngestTokenFromARefusalOfAWrongOne) {
+    struct Case {
+        int status;
+        const char* body;
+        bool forTheControlToken;
+    } cases[] = {
+        {403, R"({"error":"…","given":"ingest token"})", true},
+        {403, "", false},
+        {403, R"({"error":"…"})", false},
+        {403, R"({"given":"screen key"})", false},
+        {403, "not json", false},
+        {401, R"({"error":"…","given":"ingest token"})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(refusedForTheControlToken(HubReply{c.status, c.body}), c.forTheControlToken);
+    }
 }
 
 TEST(HubRequest, ARefusalIsAReplyNotAFailure) {
