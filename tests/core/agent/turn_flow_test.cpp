@@ -172,7 +172,7 @@ TEST(TurnFlow, EachSequenceGivesTheTilesStateAndNoteAndReplaysToTheSameBoard) {
           {R"({"hook_event_name":"SessionEnd","reason":"prompt_input_exit"})", State::gone, "session ended"},
           {BASH_POST, State::gone, "session ended"},
           {STOP, State::gone, "session ended"},
-          {R"({"hook_event_name":"SessionStart","source":"resume"})", State::idle, "session started"}}},
+          {R"({"hook_event_name":"SessionStart","source":"resume"})", State::idle, "session resumed"}}},
         {"a prompt revives an ended session",
          {{R"({"hook_event_name":"SessionEnd","reason":"other"})", State::gone, "session ended"},
           {PROMPT, State::working, "prompt submitted"}}},
@@ -206,7 +206,7 @@ TEST(TurnFlow, EachSequenceGivesTheTilesStateAndNoteAndReplaysToTheSameBoard) {
           {BASH_PRE, State::working, "Bash: npm test"},
           {BASH_ASK, State::blocked, "waiting on permission", "Bash: npm test"},
           {ASK_NOTE, State::blocked, "Claude needs your permission to use Bash", "Bash: npm test"},
-          {IDLE_NOTE, State::idle, "waiting for your next prompt"}}},
+          {IDLE_NOTE, State::idle, "you declined Bash"}}},
         {"API errors while the turn retries, then an answer",
          {{PROMPT, State::working, "prompt submitted"},
           {R"({"hook_event_name":"PostToolUse","tool_name":"Read","tool_use_id":"r1","tool_input":{"file_path":"/home/dev/shop-api/a.ts"}})",
@@ -215,8 +215,9 @@ TEST(TurnFlow, EachSequenceGivesTheTilesStateAndNoteAndReplaysToTheSameBoard) {
            "retrying: API overloaded, attempt 1"},
           {R"({"otel_event":"api_error","error":"Overloaded","status_code":529,"attempt":4})", State::working,
            "retrying: API overloaded, attempt 4"},
-          {R"({"otel_event":"api_request"})", State::working, "Read: a.ts"},
-          {R"({"otel_event":"api_request"})", State::working, "Read: a.ts"},
+          // The call the retries replaced on the tile finished long before: only an open call is news.
+          {R"({"otel_event":"api_request"})", State::working, "working again after API errors"},
+          {R"({"otel_event":"api_request"})", State::working, "working again after API errors"},
           {STOP, State::idle, "finished responding"},
           // After the turn: a background request's error is not this turn's.
           {R"({"otel_event":"api_error","error":"Overloaded","status_code":529,"attempt":1})", State::idle,
@@ -296,8 +297,8 @@ TEST(TurnFlow, FactsTellWhatHappenedInOrder) {
     session.expectReplayEqualsLive();
 
     std::set<std::string_view> names;
-    for (int k = 0; k <= static_cast<int>(K::apiRecovered); ++k) names.insert(toText(static_cast<K>(k)));
-    EXPECT_EQ(names.size(), static_cast<std::size_t>(K::apiRecovered) + 1);
+    for (int k = 0; k <= static_cast<int>(K::callRefused); ++k) names.insert(toText(static_cast<K>(k)));
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(K::callRefused) + 1);
     EXPECT_FALSE(names.contains(""));
 }
 

@@ -70,9 +70,9 @@ TEST(TimelineText, TimelineAndSessionsAreAlignedColumns) {
         {"id":"7f3c2a9e-5b1d","label":"shop-api 7f3c2a9e","state":"idle","last_seen":"2026-01-05T10:03:00Z","turns":1,"tool_calls":2,"failures":1,"waiting_seconds":12,"cost":0.4213},
         {"id":"0a1b2c3d-0000","label":"docs 0a1b2c3d","state":"gone","last_seen":"2026-01-05T09:00:00Z","turns":12,"tool_calls":140,"failures":0,"waiting_seconds":0}]})");
     EXPECT_EQ(sessionsTable(*list, utcClock),
-              "ID        LABEL              STATE  LAST SEEN  TURNS  TOOLS  FAILED  WAITED   COST\n"
-              "7f3c2a9e  shop-api 7f3c2a9e  idle   10:03:00       1      2       1    12 s  $0.42\n"
-              "0a1b2c3d  docs 0a1b2c3d      gone   09:00:00      12    140       0     0 s      -\n");
+              "ID        LABEL              STATE  LAST SEEN  TURNS  TOOLS  FAILED  STOPS  WAITED   COST\n"
+              "7f3c2a9e  shop-api 7f3c2a9e  idle   10:03:00       1      2       1      0    12 s  $0.42\n"
+              "0a1b2c3d  docs 0a1b2c3d      gone   09:00:00      12    140       0      0     0 s      -\n");
 }
 
 TEST(TimelineText, ASessionIsPickedByIdPrefixOrLabel) {
