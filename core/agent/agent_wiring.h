@@ -22,9 +22,10 @@
 namespace corvane {
 
 // The events that get a forwarding hook, in the order they are added.
-inline constexpr std::array<std::string_view, 11> kWiredHookEvents = {
-    "SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest", "PostToolUse", "PostToolUseFailure",
-    "Notification", "Stop", "StopFailure", "SubagentStop", "SessionEnd"};
+inline constexpr std::array<std::string_view, 17> kWiredHookEvents = {
+    "SessionStart",  "UserPromptSubmit", "PreToolUse",   "PermissionRequest", "PermissionDenied", "PostToolUse",
+    "PostToolUseFailure", "Notification", "Elicitation", "ElicitationResult", "Stop",           "StopFailure",
+    "SubagentStart", "SubagentStop",     "PreCompact",   "PostCompact",       "SessionEnd"};
 
 struct WiringTarget {
     std::string binary;  // absolute path of corvane-hub

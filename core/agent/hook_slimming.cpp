@@ -43,14 +43,15 @@ constexpr bool shortlexLess(std::string_view a, std::string_view b) {
 constexpr auto kKeptKeys = std::to_array<KeptKey>({
     {"_rx", Keep::scalar},              {"cwd", Keep::path},                {"mode", Keep::scalar},
     {"error", Keep::error},             {"event", Keep::id},                {"model", Keep::scalar},
-    {"title", Keep::scalar},            {"tools", Keep::counts},            {"reason", Keep::scalar},
-    {"source", Keep::scalar},           {"tokens", Keep::counts},           {"message", Keep::scalar},
-    {"trigger", Keep::scalar},          {"activity", Keep::scalar},         {"agent_id", Keep::id},
-    {"prompt_id", Keep::id},            {"sessionId", Keep::id},            {"tool_name", Keep::scalar},
-    {"agent_type", Keep::scalar},       {"session_id", Keep::id},           {"tool_input", Keep::toolInput},
-    {"duration_ms", Keep::scalar},      {"tool_use_id", Keep::id},          {"is_interrupt", Keep::scalar},
-    {"notification", Keep::scalar},     {"pending_tool", Keep::scalar},     {"error_details", Keep::error},
-    {"hook_event_name", Keep::id},      {"permission_mode", Keep::scalar},  {"stop_hook_active", Keep::scalar},
+    {"title", Keep::scalar},            {"tools", Keep::counts},            {"action", Keep::scalar},
+    {"reason", Keep::scalar},           {"source", Keep::scalar},           {"tokens", Keep::counts},
+    {"message", Keep::scalar},          {"trigger", Keep::scalar},          {"activity", Keep::scalar},
+    {"agent_id", Keep::id},             {"prompt_id", Keep::id},            {"sessionId", Keep::id},
+    {"tool_name", Keep::scalar},        {"agent_type", Keep::scalar},       {"mcp_server", Keep::scalar},
+    {"session_id", Keep::id},           {"tool_input", Keep::toolInput},    {"duration_ms", Keep::scalar},
+    {"tool_use_id", Keep::id},          {"is_interrupt", Keep::scalar},     {"notification", Keep::scalar},
+    {"pending_tool", Keep::scalar},     {"error_details", Keep::error},     {"hook_event_name", Keep::id},
+    {"mcp_server_name", Keep::scalar},  {"permission_mode", Keep::scalar},  {"stop_hook_active", Keep::scalar},
     {"notification_type", Keep::scalar},
 });
 static_assert(std::is_sorted(kKeptKeys.begin(), kKeptKeys.end(),
@@ -113,6 +114,10 @@ bool slimToolInput(Json& input, std::string_view toolName) {
         auto value = input.find(key);
         if (value == input.end() || !value->is_string()) continue;
         kept[key] = keptText(value->get_ref<const std::string&>(), kKeptTextLimit);
+    }
+    // A call sent to the background ended its hook at launch, not when it finished.
+    if (auto background = input.find("run_in_background"); background != input.end() && background->is_boolean()) {
+        kept["run_in_background"] = *background;
     }
     input = std::move(kept);
     return true;

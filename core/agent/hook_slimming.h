@@ -30,7 +30,7 @@ inline constexpr std::size_t kErrorLineLimit = 200;
 //   notification's type, title and message, the cause of a stop, …) stay, each
 //   a text, number or boolean ("tools" and "tokens": objects of those);
 // - of "tool_input" only the tool's subject keys (core/agent/tool_subject.h)
-//   that hold a text;
+//   that hold a text, and "run_in_background" when it is a boolean;
 // - of "error" and "error_details" only the first line;
 // - in every text but the ids, secrets are hidden (core/text/secret_text.h),
 //   and then it is cut to kKeptTextLimit bytes (error lines kErrorLineLimit,

@@ -15,7 +15,7 @@ bool isToolResult(std::string_view hookEventName) {
 namespace {
 
 bool carriesActivity(std::string_view name) {
-    return name == "PreToolUse" || name == "PermissionRequest" || isToolResult(name);
+    return name == "PreToolUse" || name == "PermissionRequest" || name == "PermissionDenied" || isToolResult(name);
 }
 
 bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -103,6 +103,11 @@ std::optional<std::string> toolActivity(const HookEvent& event) {
     if (event.toolInput && event.toolInput->is_object()) subject = subjectOf(tool, *event.toolInput, event.cwd);
     if (!subject) return tool;
     return tool + ": " + *subject;
+}
+
+bool ranInBackground(const HookEvent& event) {
+    if (!event.toolInput || !event.toolInput->is_object()) return false;
+    return readLenientMember(*event.toolInput, "run_in_background", readBool).value_or(false);
 }
 
 NotificationEffect notificationEffect(const HookEvent& event) {

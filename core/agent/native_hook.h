@@ -58,7 +58,7 @@ struct HookKeys {
 // The body's own keys where it has them, else derived from its native keys
 // and `memory`, which is then brought up to date with this event:
 // - activity ("PreToolUse", "PostToolUse", "PostToolUseFailure",
-//   "PermissionRequest"): toolActivity(event);
+//   "PermissionRequest", "PermissionDenied"): toolActivity(event);
 // - tools: each "PostToolUse" adds a call, each "PostToolUseFailure" a call and
 //   an error (an interrupt only a call);
 // - mode: "permission_mode";
@@ -71,6 +71,10 @@ HookKeys completeHookKeys(const HookEvent& event, NativeHookMemory& memory);
 // an MCP tool: the key chosen there), white space runs made one space. The
 // name alone without a subject; none without a tool name.
 std::optional<std::string> toolActivity(const HookEvent& event);
+
+// True for a call the agent sent to the background ("run_in_background" in
+// its input): its result came at launch, and it may run on long after.
+bool ranInBackground(const HookEvent& event);
 
 // "PostToolUse" or "PostToolUseFailure": the end of a tool call.
 bool isToolResult(std::string_view hookEventName);

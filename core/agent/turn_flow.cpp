@@ -77,12 +77,17 @@ void endTurn(TurnMemory& m, TurnStep& step) {
     m.openCalls.clear();
     m.turnOpen = false;
     m.retrying = false;
+    m.compacting.reset();  // its end was lost: it is not under way now
 }
 
 void rest(TurnMemory& m, TurnStep& step, std::string note) {
     m.restingNote = note;
     step.state = SessionState::idle;
     step.note = std::move(note);
+}
+
+std::string compactingNote(const std::string& trigger) {
+    return trigger.empty() ? "compacting context" : "compacting context (" + trigger + ")";
 }
 
 std::optional<std::string> newestWaitDetail(const TurnMemory& m) {
@@ -100,6 +105,9 @@ void settle(TurnMemory& m, TurnStep& step, std::optional<std::string> workingNot
     if (!m.waits.empty()) {
         step.state = SessionState::blocked;
         step.blockDetail = newestWaitDetail(m);
+    } else if (m.compacting) {
+        step.state = SessionState::working;
+        step.note = compactingNote(*m.compacting);
     } else if (m.turnOpen) {
         step.state = SessionState::working;
         if (!m.openCalls.empty()) workingNote = m.openCalls.back().activity;
@@ -185,9 +193,21 @@ void toolResult(const HookEvent& e, const std::optional<std::string>& activity, 
 
 void sessionStarted(const HookEvent& e, TurnMemory& m, TurnStep& step, bool firstEvent) {
     const std::string source = e.source.value_or("");
-    // A compaction or resumption mid-conversation goes on with the same turn.
-    if ((source == "compact" || source == "resume") && !firstEvent && !m.ended) {
-        step.facts.push_back(fact(source == "compact" ? Kind::compacted : Kind::sessionResumed, source));
+    // A compaction mid-conversation goes on with the same turn; its own hooks,
+    // where they come, have told it already.
+    if (source == "compact" && !firstEvent && !m.ended) {
+        if (!m.compactHooks) step.facts.push_back(fact(Kind::compacted, source));
+        return;
+    }
+    // A resumption goes on with the conversation: mid-turn with the same turn,
+    // after the end (or first seen) as a session that is back.
+    if (source == "resume") {
+        step.facts.push_back(fact(Kind::sessionResumed, source));
+        if (!firstEvent && !m.ended) return;
+        endTurn(m, step);
+        m.ended = false;
+        m.stopCause.reset();
+        rest(m, step, "session resumed");
         return;
     }
     endTurn(m, step);
@@ -195,6 +215,24 @@ void sessionStarted(const HookEvent& e, TurnMemory& m, TurnStep& step, bool firs
     m.stopCause.reset();
     step.facts.push_back(fact(Kind::sessionStarted, source));
     rest(m, step, "session started");
+}
+
+// How long the agent idles before it says so ("idle_prompt").
+constexpr double kIdleNoticeSeconds = 60;
+
+bool refusedUnseen(TurnMemory& m, TurnStep& step) {
+    auto& waits = m.waits;
+    auto prompt = std::find_if(waits.rbegin(), waits.rend(), [](const Wait& w) { return !w.question && !w.agentID; });
+    if (prompt == waits.rend()) return false;
+    const Wait refused = *prompt;
+    const std::size_t first = step.facts.size();
+    releaseWaits(m, step, Kind::waitDeclined, [](const Wait& w) { return !w.question && !w.agentID; });
+    const std::string tool = !refused.toolName.empty() ? refused.toolName : "the call";
+    step.facts.push_back(fact(Kind::turnDeclined, tool, refused.toolUseID, refused.agentID));
+    for (std::size_t i = first; i < step.facts.size(); ++i) step.facts[i].earlierBy = kIdleNoticeSeconds;
+    endTurn(m, step);
+    rest(m, step, "you declined " + tool);
+    return true;
 }
 
 void notification(const HookEvent& e, const HookKeys& keys, TurnMemory& m, TurnStep& step) {
@@ -215,11 +253,58 @@ void notification(const HookEvent& e, const HookKeys& keys, TurnMemory& m, TurnS
             return;
         case NotificationEffect::idle:
             // The agent has waited a minute for the next prompt: nothing else waits, whatever
-            // went unseen (a refused permission fires no hook).
+            // went unseen. A permission prompt of its own still open was refused (which fires
+            // no hook and ends the turn) that minute ago.
+            if (refusedUnseen(m, step)) return;
             endTurn(m, step);
             rest(m, step, m.stopCause ? "stopped: " + *m.stopCause : "waiting for your next prompt");
             return;
         case NotificationEffect::none: return;
+    }
+}
+
+void compactionStarted(const HookEvent& e, TurnMemory& m, TurnStep& step) {
+    const std::string trigger = e.trigger.value_or("");
+    m.compactHooks = true;
+    m.compacting = trigger;
+    step.facts.push_back(fact(Kind::compactStarted, trigger));
+    settle(m, step, std::nullopt);
+}
+
+void compactionFinished(const HookEvent& e, TurnMemory& m, TurnStep& step) {
+    m.compactHooks = true;
+    m.compacting.reset();
+    step.facts.push_back(fact(Kind::compacted, e.trigger.value_or("")));
+    // A /compact between turns leaves the session as idle as it was.
+    if (!m.turnOpen) m.restingNote = "context compacted";
+    settle(m, step, m.workingNote.empty() ? std::nullopt : std::optional<std::string>(m.workingNote));
+}
+
+// The auto mode refused the call: it never runs, and the agent goes on.
+void callRefused(const HookEvent& e, const std::optional<std::string>& activity, TurnMemory& m, TurnStep& step) {
+    const std::string subject = activity.value_or(e.toolName.value_or(""));
+    if (auto call = findCall(m, e.toolUseID, e.agentID, subject); call != m.openCalls.end()) m.openCalls.erase(call);
+    releaseWaits(m, step, Kind::waitDeclined, [&](const Wait& w) { return e.toolUseID && w.toolUseID == e.toolUseID; });
+    step.facts.push_back(fact(Kind::callRefused, subject, e.toolUseID, e.agentID));
+    const std::string tool = e.toolName.value_or("the call");
+    settle(m, step, "auto mode refused " + tool);
+}
+
+// A tool server asks the user, or has its answer.
+void elicitation(const HookEvent& e, TurnMemory& m, TurnStep& step) {
+    notifiedWait(HookKeys{}, true, m, step);
+    if (e.message && !e.message->empty()) {
+        step.note = firstCharacters(*e.message, kMessageNoteLength);
+    } else {
+        step.note = e.mcpServer ? "question from " + remembered(*e.mcpServer) : std::string(kNeedsInput);
+    }
+}
+
+void elicitationAnswered(const HookEvent& e, TurnMemory& m, TurnStep& step) {
+    const bool accepted = e.action.value_or("accept") == "accept";
+    const Kind kind = accepted ? Kind::waitAnswered : Kind::waitDeclined;
+    if (releaseWaits(m, step, kind, [](const Wait& w) { return w.question; })) {
+        settle(m, step, m.workingNote.empty() ? std::nullopt : std::optional<std::string>(m.workingNote));
     }
 }
 
@@ -276,11 +361,11 @@ TurnStep toolDecided(const AgentEvent& e, TurnMemory& m) {
 }  // namespace
 
 std::string_view toText(TurnFact::Kind kind) {
-    static constexpr std::array<std::string_view, 21> kNames = {
+    static constexpr std::array<std::string_view, 23> kNames = {
         "sessionStarted", "sessionResumed", "compacted",    "sessionEnded",  "lateEvent",    "turnStarted",
         "turnFinished",   "turnFailed",     "turnInterrupted", "turnDeclined", "callStarted", "callFinished",
         "callFailed",     "waitStarted",    "waitAnswered", "waitDeclined",  "waitDropped",  "subagentStarted",
-        "subagentFinished", "apiRetrying",  "apiRecovered"};
+        "subagentFinished", "apiRetrying",  "apiRecovered", "compactStarted", "callRefused"};
     auto index = static_cast<std::size_t>(kind);
     return index < kNames.size() ? kNames[index] : "";
 }
@@ -345,8 +430,16 @@ TurnStep followHook(const HookEvent& e, const HookKeys& keys, TurnMemory& m, boo
         step.facts.push_back(fact(Kind::subagentStarted, e.agentType.value_or(""), std::nullopt, e.agentID));
     } else if (name == "SubagentStop") {
         subagentStopped(e, m, step);
+    } else if (name == "PreCompact") {
+        compactionStarted(e, m, step);
     } else if (name == "PostCompact") {
-        step.facts.push_back(fact(Kind::compacted, e.source.value_or("")));
+        compactionFinished(e, m, step);
+    } else if (name == "PermissionDenied") {
+        callRefused(e, activity, m, step);
+    } else if (name == "Elicitation") {
+        elicitation(e, m, step);
+    } else if (name == "ElicitationResult") {
+        elicitationAnswered(e, m, step);
     } else if (name == "SessionEnd") {
         endTurn(m, step);
         m.ended = true;
@@ -379,9 +472,8 @@ TurnStep followAgentEvent(const AgentEvent& e, TurnMemory& m) {
             if (!m.retrying) return step;
             m.retrying = false;
             step.facts.push_back(fact(Kind::apiRecovered));
-            if (m.turnOpen && m.waits.empty()) {
-                settle(m, step, m.workingNote.empty() ? std::nullopt : std::optional<std::string>(m.workingNote));
-            }
+            // The note the retries replaced may name a call long finished: only an open one is news.
+            if (m.turnOpen && m.waits.empty()) settle(m, step, "working again after API errors");
             return step;
         case AgentEventKind::toolDecision: return toolDecided(e, m);
     }

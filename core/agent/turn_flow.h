@@ -24,8 +24,8 @@ namespace corvane {
 struct TurnFact {
     enum class Kind {
         sessionStarted,   // a new or cleared conversation
-        sessionResumed,   // resumed into a conversation that goes on
-        compacted,        // its context was compacted
+        sessionResumed,   // resumed: the conversation goes on
+        compacted,        // its context was compacted: subject is what set it off
         sessionEnded,
         lateEvent,        // came after the session ended, and was ignored
         turnStarted,      // the user sent a prompt
@@ -44,6 +44,8 @@ struct TurnFact {
         subagentFinished,
         apiRetrying,      // a request failed and the agent retries: subject is the cause
         apiRecovered,     // a request succeeded again
+        compactStarted,   // "PreCompact": subject is what set it off ("manual", "auto")
+        callRefused,      // the auto mode refused a call, which never runs: subject is its activity
     };
 
     Kind kind = Kind::turnStarted;
@@ -51,6 +53,9 @@ struct TurnFact {
     std::optional<std::string> callID;   // the call's "tool_use_id"
     std::optional<std::string> agentID;  // the subagent's "agent_id"
     std::optional<std::int64_t> attempt;  // apiRetrying: attempts made so far
+    // It happened this many seconds before the event that told it: a refusal
+    // is known only when the agent has idled a minute since.
+    std::optional<double> earlierBy;
 
     bool operator==(const TurnFact&) const = default;
 };
@@ -88,6 +93,8 @@ struct TurnMemory {
     bool ended = false;           // "SessionEnd" came: only a new start or a prompt revives
     bool retrying = false;        // the agent retries a failed API request
     std::optional<std::string> stopCause;  // the last turn stopped on this API error
+    std::optional<std::string> compacting;  // what set off the compaction under way
+    bool compactHooks = false;    // "PreCompact"/"PostCompact" come: a compacting "SessionStart" adds nothing
     std::string restingNote;      // the note between turns
     std::string workingNote;      // the latest note while working
 
@@ -131,14 +138,19 @@ bool isLateEvent(const HookEvent& event, const TurnMemory& memory);
 // that asks the user ("permission_prompt", "elicitation_dialog", an untyped
 // message about permission); it is released only by its own call's result,
 // its subagent's "SubagentStop", its question's answer, an interrupt, a
-// prompt, "Stop"/"StopFailure", "idle_prompt" or "SessionEnd". A compaction
-// or resumption keeps the turn; a background subagent's work after "Stop"
-// leaves the session idle.
+// prompt, "Stop"/"StopFailure", "idle_prompt" or "SessionEnd". A permission
+// prompt still open at "idle_prompt" was refused (no hook says so), a minute
+// before. A compaction ("PreCompact" to "PostCompact") shows while it runs and
+// keeps the turn, as a resumption does; a resume after the end revives the
+// session as resumed. "PermissionDenied" ends its call, which never ran; an
+// "Elicitation" waits for its "ElicitationResult". A background subagent's
+// work after "Stop" leaves the session idle.
 TurnStep followHook(const HookEvent& event, const HookKeys& keys, TurnMemory& memory, bool firstEvent,
                     const std::string& stamp);
 
 // The step of one of the agent's events. An API error while a turn is under
-// way shows as "retrying: API overloaded, attempt 4" until a request succeeds;
+// way shows as "retrying: API overloaded, attempt 4" until a request succeeds
+// (then the open call, else "working again after API errors");
 // a tool decision answers the permission wait of its call at once: accepted,
 // the session works on; refused by the user, the turn ends ("you declined
 // Bash"). Events that answer nothing (most decisions and requests) have no

@@ -142,10 +142,11 @@ Minutes minutesAt(const ClockStarts& starts, double now) {
 constexpr double kRecheckMargin = 0.001;
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
+// Its id from when it was raised; its time `at` when what it tells began, when that is known.
 Alert makeAlert(const Session& s, const std::string& idPrefix, const char* sev, const char* rule,
-                std::string text, double now) {
+                std::string text, double now, std::optional<double> at = std::nullopt) {
     return Alert{.id = idPrefix + "-" + firstCharacters(s.id, 8) + "-" + std::to_string(truncClampToInt64(now)),
-                 .t = isoTimeText(now),
+                 .t = isoTimeText(at.value_or(now)),
                  .sev = sev,
                  .sid = s.id,
                  .label = s.label,
@@ -240,7 +241,11 @@ double AlertEngine::checkSession(const VisibleSession& visible, Watch& watch, do
             if (applies && start) recheckAt = std::min(recheckAt, *start + rule.afterMinutes * 60 - kRecheckMargin);
         } else if (!(watch.open & bit)) {
             watch.open |= bit;
-            raised.push_back(makeAlert(session, rule.name, rule.sev, rule.name, rule.text(session, minutes), now));
+            // A rule without a clock holds from the state's start: a stop replayed after a
+            // restart is dated when it happened, not as news.
+            std::optional<double> at;
+            if (rule.clock == Clock::none && visible.clocks.since) at = std::min(now, *visible.clocks.since);
+            raised.push_back(makeAlert(session, rule.name, rule.sev, rule.name, rule.text(session, minutes), now, at));
         }
     }
     if (session.tools && session.tools->errors) {

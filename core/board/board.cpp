@@ -3,6 +3,9 @@
 // hooks carry.
 #include "core/board/board.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/board/burn_rate.h"
 #include "core/text/iso_time.h"
 #include "core/text/numbers.h"
@@ -103,6 +106,26 @@ std::optional<BoardChange> Board::applyAgentEvent(const AgentEvent& event, doubl
     session.updated = stamp;
     noteAge(event.sessionID, session);
     return BoardChange{session, step.facts};
+}
+
+bool Board::applyStatuslineModel(const std::string& id, const std::optional<std::string>& model,
+                                 std::optional<double> contextUsed) {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return false;
+    Session& session = it->second;
+    bool changed = false;
+    if (model && !model->empty()) {
+        std::string kept = firstCharacters(*model, kModelLength);
+        changed = session.model != kept;
+        session.model = std::move(kept);
+    }
+    if (contextUsed && std::isfinite(*contextUsed)) {
+        const double percent = std::clamp(*contextUsed, 0.0, 100.0);
+        changed = changed || session.contextUsed != percent;
+        session.contextUsed = percent;
+    }
+    if (changed) noteTokensChanged(id);
+    return changed;
 }
 
 void Board::applyStep(Session& session, const TurnStep& step, const TurnMemory& turn, const std::string& stamp) {

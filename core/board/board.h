@@ -177,6 +177,12 @@ public:
     // largest such total and the sum of its OTLP cost points (rounded to six
     // decimals), so neither hides the other; a total not above 0 is ignored.
     bool applyStatuslineCost(const std::string& id, double cost);
+    // Takes the status line's model ("display_name") and context use (percent)
+    // for the session: the newest report wins, over "SessionStart"'s model too.
+    // True when either changed; false, changing nothing, for a session the
+    // board does not hold.
+    bool applyStatuslineModel(const std::string& id, const std::optional<std::string>& model,
+                              std::optional<double> contextUsed);
     // Works out the burn rate of every session whose readings reach into the
     // window ending now, so a rate falls to 0 once its tokens stop, and brings
     // its burn history up to now (core/board/burn_rate.h); both as of the

@@ -54,6 +54,16 @@ std::optional<HookEvent> hookEventFromJson(const Json& body) {
     e.reason = readLenientMember(body, "reason", readText);
     e.error = readLenientMember(body, "error", readText);
     e.errorDetails = readLenientMember(body, "error_details", readText);
+    e.trigger = readLenientMember(body, "trigger", readText);
+    e.durationMs = readLenientMember(body, "duration_ms", readNumber);
+    e.mcpServer = textWithFallback(body, "mcp_server_name", "mcp_server");
+    e.action = readLenientMember(body, "action", readText);
+    // Some senders nest the answer: {"user_response": {"action": ...}}.
+    if (!e.action) {
+        if (auto response = body.find("user_response"); response != body.end() && response->is_object()) {
+            e.action = readLenientMember(*response, "action", readText);
+        }
+    }
     return e;
 }
 

@@ -51,6 +51,10 @@ struct HookEvent {
     std::optional<std::string> reason;            // "reason" of a "SessionEnd": clear, logout, prompt_input_exit, other
     std::optional<std::string> error;             // "error": a failed tool's text, or a "StopFailure"'s kind
     std::optional<std::string> errorDetails;      // "error_details" of a "StopFailure"
+    std::optional<std::string> trigger;           // "trigger" of a "PreCompact"/"PostCompact": manual or auto
+    std::optional<double> durationMs;             // "duration_ms" of a tool result: the agent's own measure
+    std::optional<std::string> mcpServer;         // "mcp_server_name" of an elicitation, else "mcp_server"
+    std::optional<std::string> action;            // "action" of an "ElicitationResult": accept, decline, cancel
 
     bool operator==(const HookEvent&) const = default;
 };

@@ -91,6 +91,13 @@ std::optional<StatuslinePayload> decodeStatuslinePayload(std::string_view bytes)
         !readOptionalMember(*json, "cost", p.cost, readCost)) {
         return std::nullopt;
     }
+    if (auto model = json->find("model"); model != json->end() && model->is_object()) {
+        p.model = StatuslinePayload::Model{.displayName = readLenientMember(*model, "display_name", readText)};
+    }
+    if (auto window = json->find("context_window"); window != json->end() && window->is_object()) {
+        p.contextWindow =
+            StatuslinePayload::ContextWindow{.usedPercentage = readLenientMember(*window, "used_percentage", readNumber)};
+    }
     return p;
 }
 

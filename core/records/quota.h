@@ -25,10 +25,19 @@ struct StatuslinePayload {
     struct Cost {
         std::optional<double> totalCostUSD;  // "total_cost_usd"
     };
+    struct Model {
+        std::optional<std::string> displayName;  // "display_name": the model now
+    };
+    struct ContextWindow {
+        std::optional<double> usedPercentage;  // "used_percentage"
+    };
 
     std::optional<RateLimits> rateLimits;  // "rate_limits"
     std::optional<std::string> sessionID;  // "session_id"
     std::optional<Cost> cost;              // "cost"
+    // Read leniently: a mistyped model or context window is absent, the rest stands.
+    std::optional<Model> model;                  // "model"
+    std::optional<ContextWindow> contextWindow;  // "context_window"
 };
 
 // None when the body is not a JSON object or a known key has another type.

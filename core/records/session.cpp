@@ -82,6 +82,7 @@ Json toJson(const Session& session) {
     putIfPresent(object, "block_detail", session.blockDetail);
     putIfPresent(object, "model", session.model);
     putIfPresent(object, "mode", session.mode);
+    putIfPresent(object, "context_pct", session.contextUsed);
     putIfPresent(object, "since", session.since);
     putIfPresent(object, "updated", session.updated);
     if (session.tokens) object["tokens"] = toJson(*session.tokens);
@@ -131,6 +132,7 @@ std::optional<Session> sessionFromJson(const Json& json) {
               readOptionalMember(json, "block_detail", s.blockDetail, readText) &&
               readOptionalMember(json, "model", s.model, readText) &&
               readOptionalMember(json, "mode", s.mode, readText) &&
+              readOptionalMember(json, "context_pct", s.contextUsed, readNumber) &&
               readOptionalMember(json, "since", s.since, readText) &&
               readOptionalMember(json, "updated", s.updated, readText) &&
               readOptionalMember(json, "tokens", s.tokens, tokensFromJson) &&

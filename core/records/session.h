@@ -60,6 +60,8 @@ struct Session {
     std::optional<std::string> blockDetail;  // JSON "block_detail"
     std::optional<std::string> model;        // at most 48 characters
     std::optional<std::string> mode;         // at most 24 characters
+    // Percent of the context window in use, as the status line last said (JSON "context_pct").
+    std::optional<double> contextUsed;
     std::optional<std::string> since;        // ISO 8601 time the state was entered
     std::optional<std::string> updated;      // ISO 8601 time of the last event
     std::optional<Tokens> tokens;

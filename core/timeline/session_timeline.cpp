@@ -2,6 +2,9 @@
 #include "core/timeline/session_timeline.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "core/agent/native_hook.h"
 
 #include "core/text/unicode_text.h"
 
@@ -34,6 +37,22 @@ std::string decidedBy(const std::optional<std::string>& source) {
     return "by you";
 }
 
+// "Claude Sonnet 4.5 · 43% context": what a resume or a compaction goes on with.
+std::string modelAndContext(const Session& session) {
+    std::string text = session.model.value_or("");
+    if (session.contextUsed) {
+        if (!text.empty()) text += " \u00b7 ";
+        text += std::to_string(static_cast<long long>(std::lround(*session.contextUsed))) + "% context";
+    }
+    return text;
+}
+
+// How an MCP server's question was answered, from the result's "action".
+std::string elicitationAnswer(const std::optional<std::string>& action) {
+    if (!action || *action == "accept") return "";
+    return *action == "cancel" ? "cancelled" : "by you";
+}
+
 template <class Entry>
 void remember(std::vector<Entry>& list, Entry entry) {
     list.push_back(std::move(entry));
@@ -45,6 +64,7 @@ void remember(std::vector<Entry>& list, Entry entry) {
 void SessionTimeline::followHook(const HookEvent& event, const std::vector<TurnFact>& facts, const Session& after,
                                  double at) {
     if (event.cwd && !event.cwd->empty()) cwd_ = firstBytesOfCharacters(*event.cwd, kMaxCwdBytes);
+    const double previous = lastSeen_;
     seen(after, at);
     const std::string_view name = event.hookEventName ? std::string_view(*event.hookEventName) : "";
     Context context{.at = at,
@@ -53,11 +73,20 @@ void SessionTimeline::followHook(const HookEvent& event, const std::vector<TurnF
                     .interrupt = event.isInterrupt.value_or(false),
                     .question = name == "Notification" && event.notificationType == "elicitation_dialog",
                     .agentType = cut(event.agentType.value_or("")),
-                    .reason = cut(event.reason.value_or(""))};
-    if (name == "PostToolUse" || name == "PostToolUseFailure") {
+                    .reason = firstLine(event.reason.value_or("")),
+                    .sessionNow = cut(modelAndContext(after)),
+                    .notBefore = previous};
+    // A question the user answered was not allowed: it was answered, as its outcome says.
+    if ((name == "PostToolUse" || name == "PostToolUseFailure") && event.toolName != "AskUserQuestion") {
         context.answeredHow = "allowed";
-    } else if (name == "Notification") {
-        context.answeredHow = "answered";
+    } else if (name == "ElicitationResult") {
+        context.answeredHow = elicitationAnswer(event.action);
+    }
+    if (isToolResult(name)) {
+        context.background = ranInBackground(event);
+        if (event.durationMs && std::isfinite(*event.durationMs) && *event.durationMs >= 0) {
+            context.ran = *event.durationMs / 1000;
+        }
     }
     if (name == "StopFailure") context.error.clear();  // its "error" is a kind, told by the fact's cause
     for (const auto& fact : facts) follow(fact, context);
@@ -85,14 +114,22 @@ void SessionTimeline::seen(const Session& after, double at) {
     if (after.tokens && after.tokens->costUSD) cost_ = after.tokens->costUSD;
 }
 
-void SessionTimeline::follow(const TurnFact& fact, const Context& c) {
+void SessionTimeline::follow(const TurnFact& fact, const Context& told) {
+    // What happened before the event that told it, yet after the one before.
+    Context c = told;
+    if (fact.earlierBy) c.at = std::min(told.at, std::max(told.at - *fact.earlierBy, told.notBefore));
     switch (fact.kind) {
         case Kind::sessionStarted:
             closeAll(Outcome::ended, c.at);
             instant(TimelineKind::session, Outcome::started, fact.subject, c.at);
             break;
-        case Kind::sessionResumed: instant(TimelineKind::session, Outcome::resumed, fact.subject, c.at); break;
-        case Kind::compacted: instant(TimelineKind::compact, Outcome::ok, fact.subject, c.at); break;
+        case Kind::sessionResumed:
+            instant(TimelineKind::session, Outcome::resumed, fact.subject, c.at);
+            items_.back().detail = c.sessionNow;
+            break;
+        case Kind::compactStarted: startCompaction(fact, c); break;
+        case Kind::compacted: finishCompaction(fact, c); break;
+        case Kind::callRefused: refuseCall(fact, c); break;
         case Kind::sessionEnded:
             closeAll(Outcome::ended, c.at);
             instant(TimelineKind::session, Outcome::ended, c.reason, c.at);
@@ -104,9 +141,10 @@ void SessionTimeline::follow(const TurnFact& fact, const Context& c) {
             break;
         case Kind::turnFinished: closeTurn(Outcome::finished, "", c.at); break;
         case Kind::turnFailed:
-            ++counts_.failures;
-            apiError(fact.subject, 0, c.at);
-            closeTurn(Outcome::failed, fact.subject, c.at);
+            // The stop is an item and a count of its own: no tool failed.
+            ++counts_.apiStops;
+            closeTurn(Outcome::failed, "", c.at);
+            instant(TimelineKind::stop, Outcome::failed, fact.subject, c.at);
             break;
         case Kind::turnInterrupted: closeTurn(Outcome::interrupted, fact.subject, c.at); break;
         case Kind::turnDeclined: {
@@ -201,6 +239,8 @@ void SessionTimeline::closeTurn(TimelineOutcome outcome, const std::string& deta
 
 void SessionTimeline::closeAll(TimelineOutcome outcome, double at) {
     closeTurn(outcome, "", at);
+    if (compaction_) close(*compaction_, Outcome::ended, at);
+    compaction_.reset();
     for (const auto& entry : calls_) close(entry.item, Outcome::interrupted, at);
     for (const auto& entry : waits_) close(entry.item, Outcome::dropped, at);
     for (const auto& entry : subagents_) close(entry.item, Outcome::ended, at);
@@ -243,8 +283,50 @@ void SessionTimeline::finishCall(const TurnFact& fact, const Context& c) {
                                  .tool = c.toolName});
     }
     item->end = std::max(c.at, item->start);
-    item->outcome = outcome;
+    // Sent to the background, it was only launched: it ran for no time we know.
+    item->outcome = !failed && c.background ? Outcome::background : outcome;
+    if (c.ran && !c.background) item->ran = c.ran;
     if (failed) item->detail = c.error;
+}
+
+void SessionTimeline::refuseCall(const TurnFact& fact, const Context& c) {
+    auto found = std::find_if(calls_.rbegin(), calls_.rend(), [&](const OpenEntry& e) {
+        return fact.callID ? e.callID == fact.callID : e.agentID == fact.agentID && e.label == fact.subject;
+    });
+    TimelineItem* item = nullptr;
+    if (found != calls_.rend()) {
+        item = find(found->item);
+        calls_.erase(std::next(found).base());
+    }
+    if (!item || item->end) {
+        ++counts_.toolCalls;
+        item = &add(TimelineItem{.kind = TimelineKind::tool, .start = c.at, .label = cut(fact.subject),
+                                 .tool = c.toolName});
+    }
+    item->end = std::max(c.at, item->start);
+    item->outcome = Outcome::refused;
+    item->detail = c.reason;
+}
+
+void SessionTimeline::startCompaction(const TurnFact& fact, const Context& c) {
+    if (compaction_) close(*compaction_, Outcome::ended, c.at);
+    compaction_ = add(TimelineItem{.kind = TimelineKind::compact, .start = c.at, .label = cut(fact.subject),
+                                   .detail = c.sessionNow})
+                      .id;
+}
+
+void SessionTimeline::finishCompaction(const TurnFact& fact, const Context& c) {
+    auto* item = compaction_ ? find(*compaction_) : nullptr;
+    compaction_.reset();
+    if (!item || item->end) {
+        // Its start was not told (an agent without "PreCompact", or a compacting "SessionStart").
+        instant(TimelineKind::compact, Outcome::ok, fact.subject, c.at);
+        items_.back().detail = c.sessionNow;
+        return;
+    }
+    if (item->label.empty()) item->label = cut(fact.subject);
+    item->end = std::max(c.at, item->start);
+    item->outcome = Outcome::ok;
 }
 
 void SessionTimeline::startWait(const TurnFact& fact, const Context& c) {

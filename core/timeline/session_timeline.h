@@ -24,7 +24,8 @@ namespace corvane {
 struct TimelineCounts {
     std::int64_t turns = 0;
     std::int64_t toolCalls = 0;
-    std::int64_t failures = 0;     // failed calls (not those the user stopped) and turns stopped on an API error
+    std::int64_t failures = 0;     // tool calls that failed (not those the user stopped or the auto mode refused)
+    std::int64_t apiStops = 0;     // turns stopped on an API error ("StopFailure")
     double waitingSeconds = 0;     // closed spans during which something waited on the user
 
     bool operator==(const TimelineCounts&) const = default;
@@ -79,6 +80,10 @@ private:
         std::string agentType;
         std::string reason;       // why the session ended
         std::int32_t status = 0;  // an API error's HTTP status
+        std::optional<double> ran;  // a tool result's own duration, seconds
+        bool background = false;    // the call was sent to the background
+        std::string sessionNow;     // the session's model and context use ("Claude Sonnet 4.5 · 43% context")
+        double notBefore = 0;       // the session's previous event: nothing it tells happened before
     };
 
     void seen(const Session& after, double at);
@@ -95,6 +100,9 @@ private:
     void finishWait(const TurnFact& fact, TimelineOutcome outcome, const Context& context);
     void startSubagent(const std::string& agentID, const std::string& type, double at);
     void finishSubagent(const TurnFact& fact, double at);
+    void refuseCall(const TurnFact& fact, const Context& context);
+    void startCompaction(const TurnFact& fact, const Context& context);
+    void finishCompaction(const TurnFact& fact, const Context& context);
     void apiError(const std::string& cause, std::int32_t status, double at);
     void instant(TimelineKind kind, TimelineOutcome outcome, const std::string& label, double at);
     void closeAll(TimelineOutcome outcome, double at);
@@ -105,6 +113,7 @@ private:
     std::uint64_t nextID_ = 1;
     std::optional<std::uint64_t> turn_;
     std::optional<std::uint64_t> turnAPIErrors_;
+    std::optional<std::uint64_t> compaction_;  // open while the context is compacted
     std::vector<OpenEntry> calls_;
     std::vector<OpenEntry> waits_;
     std::vector<OpenEntry> subagents_;

@@ -117,6 +117,7 @@ TimelineSummary Timeline::summarize(const std::string& id, const SessionTimeline
                             .turns = timeline.counts().turns,
                             .toolCalls = timeline.counts().toolCalls,
                             .failures = timeline.counts().failures,
+                            .apiStops = timeline.counts().apiStops,
                             .waitingSeconds = timeline.waitingSeconds(now),
                             .cost = timeline.cost()};
     if (auto it = boardSessions.find(id); it != boardSessions.end()) {
@@ -158,6 +159,7 @@ Json toJson(const TimelineSummary& s) {
                  {"turns", s.turns},
                  {"tool_calls", s.toolCalls},
                  {"failures", s.failures},
+                 {"api_stops", s.apiStops},
                  {"waiting_seconds", std::round(s.waitingSeconds * 10) / 10}};
     if (s.cost) json["cost"] = *s.cost;
     return json;

@@ -41,7 +41,8 @@ struct TimelineSummary {
     double lastSeen = 0;
     std::int64_t turns = 0;
     std::int64_t toolCalls = 0;
-    std::int64_t failures = 0;
+    std::int64_t failures = 0;  // tool calls that failed
+    std::int64_t apiStops = 0;  // turns stopped on an API error
     double waitingSeconds = 0;
     std::optional<double> cost;
 
@@ -93,7 +94,8 @@ private:
 };
 
 // JSON forms. A summary: {"id", "label", "cwd", "state", "first_seen",
-// "last_seen", "turns", "tool_calls", "failures", "waiting_seconds", "cost"?}.
+// "last_seen", "turns", "tool_calls", "failures", "api_stops", "waiting_seconds",
+// "cost"?}.
 Json toJson(const TimelineSummary& summary);
 // {"at": now, "sessions": [summary, ...]}
 Json sessionsJson(const std::vector<TimelineSummary>& sessions, double now);

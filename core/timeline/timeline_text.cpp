@@ -76,6 +76,10 @@ std::string costText(const Json& session) {
 }
 
 double secondsOf(const Json& item, double now) {
+    // The agent's own measure of a call leaves out the wait for its permission.
+    if (auto ran = readLenientMember(item, "duration_ms", readNumber); ran && std::isfinite(*ran) && *ran >= 0) {
+        return *ran / 1000;
+    }
     auto start = timeOf(item, "start");
     if (!start) return 0;
     auto end = timeOf(item, "end");
@@ -89,7 +93,12 @@ std::string whatText(const Json& item) {
     if (kind == "turn") return "turn";
     if (kind == "wait") return "waiting on you: " + label;
     if (kind == "subagent") return "subagent " + label;
-    if (kind == "compact") return label.empty() ? "context compacted" : "context compacted (" + label + ")";
+    if (kind == "compact") {
+        std::string what = label.empty() ? "context compacted" : "context compacted (" + label + ")";
+        const std::string detail = shown(item, "detail");
+        return detail.empty() ? what : what + std::string(kDot) + "at " + detail;
+    }
+    if (kind == "stop") return "turn stopped: " + label;
     if (kind == "session") return label.empty() ? "session" : "session (" + label + ")";
     if (kind == "api_error") {
         std::string what = "API errors: " + label + " \u00d7" + std::to_string(static_cast<long long>(number(item, "count")));
@@ -102,7 +111,10 @@ std::string whatText(const Json& item) {
 std::string outcomeText(const Json& item) {
     std::string outcome = shown(item, "outcome");
     const std::string detail = shown(item, "detail");
-    if (detail.empty()) return outcome;
+    if (outcome == "background") return "started in background";
+    if (outcome == "refused") return "auto mode refused" + (detail.empty() ? "" : ": " + detail);
+    // The compaction's detail is told with what it was.
+    if (detail.empty() || text(item, "kind") == "compact") return outcome;
     if (text(item, "kind") == "wait") return outcome + " (" + detail + ")";
     return outcome + ": " + detail;
 }
@@ -112,10 +124,24 @@ std::string counted(double count, const char* noun) {
     return std::to_string(whole) + " " + noun + (whole == 1 ? "" : "s");
 }
 
-// Instants (a session starting, a compaction) have no duration worth telling.
+// Instants (a session starting, a stop, a compaction told only when done) have
+// no duration worth telling; nor has a call sent to the background, of which
+// only its launch is known.
 bool hasSpan(const Json& item) {
     const std::string kind = text(item, "kind");
-    return kind != "session" && kind != "compact";
+    if (kind == "session" || kind == "stop" || text(item, "outcome") == "background") return false;
+    if (kind != "compact") return true;
+    auto start = timeOf(item, "start");
+    auto end = timeOf(item, "end");
+    return !end || !start || *end > *start;
+}
+
+// "session resumed (resume) · Claude Sonnet 4.5 · 43% context"
+std::string sessionText(const Json& item) {
+    const std::string label = shown(item, "label");
+    const std::string detail = shown(item, "detail");
+    std::string what = "session " + shown(item, "outcome") + (label.empty() ? "" : " (" + label + ")");
+    return detail.empty() ? what : what + std::string(kDot) + detail;
 }
 
 }  // namespace
@@ -135,10 +161,8 @@ std::string durationText(double seconds) {
 }
 
 std::string itemText(const Json& item, double now) {
-    if (text(item, "kind") == "session") {
-        const std::string label = shown(item, "label");
-        return "session " + shown(item, "outcome") + (label.empty() ? "" : " (" + label + ")");
-    }
+    if (text(item, "kind") == "session") return sessionText(item);
+    if (text(item, "kind") == "stop") return whatText(item);
     std::string line = whatText(item);
     if (hasSpan(item)) line += std::string(kDot) + durationText(secondsOf(item, now));
     return line + std::string(kDot) + outcomeText(item);
@@ -152,15 +176,19 @@ std::string timelineText(const Json& timeline, const ClockText& clock) {
     out += "\n";
     out += counted(number(session, "turns"), "turn") + ", " + counted(number(session, "tool_calls"), "tool call") +
            ", " + std::to_string(static_cast<long long>(number(session, "failures"))) + " failed, " +
+           (number(session, "api_stops") > 0 ? counted(number(session, "api_stops"), "API stop") + ", " : "") +
            durationText(number(session, "waiting_seconds")) + " waiting on you, cost " + costText(session) + "\n";
     std::vector<std::vector<std::string>> rows;
     const Json& items = timeline.contains("items") && timeline["items"].is_array() ? timeline["items"] : Json::array();
     for (const auto& item : items) {
         if (!item.is_object()) continue;
         auto start = timeOf(item, "start");
+        const std::string kind = text(item, "kind");
+        const std::string outcome = kind == "session" ? shown(item, "outcome") : kind == "stop" ? "" : outcomeText(item);
+        std::string what = whatText(item);
+        if (kind == "session" && !text(item, "detail").empty()) what += std::string(kDot) + shown(item, "detail");
         rows.push_back({start ? clock(*start) : "?", shown(item, "kind"),
-                        hasSpan(item) ? durationText(secondsOf(item, now)) : "", whatText(item),
-                        text(item, "kind") == "session" ? shown(item, "outcome") : outcomeText(item)});
+                        hasSpan(item) ? durationText(secondsOf(item, now)) : "", what, outcome});
     }
     if (rows.empty()) return out + "nothing in the last day\n";
     return out + "\n" + columns(rows, {false, false, true, false, false});
@@ -170,7 +198,7 @@ std::string sessionsTable(const Json& list, const ClockText& clock) {
     const Json& sessions = list.contains("sessions") && list["sessions"].is_array() ? list["sessions"] : Json::array();
     if (sessions.empty()) return "no sessions in the last day\n";
     std::vector<std::vector<std::string>> rows = {
-        {"ID", "LABEL", "STATE", "LAST SEEN", "TURNS", "TOOLS", "FAILED", "WAITED", "COST"}};
+        {"ID", "LABEL", "STATE", "LAST SEEN", "TURNS", "TOOLS", "FAILED", "STOPS", "WAITED", "COST"}};
     for (const auto& session : sessions) {
         if (!session.is_object()) continue;
         auto lastSeen = timeOf(session, "last_seen");
@@ -180,9 +208,10 @@ std::string sessionsTable(const Json& list, const ClockText& clock) {
                         std::to_string(static_cast<long long>(number(session, "turns"))),
                         std::to_string(static_cast<long long>(number(session, "tool_calls"))),
                         std::to_string(static_cast<long long>(number(session, "failures"))),
+                        std::to_string(static_cast<long long>(number(session, "api_stops"))),
                         durationText(number(session, "waiting_seconds")), costText(session)});
     }
-    return columns(rows, {false, false, false, false, true, true, true, true, true});
+    return columns(rows, {false, false, false, false, true, true, true, true, true, true});
 }
 
 SessionPick pickSession(const Json& list, std::string_view wanted) {

@@ -30,7 +30,8 @@ std::string itemText(const Json& item, double now);
 std::string timelineText(const Json& timeline, const ClockText& clock);
 
 // One row per session, under a heading: id (its first 8 characters), label,
-// state, last seen, turns, tool calls, failures, time waiting on you, cost.
+// state, last seen, turns, tool calls, failures, API stops, time waiting on
+// you, cost.
 // `list` is the form GET /api/sessions gives.
 std::string sessionsTable(const Json& list, const ClockText& clock);
 

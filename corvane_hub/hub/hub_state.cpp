@@ -120,6 +120,12 @@ void HubState::applyStatusline(const StatuslinePayload& payload) {
     if (payload.sessionID && payload.cost && payload.cost->totalCostUSD) {
         costChanged = builder_.board().applyStatuslineCost(*payload.sessionID, *payload.cost->totalCostUSD);
     }
+    if (payload.sessionID && (payload.model || payload.contextWindow)) {
+        const bool modelChanged = builder_.board().applyStatuslineModel(
+            *payload.sessionID, payload.model ? payload.model->displayName : std::nullopt,
+            payload.contextWindow ? payload.contextWindow->usedPercentage : std::nullopt);
+        costChanged = costChanged || modelChanged;
+    }
     const bool alive = payload.sessionID && builder_.board().noteSignOfLife(*payload.sessionID, now);
     if (alive) builder_.setLastEventAt(now);
     bool quotaChanged = false;

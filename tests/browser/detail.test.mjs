@@ -462,3 +462,66 @@ describe('detail page and hostile text', () => {
     await page.close();
   });
 });
+
+describe('what the agent says of its turns, on the tiles and the timeline', () => {
+  let hub;
+  before(async () => { hub = await Hub.start({ boardView: 'detail' }); });
+  after(async () => { await hub.dispose(); });
+
+  const LIMITED = 'd4000000-0000';
+  const HELPED = 'e5000000-0000';
+
+  test('a tile stopped on the usage limit says so; two subagents run from start to stop', TIMEOUT, async () => {
+    const limited = (body) => hub.hook({ session_id: LIMITED, cwd: '/work/billing', ...body });
+    await limited({ hook_event_name: 'SessionStart', source: 'startup', model: 'claude-opus-4-1' });
+    await hub.statusline({ session_id: LIMITED, model: { display_name: 'Sonnet 4.5' }, context_window: { used_percentage: 43 } });
+    await limited({ hook_event_name: 'UserPromptSubmit', prompt: 'ship it' });
+    await limited({ hook_event_name: 'StopFailure', error: 'rate_limit', error_details: "You've hit your usage limit · resets 3pm" });
+
+    // The hub stamps what it receives, so spans here are short; their words are what is checked.
+    const helped = (body) => hub.hook({ session_id: HELPED, cwd: '/work/search', ...body });
+    await helped({ hook_event_name: 'UserPromptSubmit', prompt: 'map the callers' });
+    await helped({ hook_event_name: 'SubagentStart', agent_id: 'A', agent_type: 'Explore' });
+    await helped({ hook_event_name: 'SubagentStart', agent_id: 'B', agent_type: 'Plan' });
+    await helped({ hook_event_name: 'PreToolUse', agent_id: 'A', agent_type: 'Explore', tool_name: 'Grep', tool_use_id: 'g1', tool_input: { pattern: 'checkout(' } });
+    await helped({ hook_event_name: 'PostToolUse', agent_id: 'A', agent_type: 'Explore', tool_name: 'Grep', tool_use_id: 'g1', tool_input: { pattern: 'checkout(' }, duration_ms: 900 });
+    await helped({ hook_event_name: 'SubagentStop', agent_id: 'A', agent_type: 'Explore' });
+    await helped({ hook_event_name: 'SubagentStop', agent_id: 'B', agent_type: 'Plan' });
+    await helped({ hook_event_name: 'Stop' });
+
+    const page = await browser.newPage(TV);
+    await page.goto(hub.url('/classic?pin'));
+    const tile = await eventually(() => page.evaluate((id) => {
+      const node = [...document.querySelectorAll('#grid .tile')].find((t) => t.dataset.id === id);
+      return node && { cls: node.className, state: node.querySelector('.state').textContent,
+        stop: node.querySelector('.stop')?.textContent, meta: node.querySelector('.meta').textContent,
+        border: getComputedStyle(node).borderLeftColor };
+    }, LIMITED), (t) => t?.stop, { what: 'the stopped tile' });
+    assert.equal(tile.state, 'stopped');
+    assert.equal(tile.stop, 'API stop: usage limit');
+    assert.match(tile.cls, /\bidle\b.*\bstopped\b/);
+    assert.equal(tile.meta, 'Sonnet 4.5 · 43% context', 'the status line\'s model is newer than SessionStart\'s');
+    assert.equal(tile.border, 'rgb(224, 101, 74)');
+    await screenshot(page, 'detail-api-stopped-tile');
+
+    await page.goto(hub.url('/classic?pin#session=' + HELPED));
+    const shown = await eventually(() => page.evaluate(() => ({
+      summary: document.getElementById('tl-summary').textContent,
+      items: [...document.querySelectorAll('#tl-items li')].map((li) => li.querySelector('.what')?.textContent),
+      bars: [...document.querySelectorAll('#tl-strip rect')].map((r) => r.getAttribute('class')),
+    })), (t) => t.items.length === 4, { what: 'the timeline' });
+    // Newest first; the call by its own 0.9 s.
+    assert.deepEqual(shown.items.map((t) => t.replace(/ · \d+ s · /, ' · N s · ')), [
+      'Grep: checkout( · N s · ok',
+      'subagent Plan · N s · finished',
+      'subagent Explore · N s · finished',
+      'turn · N s · finished',
+    ]);
+    assert.equal(shown.items[0], 'Grep: checkout( · 1 s · ok');
+    assert.equal(shown.bars.filter((c) => c === 'sub').length, 2);
+    assert.match(shown.summary, /^1 turn · 1 tool call · 0 failed · 0 s waiting on you/);
+    await screenshot(page, 'detail-two-subagents-timeline');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});

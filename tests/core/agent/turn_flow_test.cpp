@@ -172,7 +172,7 @@ TEST(TurnFlow, EachSequenceGivesTheTilesStateAndNoteAndReplaysToTheSameBoard) {
           {R"({"hook_event_name":"SessionEnd","reason":"prompt_input_exit"})", State::gone, "session ended"},
           {BASH_POST, State::gone, "session ended"},
           {STOP, State::gone, "session ended"},
-          {R"({"hook_event_name":"SessionStart","source":"resume"})", State::idle, "session started"}}},
+          {R"({"hook_event_name":"SessionStart","source":"resume"})", State::idle, "session resumed"}}},
         {"a prompt revives an ended session",
          {{R"({"hook_event_name":"SessionEnd","reason":"other"})", State::gone, "session ended"},
           {PROMPT, State::working, "prompt submitted"}}},
@@ -206,7 +206,7 @@ TEST(TurnFlow, EachSequenceGivesTheTilesStateAndNoteAndReplaysToTheSameBoard) {
           {BASH_PRE, State::working, "Bash: npm test"},
           {BASH_ASK, State::blocked, "waiting on permission", "Bash: npm test"},
           {ASK_NOTE, State::blocked, "Claude needs your permission to use Bash", "Bash: npm test"},
-          {IDLE_NOTE, State::idle, "waiting for your next prompt"}}},
+          {IDLE_NOTE, State::idle, "you declined Bash"}}},
         {"API errors while the turn retries, then an answer",
          {{PROMPT, State::working, "prompt submitted"},
           {R"({"hook_event_name":"PostToolUse","tool_name":"Read","tool_use_id":"r1","tool_input":{"file_path":"/home/dev/shop-api/a.ts"}})",
@@ -215,8 +215,9 @@ TEST(TurnFlow, EachSequenceGivesTheTilesStateAndNoteAndReplaysToTheSameBoard) {
            "retrying: API overloaded, attempt 1"},
           {R"({"otel_event":"api_error","error":"Overloaded","status_code":529,"attempt":4})", State::working,
            "retrying: API overloaded, attempt 4"},
-          {R"({"otel_event":"api_request"})", State::working, "Read: a.ts"},
-          {R"({"otel_event":"api_request"})", State::working, "Read: a.ts"},
+          // The call the retries replaced on the tile finished long before: only an open call is news.
+          {R"({"otel_event":"api_request"})", State::working, "working again after API errors"},
+          {R"({"otel_event":"api_request"})", State::working, "working again after API errors"},
           {STOP, State::idle, "finished responding"},
           // After the turn: a background request's error is not this turn's.
           {R"({"otel_event":"api_error","error":"Overloaded","status_code":529,"attempt":1})", State::idle,
@@ -227,6 +228,40 @@ TEST(TurnFlow, EachSequenceGivesTheTilesStateAndNoteAndReplaysToTheSameBoard) {
            State::working, "retrying: API server error, attempt 10"},
           {R"({"hook_event_name":"StopFailure","error":"server_error","error_details":"529 Overloaded"})", State::idle,
            "stopped: API overloaded", std::nullopt, "API overloaded"}}},
+        {"a manual compaction between turns shows while it runs",
+         {{PROMPT, State::working, "prompt submitted"},
+          {STOP, State::idle, "finished responding"},
+          {R"({"hook_event_name":"PreCompact","trigger":"manual"})", State::working, "compacting context (manual)"},
+          {R"({"hook_event_name":"SessionStart","source":"compact"})", State::working, "compacting context (manual)"},
+          {R"({"hook_event_name":"PostCompact","trigger":"manual"})", State::idle, "context compacted"}}},
+        {"an automatic compaction mid-turn goes back to the call still open",
+         {{PROMPT, State::working, "prompt submitted"},
+          {BASH_PRE, State::working, "Bash: npm test"},
+          {R"({"hook_event_name":"PreCompact","trigger":"auto"})", State::working, "compacting context (auto)"},
+          {R"({"hook_event_name":"PostCompact","trigger":"auto"})", State::working, "Bash: npm test"}}},
+        {"the auto mode refuses a call: it leaves the tile's activity and the turn goes on",
+         {{PROMPT, State::working, "prompt submitted"},
+          {R"({"hook_event_name":"PreToolUse","tool_name":"Bash","tool_use_id":"t5","tool_input":{"command":"rm -rf /"}})",
+           State::working, "Bash: rm -rf /"},
+          {R"({"hook_event_name":"PermissionDenied","tool_name":"Bash","tool_use_id":"t5","tool_input":{"command":"rm -rf /"},"reason":"destructive"})",
+           State::working, "auto mode refused Bash"},
+          {STOP, State::idle, "finished responding"}}},
+        {"a tool server's question by its own hooks, declined",
+         {{PROMPT, State::working, "prompt submitted"},
+          {R"({"hook_event_name":"PreToolUse","tool_name":"mcp__db__query","tool_use_id":"q1","tool_input":{"sql":"select 1"}})",
+           State::working, "mcp__db__query: select 1"},
+          {R"({"hook_event_name":"Elicitation","mcp_server_name":"db","message":"Which schema?"})", State::blocked,
+           "Which schema?", "mcp__db__query: select 1"},
+          {R"({"hook_event_name":"Notification","notification_type":"elicitation_dialog","message":"db asks"})",
+           State::blocked, "db asks", "mcp__db__query: select 1"},
+          {R"({"hook_event_name":"ElicitationResult","mcp_server_name":"db","action":"decline"})", State::working,
+           "mcp__db__query: select 1"}}},
+        {"a resume after the session ended reads as a resume",
+         {{PROMPT, State::working, "prompt submitted"},
+          {R"({"hook_event_name":"SessionEnd","reason":"other"})", State::gone, "session ended"},
+          {R"({"hook_event_name":"SessionStart","source":"resume"})", State::idle, "session resumed"}}},
+        {"a session first seen as it resumes",
+         {{R"({"hook_event_name":"SessionStart","source":"resume"})", State::idle, "session resumed"}}},
         {"subagent tools keep the session working; between them the note names the call still open",
          {{PROMPT, State::working, "prompt submitted"},
           {R"({"hook_event_name":"PreToolUse","tool_name":"Task","tool_use_id":"k1","tool_input":{"description":"Find callers"}})",
@@ -296,8 +331,8 @@ TEST(TurnFlow, FactsTellWhatHappenedInOrder) {
     session.expectReplayEqualsLive();
 
     std::set<std::string_view> names;
-    for (int k = 0; k <= static_cast<int>(K::apiRecovered); ++k) names.insert(toText(static_cast<K>(k)));
-    EXPECT_EQ(names.size(), static_cast<std::size_t>(K::apiRecovered) + 1);
+    for (int k = 0; k <= static_cast<int>(K::callRefused); ++k) names.insert(toText(static_cast<K>(k)));
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(K::callRefused) + 1);
     EXPECT_FALSE(names.contains(""));
 }
 

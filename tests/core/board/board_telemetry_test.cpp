@@ -183,6 +183,26 @@ TEST(BoardBurn, HookCountsAndOTLPCountsFollowOneRule) {
     EXPECT_EQ(byOTLP.sessions().at("s").tokens->burnPerMin, 0);
 }
 
+TEST(BoardModel, TheNewestOfTheStatusLineAndSessionStartWins) {
+    Board board = boardWith("s");
+    board.apply(HookEvent{.sessionID = "s", .hookEventName = "SessionStart", .model = "claude-opus-4-1", .rx = kNow},
+                kNow);
+    const std::uint64_t before = board.revision();
+    EXPECT_TRUE(board.applyStatuslineModel("s", "Sonnet 4.5", 43.4));
+    EXPECT_GT(board.revision(), before);
+    EXPECT_EQ(board.sessions().at("s").model, "Sonnet 4.5");
+    EXPECT_EQ(board.sessions().at("s").contextUsed, 43.4);
+    EXPECT_FALSE(board.applyStatuslineModel("s", "Sonnet 4.5", 43.4)) << "the same report changes nothing";
+    EXPECT_TRUE(board.applyStatuslineModel("s", std::nullopt, 250)) << "a context use alone, held to 100";
+    EXPECT_EQ(board.sessions().at("s").model, "Sonnet 4.5");
+    EXPECT_EQ(board.sessions().at("s").contextUsed, 100);
+    board.apply(HookEvent{.sessionID = "s", .hookEventName = "SessionStart", .model = "claude-opus-4-1",
+                          .rx = kNow + 5, .source = "resume"},
+                kNow);
+    EXPECT_EQ(board.sessions().at("s").model, "claude-opus-4-1");
+    EXPECT_FALSE(board.applyStatuslineModel("gone-by", "Sonnet 4.5", 1)) << "a session the board does not hold";
+}
+
 TEST(BoardTelemetry, WhatTheCheckpointKeepsPutsTheSessionBackAsItWas) {
     Board live = boardWith("s");
     live.apply(HookEvent{.sessionID = "hooks only", .hookEventName = "Stop", .rx = kNow}, kNow);

@@ -27,6 +27,22 @@ TEST(StatuslinePayload, DecodesOptionalKeysAndRefusesWrongTypes) {
     EXPECT_TRUE(decodeStatuslinePayload("{}"));
 }
 
+TEST(StatuslinePayload, ReadsTheModelAndContextUseLeniently) {
+    auto p = decodeStatuslinePayload(
+        R"({"session_id":"s","model":{"id":"claude-sonnet-4-5","display_name":"Sonnet 4.5"},"context_window":{"used_percentage":43.5}})");
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->model);
+    EXPECT_EQ(p->model->displayName, "Sonnet 4.5");
+    ASSERT_TRUE(p->contextWindow);
+    EXPECT_EQ(p->contextWindow->usedPercentage, 43.5);
+    // A mistyped model or context window costs only itself.
+    auto odd = decodeStatuslinePayload(R"({"session_id":"s","model":"Sonnet","context_window":{"used_percentage":"x"}})");
+    ASSERT_TRUE(odd);
+    EXPECT_FALSE(odd->model);
+    ASSERT_TRUE(odd->contextWindow);
+    EXPECT_FALSE(odd->contextWindow->usedPercentage);
+}
+
 TEST(QuotaMerge, KeptPercentageNeverFallsWithinAResetPeriod) {
     std::optional<Quota> q;
     struct Step {

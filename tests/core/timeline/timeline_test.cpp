@@ -21,7 +21,16 @@ public:
             Json body = parseJson(input).value_or(Json::object());
             body["session_id"] = session;
             if (!body.contains("otel_event")) body["cwd"] = "/home/dev/shop-api";
-            body["_rx"] = kNow + static_cast<double>(++count_);
+            // "_at" moves the clock on to that second (a gap of silence), or sits in a tool input.
+            ++count_;
+            if (auto at = body.find("_at"); at != body.end()) {
+                count_ = at->get<int>();
+                body.erase(at);
+            } else if (body.contains("tool_input") && body["tool_input"].contains("_at")) {
+                count_ = body["tool_input"]["_at"].get<int>();
+                body["tool_input"].erase("_at");
+            }
+            body["_rx"] = kNow + static_cast<double>(count_);
             lines_.push_back(compactJson(body));
             feed(body, board_, timeline_);
         }
@@ -49,6 +58,7 @@ public:
             }
             text += " " + std::to_string(static_cast<int>(item.start - kNow)) + "-";
             if (item.end) text += std::to_string(static_cast<int>(*item.end - kNow));
+            if (item.ran) text += " ran " + std::to_string(*item.ran).substr(0, 4);
             out.push_back(text);
         }
         return out;
@@ -110,9 +120,9 @@ TEST(Timeline, NativeSequencesGiveTheirItems) {
          {PROMPT, BASH_PRE, BASH_ASK,
           R"({"otel_event":"tool_decision","tool_name":"Bash","tool_use_id":"t1","decision":"reject","source":"user_reject"})"},
          {"turn declined (Bash) 1-4", "tool declined 'Bash: npm test' 2-4", "wait declined 'Bash: npm test' (by you) 3-4"}},
-        {"a refusal with no hook at all ends when the agent idles",
+        {"a refusal with no hook at all is told when the agent idles, a minute after it",
          {PROMPT, BASH_PRE, BASH_ASK, IDLE_NOTE},
-         {"turn ended 1-4", "tool interrupted 'Bash: npm test' 2-4", "wait dropped 'Bash: npm test' 3-4"}},
+         {"turn declined (Bash) 1-3", "tool declined 'Bash: npm test' 2-3", "wait declined 'Bash: npm test' 3-3"}},
         {"two subagents, each with its own call and wait",
          {PROMPT,
           R"({"hook_event_name":"PreToolUse","agent_id":"A","agent_type":"general-purpose","tool_name":"Bash","tool_use_id":"a1","tool_input":{"command":"make"}})",
@@ -124,15 +134,15 @@ TEST(Timeline, NativeSequencesGiveTheirItems) {
           R"({"hook_event_name":"SubagentStop","agent_id":"A","agent_type":"general-purpose"})", STOP},
          {"turn finished 1-9", "subagent finished 'general-purpose' 2-8", "tool ok 'Bash: make' 2-7",
           "subagent finished 'Explore' 3-6", "tool ok 'Read: a.ts' 3-5", "wait answered 'Bash: make' (allowed) 4-7"}},
-        {"API errors fold into one item per turn, and a stop on one fails the turn",
+        {"API errors fold into one item per turn; a stop fails the turn and is an item of its own",
          {PROMPT,
           R"({"otel_event":"api_error","error":"Overloaded","status_code":529,"attempt":1})",
           R"({"otel_event":"api_error","error":"Overloaded","status_code":529,"attempt":2})",
           R"({"otel_event":"api_request"})", STOP, PROMPT,
           R"({"otel_event":"api_error","error":"rate limited","status_code":429,"attempt":1})",
           R"({"hook_event_name":"StopFailure","error":"rate_limit","error_details":"You've hit your usage limit"})"},
-         {"turn finished 1-5", "api_error recovered 'API overloaded' x2 529 2-3", "turn failed (usage limit) 6-8",
-          "api_error failed 'usage limit' x2 429 7-8"}},
+         {"turn finished 1-5", "api_error recovered 'API overloaded' x2 529 2-3", "turn failed 6-8",
+          "api_error failed 'rate limit' x1 429 7-7", "stop failed 'usage limit' 8-8"}},
         {"a compaction and a resume keep the turn; a call whose start was not seen still counts",
          {PROMPT, R"({"hook_event_name":"SessionStart","source":"compact"})", BASH_POST,
           R"({"hook_event_name":"SessionStart","source":"resume"})", STOP},
@@ -153,6 +163,93 @@ TEST(Timeline, NativeSequencesGiveTheirItems) {
         played.play(c.inputs);
         EXPECT_EQ(played.described(), c.expected);
         EXPECT_EQ(played.replayed().described(), c.expected);
+    }
+}
+
+// What the agent itself says of a turn, played as it sends it: its own
+// durations, its newer hooks, and the stops, refusals and questions that read
+// wrong when taken from arrival times alone.
+TEST(Timeline, TheAgentsOwnWordsGiveTheItems) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> inputs;
+        std::vector<std::string> expected;
+        TimelineCounts counts;
+    };
+    const Case cases[] = {
+        {"a stop on the usage limit is one item and one stop, and no failed call",
+         {PROMPT, BASH_PRE, BASH_POST,
+          R"({"hook_event_name":"StopFailure","error":"rate_limit","error_details":"You've hit your usage limit"})",
+          IDLE_NOTE},
+         {"turn failed 1-4", "tool ok 'Bash: npm test' 2-3", "stop failed 'usage limit' 4-4"},
+         {.turns = 1, .toolCalls = 1, .failures = 0, .apiStops = 1}},
+        {"a prompt refused in seconds, told by the idle prompt a minute later",
+         {PROMPT, BASH_PRE, BASH_ASK,
+          R"({"hook_event_name":"Notification","notification_type":"permission_prompt","message":"Claude needs your permission to use Bash"})",
+          R"({"hook_event_name":"Notification","notification_type":"idle_prompt","message":"Claude is waiting for your input","_at":68})"},
+         {"turn declined (Bash) 1-8", "tool declined 'Bash: npm test' 2-8", "wait declined 'Bash: npm test' 3-8"},
+         {.turns = 1, .toolCalls = 1, .waitingSeconds = 5}},
+        {"two subagents run from their start to their stop",
+         {PROMPT,
+          R"({"hook_event_name":"SubagentStart","agent_id":"A","agent_type":"Explore"})",
+          R"({"hook_event_name":"SubagentStart","agent_id":"B","agent_type":"Plan"})",
+          R"({"hook_event_name":"PreToolUse","agent_id":"A","agent_type":"Explore","tool_name":"Grep","tool_use_id":"a1","tool_input":{"pattern":"checkout","_at":140}})",
+          R"({"hook_event_name":"PostToolUse","agent_id":"A","agent_type":"Explore","tool_name":"Grep","tool_use_id":"a1","duration_ms":900})",
+          R"({"hook_event_name":"SubagentStop","agent_id":"A","agent_type":"Explore","_at":150})",
+          R"({"hook_event_name":"SubagentStop","agent_id":"B","agent_type":"Plan","_at":152})", STOP},
+         {"turn finished 1-153", "subagent finished 'Explore' 2-150", "subagent finished 'Plan' 3-152",
+          "tool ok 'Grep: checkout' 140-141 ran 0.90"},
+         {.turns = 1, .toolCalls = 1}},
+        {"a call's own duration leaves out its wait; one sent to the background only started",
+         {PROMPT, BASH_PRE, BASH_ASK,
+          R"({"hook_event_name":"PostToolUse","tool_name":"Bash","tool_use_id":"t1","tool_input":{"command":"npm test"},"duration_ms":2400,"_at":30})",
+          R"({"hook_event_name":"PreToolUse","tool_name":"Bash","tool_use_id":"t2","tool_input":{"command":"npm run test:all","run_in_background":true}})",
+          R"({"hook_event_name":"PostToolUse","tool_name":"Bash","tool_use_id":"t2","tool_input":{"command":"npm run test:all","run_in_background":true},"duration_ms":12})",
+          STOP},
+         {"turn finished 1-33", "tool ok 'Bash: npm test' 2-30 ran 2.40", "wait answered 'Bash: npm test' (allowed) 3-30",
+          "tool background 'Bash: npm run test:all' 31-32"},
+         {.turns = 1, .toolCalls = 2, .waitingSeconds = 27}},
+        {"answered questions read as answered, by the agent's question tool and by a tool server",
+         {PROMPT,
+          R"({"hook_event_name":"PreToolUse","tool_name":"AskUserQuestion","tool_use_id":"q1","tool_input":{}})",
+          R"({"hook_event_name":"PermissionRequest","tool_name":"AskUserQuestion","tool_input":{}})",
+          R"({"hook_event_name":"PostToolUse","tool_name":"AskUserQuestion","tool_use_id":"q1","tool_input":{}})",
+          R"({"hook_event_name":"PreToolUse","tool_name":"mcp__db__query","tool_use_id":"m1","tool_input":{"sql":"select 1"}})",
+          R"({"hook_event_name":"Notification","notification_type":"elicitation_dialog","message":"db asks for a schema"})",
+          R"({"hook_event_name":"Notification","notification_type":"elicitation_complete"})",
+          R"({"hook_event_name":"Elicitation","mcp_server_name":"db","message":"Which schema?"})",
+          R"({"hook_event_name":"ElicitationResult","mcp_server_name":"db","action":"decline"})",
+          R"({"hook_event_name":"PostToolUse","tool_name":"mcp__db__query","tool_use_id":"m1","tool_input":{"sql":"select 1"}})",
+          STOP},
+         {"turn finished 1-11", "tool ok 'AskUserQuestion' 2-4", "wait answered 'AskUserQuestion' 3-4",
+          "tool ok 'mcp__db__query: select 1' 5-10", "wait answered 'mcp__db__query: select 1' 6-7",
+          "wait declined 'mcp__db__query: select 1' (by you) 8-9"},
+         {.turns = 1, .toolCalls = 2, .waitingSeconds = 3}},
+        {"a manual compaction runs from PreCompact to PostCompact, a refused call never ran",
+         {START, PROMPT,
+          R"({"hook_event_name":"PreToolUse","tool_name":"Bash","tool_use_id":"t3","tool_input":{"command":"rm -rf /"}})",
+          R"({"hook_event_name":"PermissionDenied","tool_name":"Bash","tool_use_id":"t3","tool_input":{"command":"rm -rf /"},"reason":"destroys the disk"})",
+          STOP, R"({"hook_event_name":"PreCompact","trigger":"manual"})",
+          R"({"hook_event_name":"SessionStart","source":"compact"})",
+          R"({"hook_event_name":"PostCompact","trigger":"manual","_at":20})",
+          R"({"hook_event_name":"SessionEnd","reason":"other"})",
+          R"({"hook_event_name":"SessionStart","source":"resume","model":"claude-sonnet-4-5"})"},
+         {"session started 'startup' 1-1", "turn finished 2-5", "tool refused 'Bash: rm -rf /' (destroys the disk) 3-4",
+          "compact ok 'manual' (claude-opus-4) 6-20", "session ended 'other' 21-21",
+          "session resumed 'resume' (claude-sonnet-4-5) 22-22"},
+         {.turns = 1, .toolCalls = 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Played played;
+        played.play(c.inputs);
+        EXPECT_EQ(played.described(), c.expected);
+        const Played again = played.replayed();
+        EXPECT_EQ(again.described(), c.expected);
+        const auto* timeline = played.timeline().find(kSession);
+        ASSERT_TRUE(timeline);
+        EXPECT_EQ(timeline->counts(), c.counts);
+        EXPECT_EQ(again.timeline().find(kSession)->counts(), c.counts);
     }
 }
 

@@ -41,6 +41,27 @@ TEST(TimelineText, EachKindOfItemAsOneLine) {
         {"folded API errors",
          R"({"kind":"api_error","start":"2026-01-05T10:00:00Z","end":"2026-01-05T10:00:30Z","label":"API overloaded","outcome":"recovered","count":3,"status":529})",
          "API errors: API overloaded \u00d73 (529) \u00b7 30 s \u00b7 recovered"},
+        {"a call's own duration, not the span that held its permission prompt",
+         R"({"kind":"tool","start":"2026-01-05T10:00:00Z","end":"2026-01-05T10:00:30Z","label":"Bash: npm test","outcome":"ok","duration_ms":2400})",
+         "Bash: npm test \u00b7 2 s \u00b7 ok"},
+        {"a call sent to the background",
+         R"({"kind":"tool","start":"2026-01-05T10:00:00Z","end":"2026-01-05T10:00:00Z","label":"Bash: npm run test:all","outcome":"background","duration_ms":12})",
+         "Bash: npm run test:all \u00b7 started in background"},
+        {"a call the auto mode refused",
+         R"({"kind":"tool","start":"2026-01-05T10:00:00Z","end":"2026-01-05T10:00:01Z","label":"Bash: rm -rf /","outcome":"refused","detail":"destructive"})",
+         "Bash: rm -rf / \u00b7 1 s \u00b7 auto mode refused: destructive"},
+        {"a question answered",
+         R"({"kind":"wait","start":"2026-01-05T10:00:00Z","end":"2026-01-05T10:00:12Z","label":"AskUserQuestion","outcome":"answered"})",
+         "waiting on you: AskUserQuestion \u00b7 12 s \u00b7 answered"},
+        {"a stop on an API error",
+         R"({"kind":"stop","start":"2026-01-05T10:00:00Z","end":"2026-01-05T10:00:00Z","label":"usage limit","outcome":"failed"})",
+         "turn stopped: usage limit"},
+        {"a compaction from its start to its end",
+         R"({"kind":"compact","start":"2026-01-05T10:00:00Z","end":"2026-01-05T10:00:40Z","label":"manual","outcome":"ok","detail":"Opus 4.1 \u00b7 87% context"})",
+         "context compacted (manual) \u00b7 at Opus 4.1 \u00b7 87% context \u00b7 40 s \u00b7 ok"},
+        {"a resume with the model it goes on with",
+         R"({"kind":"session","start":"2026-01-05T10:00:00Z","end":"2026-01-05T10:00:00Z","label":"resume","outcome":"resumed","detail":"Sonnet 4.5 \u00b7 43% context"})",
+         "session resumed (resume) \u00b7 Sonnet 4.5 \u00b7 43% context"},
         {"a session start",
          R"({"kind":"session","start":"2026-01-05T10:00:00Z","end":"2026-01-05T10:00:00Z","label":"startup","outcome":"started"})",
          "session started (startup)"},
@@ -70,9 +91,9 @@ TEST(TimelineText, TimelineAndSessionsAreAlignedColumns) {
         {"id":"7f3c2a9e-5b1d","label":"shop-api 7f3c2a9e","state":"idle","last_seen":"2026-01-05T10:03:00Z","turns":1,"tool_calls":2,"failures":1,"waiting_seconds":12,"cost":0.4213},
         {"id":"0a1b2c3d-0000","label":"docs 0a1b2c3d","state":"gone","last_seen":"2026-01-05T09:00:00Z","turns":12,"tool_calls":140,"failures":0,"waiting_seconds":0}]})");
     EXPECT_EQ(sessionsTable(*list, utcClock),
-              "ID        LABEL              STATE  LAST SEEN  TURNS  TOOLS  FAILED  WAITED   COST\n"
-              "7f3c2a9e  shop-api 7f3c2a9e  idle   10:03:00       1      2       1    12 s  $0.42\n"
-              "0a1b2c3d  docs 0a1b2c3d      gone   09:00:00      12    140       0     0 s      -\n");
+              "ID        LABEL              STATE  LAST SEEN  TURNS  TOOLS  FAILED  STOPS  WAITED   COST\n"
+              "7f3c2a9e  shop-api 7f3c2a9e  idle   10:03:00       1      2       1      0    12 s  $0.42\n"
+              "0a1b2c3d  docs 0a1b2c3d      gone   09:00:00      12    140       0      0     0 s      -\n");
 }
 
 TEST(TimelineText, TextsFromTheAgentsCannotActOnTheTerminal) {
@@ -88,8 +109,8 @@ TEST(TimelineText, TextsFromTheAgentsCannotActOnTheTerminal) {
 
     auto list = parseJson(R"({"sessions":[{"id":"\u009b2J","label":"a\u2066b","state":"idle"}]})");
     EXPECT_EQ(sessionsTable(*list, utcClock),
-              "ID        LABEL     STATE  LAST SEEN  TURNS  TOOLS  FAILED  WAITED  COST\n"
-              "\\u009b2J  a\\u2066b  idle   ?              0      0       0     0 s     -\n");
+              "ID        LABEL     STATE  LAST SEEN  TURNS  TOOLS  FAILED  STOPS  WAITED  COST\n"
+              "\\u009b2J  a\\u2066b  idle   ?              0      0       0      0     0 s     -\n");
     EXPECT_EQ(pickSession(*list, "\x1b[2J").failure, "no session in the last day is named \"\\e[2J\"");
 }
 
