@@ -80,6 +80,18 @@ std::optional<std::vector<QuotaRow>> readHistory(const Json& value) {
     return rows;
 }
 
+// The model and the project, for the usage history; no reason to refuse a body.
+void readUsageFacts(const Json& json, StatuslinePayload& p) {
+    if (const auto model = json.find("model"); model != json.end() && model->is_object()) {
+        p.model = readLenientMember(*model, "id", readText);
+        if (!p.model || p.model->empty()) p.model = readLenientMember(*model, "display_name", readText);
+    }
+    if (const auto workspace = json.find("workspace"); workspace != json.end() && workspace->is_object()) {
+        p.projectDir = readLenientMember(*workspace, "project_dir", readText);
+    }
+    p.cwd = readLenientMember(json, "cwd", readText);
+}
+
 }  // namespace
 
 std::optional<StatuslinePayload> decodeStatuslinePayload(std::string_view bytes) {
@@ -91,6 +103,7 @@ std::optional<StatuslinePayload> decodeStatuslinePayload(std::string_view bytes)
         !readOptionalMember(*json, "cost", p.cost, readCost)) {
         return std::nullopt;
     }
+    readUsageFacts(*json, p);
     return p;
 }
 

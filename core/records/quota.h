@@ -29,6 +29,10 @@ struct StatuslinePayload {
     std::optional<RateLimits> rateLimits;  // "rate_limits"
     std::optional<std::string> sessionID;  // "session_id"
     std::optional<Cost> cost;              // "cost"
+    // Read leniently, for the usage history: a mistyped one is left out.
+    std::optional<std::string> model;       // "model"."id", else its "display_name"
+    std::optional<std::string> projectDir;  // "workspace"."project_dir"
+    std::optional<std::string> cwd;         // "cwd"
 };
 
 // None when the body is not a JSON object or a known key has another type.

@@ -60,7 +60,8 @@ std::string_view presentedToken(const HttpRequest& head, Route route) {
 // read the board, change what the screens show or read the screen key.
 bool reachableOnlyFromTheBoard(Route route) {
     return route == Route::webSocket || route == Route::control || route == Route::pairing ||
-           route == Route::pairingPage || route == Route::apiSessions || route == Route::apiTimeline;
+           route == Route::pairingPage || route == Route::apiSessions || route == Route::apiTimeline ||
+           route == Route::apiUsage;
 }
 
 std::size_t bodyLimitOf(Route route) {
@@ -99,6 +100,7 @@ Route routeOf(const HttpRequest& head) {
         if (t == "/ws" && isWebSocketUpgrade(head)) return Route::webSocket;
         if (isSessionsTarget(t)) return Route::apiSessions;
         if (isTimelineTarget(t)) return Route::apiTimeline;
+        if (isUsageTarget(t)) return Route::apiUsage;
     }
     return Route::notFound;
 }

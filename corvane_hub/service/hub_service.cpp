@@ -39,6 +39,15 @@ void startPhrasingThrough(HubState& state, LLMPhraser& phraser, HubAccess& hub, 
     if (llmFromEnvironment) hub.post([](HubState& s) { s.setLLM(true); });
 }
 
+// The usage history's file beside the journal, opened once the journal is
+// replayed (whose events it never counts again), with the budgets stored.
+void openUsageHistory(HubState& state, const SettingsFile& settings, const Logger& log) {
+    state.usage().setLogger(log);
+    state.usage().setBudgets(budgetsFromJson(settings.storedBudgets()));
+    state.usage().open(settings.dir() / "usage.sqlite3", secondsSince1970());
+    state.publishHealth();  // a probe before the first turn sees a history that could not open
+}
+
 // Before the server takes its first request, so the first snapshot has the board.
 ReplayCount replayJournal(HubState& state, const SettingsFile& settings, const Logger& log) {
     ReplayCount replay = state.replayEventLog(EventLog(settings.journalFile()));
@@ -145,6 +154,7 @@ int runHubService(const ServiceStart& start) {
     LLMPhraser phraser(io, settings.model);
     startPhrasingThrough(state, phraser, hub, settings.llmFromEnvironment);
     ReplayCount replay = replayJournal(state, settings.file, log);
+    openUsageHistory(state, settings.file, log);
 
     const ScreensMode screens = storedScreensMode(settings.file, log);
     HubServer server(io, hub, settings.portAndToken.token, secondsSince1970,
@@ -182,6 +192,7 @@ int runHubService(const ServiceStart& start) {
     serveUntilStopped(desktop, {.io = io, .hub = hub, .server = server, .background = background, .log = log});
     // Nothing runs on the strand any more: the telemetry since the last checkpoint is kept for the next start.
     state.saveTelemetry();
+    state.writeUsage();
     desktop.closeNotes();
     // Stopped gracefully: by SIGTERM or SIGINT, or quit from the tray.
     return 0;
