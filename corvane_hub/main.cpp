@@ -12,6 +12,7 @@
 #include "corvane_hub/cli/hook.h"
 #include "corvane_hub/cli/serve.h"
 #include "corvane_hub/cli/sessions.h"
+#include "corvane_hub/cli/usage.h"
 #include "corvane_hub/cli/statusline.h"
 #include "corvane_hub/cli/timeline.h"
 #include "corvane_hub/cli/unwire.h"
@@ -31,6 +32,8 @@ constexpr Verb kVerbs[] = {
     {"hook", "Forward one hook body from standard input (run by the agent)", defineHook},
     {"statusline", "Forward the status line input and print the line (run by the agent)", defineStatusline},
     {"sessions", "List the sessions of the last day: state, turns, tool calls, failures, waits, cost", defineSessions},
+    {"usage", "What the agents cost and did, by project, model or day, with the budgets and the quota's pace",
+     defineUsage},
     {"timeline", "Print what one session did (default: the most recent), item by item with durations",
      defineTimeline},
     {"control", "Read or change what the screens show (view, pause, demo worlds, phrasing, hold); pair a screen", defineControl},

@@ -51,7 +51,8 @@ std::optional<std::vector<OTLPPoint>> OTLPDecode::points(std::string_view body) 
                                       .metric = name,
                                       .tokenType = std::move(tokenType),
                                       .value = *value,
-                                      .delta = delta});
+                                      .delta = delta,
+                                      .model = otlpTextAttribute(attributes, "model").value_or("")});
                 }
             }
         }

@@ -18,6 +18,7 @@ struct OTLPPoint {
     std::string tokenType;  // "input", "output", "cacheRead", ...; empty for cost
     double value = 0;       // tokens, or US dollars for cost; always finite
     bool delta = false;     // the value is an increment rather than a running total
+    std::string model;      // the "model" attribute; empty when absent
 
     bool operator==(const OTLPPoint&) const = default;
 };

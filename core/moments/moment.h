@@ -1,6 +1,6 @@
 // A moment worth telling someone about, once: a session that waits for its
 // user, the fleet turning to alert (and back to all clear), a plan quota
-// window crossing a threshold. Plain values; how they are sent is not ours.
+// window crossing a threshold, spending reaching a budget. Plain values; how they are sent is not ours.
 #pragma once
 
 #include <optional>
@@ -13,7 +13,7 @@ namespace corvane {
 
 struct Moment {
     // Also the groups that the rate limit counts separately.
-    enum class Kind { needsYou, fleet, quota };
+    enum class Kind { needsYou, fleet, quota, budget };
 
     Kind kind = Kind::needsYou;
     std::string title;    // "api 7f3c2a9e needs you"

@@ -53,6 +53,7 @@ std::string_view toText(Moment::Kind kind) {
         case Moment::Kind::needsYou: return "needsYou";
         case Moment::Kind::fleet: return "fleet";
         case Moment::Kind::quota: return "quota";
+        case Moment::Kind::budget: return "budget";
     }
     return "needsYou";
 }

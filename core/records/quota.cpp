@@ -80,7 +80,21 @@ std::optional<std::vector<QuotaRow>> readHistory(const Json& value) {
     return rows;
 }
 
+// The model and the project, for the usage history; no reason to refuse a body.
+void readUsageFacts(const Json& json, StatuslinePayload& p) {
+    if (const auto workspace = json.find("workspace"); workspace != json.end() && workspace->is_object()) {
+        p.projectDir = readLenientMember(*workspace, "project_dir", readText);
+    }
+    p.cwd = readLenientMember(json, "cwd", readText);
+}
+
 }  // namespace
+
+std::optional<std::string> StatuslinePayload::modelName() const {
+    if (!model) return std::nullopt;
+    if (model->id && !model->id->empty()) return model->id;
+    return model->displayName;
+}
 
 std::optional<StatuslinePayload> decodeStatuslinePayload(std::string_view bytes) {
     auto json = parseJson(bytes);
@@ -92,12 +106,14 @@ std::optional<StatuslinePayload> decodeStatuslinePayload(std::string_view bytes)
         return std::nullopt;
     }
     if (auto model = json->find("model"); model != json->end() && model->is_object()) {
-        p.model = StatuslinePayload::Model{.displayName = readLenientMember(*model, "display_name", readText)};
+        p.model = StatuslinePayload::Model{.id = readLenientMember(*model, "id", readText),
+                                           .displayName = readLenientMember(*model, "display_name", readText)};
     }
     if (auto window = json->find("context_window"); window != json->end() && window->is_object()) {
         p.contextWindow =
             StatuslinePayload::ContextWindow{.usedPercentage = readLenientMember(*window, "used_percentage", readNumber)};
     }
+    readUsageFacts(*json, p);
     return p;
 }
 

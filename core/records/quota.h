@@ -26,6 +26,7 @@ struct StatuslinePayload {
         std::optional<double> totalCostUSD;  // "total_cost_usd"
     };
     struct Model {
+        std::optional<std::string> id;           // "id"
         std::optional<std::string> displayName;  // "display_name": the model now
     };
     struct ContextWindow {
@@ -38,6 +39,12 @@ struct StatuslinePayload {
     // Read leniently: a mistyped model or context window is absent, the rest stands.
     std::optional<Model> model;                  // "model"
     std::optional<ContextWindow> contextWindow;  // "context_window"
+    // Read leniently, for the usage history: a mistyped one is left out.
+    std::optional<std::string> projectDir;  // "workspace"."project_dir"
+    std::optional<std::string> cwd;         // "cwd"
+
+    // The model's id, else its display name; none when neither is there.
+    std::optional<std::string> modelName() const;
 };
 
 // None when the body is not a JSON object or a known key has another type.

@@ -12,11 +12,12 @@ namespace corvane {
 // figures of different moments. (A flag fits as a bit-field beside a count;
 // the check below keeps the word lock-free.)
 struct HealthFigures {
-    static constexpr std::uint32_t kMaxClients = (1u << 31) - 1;
+    static constexpr std::uint32_t kMaxClients = (1u << 30) - 1;
 
     std::uint32_t sessions = 0;        // visible sessions
-    std::uint32_t clients : 31 = 0;    // connected screens, at most kMaxClients
+    std::uint32_t clients : 30 = 0;    // connected screens, at most kMaxClients
     bool journalDegraded : 1 = false;  // journal lines cannot be written
+    bool historyDegraded : 1 = false;  // the usage history cannot be opened or written
 
     bool operator==(const HealthFigures&) const = default;
 };

@@ -32,17 +32,20 @@ void HubAlarm::stop() {
 HubAlarms::HubAlarms(HubAccess& hub, HubState& state, std::optional<double> storedFramePace)
     : moments_(hub, [&state] { return state.now(); }, [](HubState& s) { s.checkMoments(); }),
       frames_(hub, [&state] { return state.now(); }, [](HubState& s) { s.sendDueFrames(); }),
-      samples_(hub, [&state] { return state.now(); }, [](HubState& s) { s.sampleClock(); }) {
+      samples_(hub, [&state] { return state.now(); }, [](HubState& s) { s.sampleClock(); }),
+      history_(hub, [&state] { return state.now(); }, [](HubState& s) { s.writeUsage(); }) {
     state.notifier().setWakeUp([this](double at) { moments_.wakeAt(at); });
     state.setFramePace(storedFramePace.value_or(HubState::kDefaultFramePace),
                        [this](double at) { frames_.wakeAt(at); });
     state.setSampleWakeUp([this](double at) { samples_.wakeAt(at); });
+    state.usage().setWakeUp([this](double at) { history_.wakeAt(at); });
 }
 
 void HubAlarms::stop() {
     moments_.stop();
     frames_.stop();
     samples_.stop();
+    history_.stop();
 }
 
 }  // namespace corvane

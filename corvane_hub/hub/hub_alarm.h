@@ -1,7 +1,7 @@
 // The hub state's wake-ups: an alarm is one timer on the hub's strand that,
 // when it rings, runs its work on the hub state; a new time replaces the one
-// before. A running hub state has three: moments falling due, frames falling
-// due, and the clock's samples of the board.
+// before. A running hub state has four: moments falling due, frames falling
+// due, the clock's samples of the board, and the usage history's writes.
 #pragma once
 
 #include <functional>
@@ -39,8 +39,9 @@ private:
     bool stopped_ = false;
 };
 
-// The three wake-ups a running hub state asks for, wired to it at once: the
-// notifier's moments, the screens' paced frames and the clock's samples.
+// The four wake-ups a running hub state asks for, wired to it at once: the
+// notifier's moments, the screens' paced frames, the clock's samples and the
+// usage history's batches.
 class HubAlarms {
 public:
     // Paces the screens' frames at `storedFramePace` seconds, else at the
@@ -57,6 +58,7 @@ private:
     HubAlarm moments_;
     HubAlarm frames_;
     HubAlarm samples_;
+    HubAlarm history_;
 };
 
 }  // namespace corvane

@@ -53,6 +53,7 @@ void HubState::applyHook(HookEvent event, const std::optional<std::string>& pers
     if (!event.rx) event.rx = now;
     timeline_.applyHook(event, builder_.board().applyHook(event, now), now);
     builder_.setLastEventAt(now);
+    usage_.noteHook(event, now);
     if (persist && eventLog_) journal(*persist);
     liveChangedAt(now);
 }
@@ -85,6 +86,7 @@ void HubState::reportCut(const JournalCut& cut) {
 void HubState::applyMetrics(const std::vector<OTLPPoint>& points) {
     double rx = clock_();
     ingestTimes_.metrics = rx;
+    usage_.noteOTLP(points, rx);
     std::set<std::string> applied;
     for (const auto& point : points) {
         if (builder_.board().applyOTLP(point, rx, rx)) applied.insert(point.sessionID);
@@ -133,6 +135,7 @@ void HubState::applyStatusline(const StatuslinePayload& payload) {
         builder_.setQuota(std::move(merged));
         quotaChanged = true;
     }
+    usage_.noteStatusline(payload, builder_.quota(), now);
     if (quotaChanged || costChanged) telemetryChanged(now);
     if (quotaChanged || costChanged || alive) liveChangedAt(now);
 }
@@ -553,7 +556,8 @@ void HubState::publishHealth() {
     };
     health_.store({.sessions = clamp(visibleSessionCount(), UINT32_MAX),
                    .clients = clamp(screens_.size(), HealthFigures::kMaxClients),
-                   .journalDegraded = journalDegraded_},
+                   .journalDegraded = journalDegraded_,
+                   .historyDegraded = usage_.degraded()},
                   std::memory_order_release);
 }
 
@@ -593,6 +597,12 @@ std::string HubState::metricsText() const {
                      .phrasingFailed = phrasingFailed_,
                      .screenKeyFailures = requests_.screenKeyFailures()};
     return expositionText(hubMetricFamilies(builder_, counts, kVersion));
+}
+
+void HubState::writeUsage() {
+    const double now = clock_();
+    usage_.write(now);
+    for (const BudgetStanding& crossed : usage_.budgetsCrossed(now)) notifier_.tellNow(budgetMoment(crossed));
 }
 
 std::size_t HubState::visibleSessionCount() const { return shown().board().visibleCount(); }

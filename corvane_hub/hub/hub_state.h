@@ -38,6 +38,8 @@
 #include "corvane_hub/hub/subscriber_channel.h"
 #include "corvane_hub/base/failure_streak.h"
 #include "corvane_hub/base/logger.h"
+#include "corvane_hub/history/local_day.h"
+#include "corvane_hub/history/usage_history.h"
 #include "corvane_hub/notify/notifier.h"
 #include "corvane_hub/phrasing/phrasing_request.h"
 #include "corvane_hub/store/event_log.h"
@@ -112,6 +114,16 @@ public:
     // the service calls it once it has stopped. A failure is logged once per
     // streak. Nothing before the replay; a demo's board is never saved.
     void saveTelemetry();
+
+    // --- Usage history -------------------------------------------------------------
+
+    // What ingest adds to the usage history (never the journal's replay: a
+    // restart must not count a day twice); the service opens its file and
+    // its alarm rings writeUsage().
+    UsageHistory& usage() { return usage_; }
+    // Writes the history's pending batch, then tells the budgets that reached
+    // a new level (a notification each).
+    void writeUsage();
 
     // --- Timelines -------------------------------------------------------------------
 
@@ -318,6 +330,7 @@ private:
     // built_'s text once a screen asked for it; reset by every build.
     std::optional<SharedText> builtText_;
     Timeline timeline_;
+    UsageHistory usage_{localDayOf};
     std::uint64_t forgottenSeen_ = 0;  // the board's forgotten count the timeline follows
     HubConfig config_;
     FramePacer screens_;

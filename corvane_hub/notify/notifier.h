@@ -39,6 +39,11 @@ public:
     // Looks at the fleet at `now`. While `quiet` (paused, a demo, the replay)
     // or switched off nothing is sent and what waits in the throttle is dropped.
     void observe(const FleetView& view, double now, bool quiet);
+    // Sends a moment found outside the fleet's view (a budget reached, each
+    // level once a period), unless switched off.
+    void tellNow(const Moment& moment) const {
+        if (enabled_ && send_) send_(moment);
+    }
     // The wake-up asked for has come (or was lost): the next observe asks anew.
     void woke() { wakeAsked_.reset(); }
 

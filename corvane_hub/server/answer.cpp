@@ -13,9 +13,10 @@ std::string otlpRefusalBody(std::string_view message) {
     return compactJson(Json{{"code", 3}, {"message", message}});
 }
 
-std::string healthBody(std::size_t sessions, std::size_t clients, bool journalDegraded) {
+std::string healthBody(std::size_t sessions, std::size_t clients, bool journalDegraded, bool historyDegraded) {
     return R"({"ok":true,"sessions":)" + std::to_string(sessions) + R"(,"clients":)" + std::to_string(clients) +
-           (journalDegraded ? R"(,"journal":"degraded"})" : "}");
+           (journalDegraded ? R"(,"journal":"degraded")" : "") + (historyDegraded ? R"(,"history":"degraded")" : "") +
+           "}";
 }
 
 }  // namespace corvane

@@ -31,8 +31,10 @@ inline constexpr std::string_view kOtlpAcceptedBody = R"({"partialSuccess":{}})"
 // An OTLP status for a refused OTLP request: {"code":3,"message":…}
 // (3: invalid argument), which exporters log.
 std::string otlpRefusalBody(std::string_view message);
-// "journal":"degraded" only while journal lines cannot be written; the body
-// is otherwise unchanged.
-std::string healthBody(std::size_t sessions, std::size_t clients, bool journalDegraded = false);
+// "journal":"degraded" only while journal lines cannot be written, and
+// "history":"degraded" while the usage history cannot be opened or written;
+// the body is otherwise unchanged.
+std::string healthBody(std::size_t sessions, std::size_t clients, bool journalDegraded = false,
+                       bool historyDegraded = false);
 
 }  // namespace corvane

@@ -29,4 +29,17 @@ HubAnswer answerTimeline(RequestContext& context) {
     co_return Answer{200, kJson, std::move(*body)};
 }
 
+HubAnswer answerUsage(RequestContext& context) {
+    auto target = readUsageTarget(context.request.target);
+    if (const auto* refusal = std::get_if<std::string>(&target)) co_return errorAnswer(400, *refusal);
+    auto read = context.server.hub.call(
+        [asked = std::move(std::get<UsageQuery>(target))](HubState& state) {
+            return state.usage().report(asked, state.builder().quota(), state.now());
+        },
+        boost::asio::use_awaitable);
+    UsageHistory::Read report = co_await std::move(read);
+    if (!report.body) co_return errorAnswer(503, "usage history unavailable: " + report.failure);
+    co_return Answer{200, kJson, std::move(*report.body)};
+}
+
 }  // namespace corvane

@@ -1,7 +1,10 @@
 // Reading /api targets.
 #include "corvane_hub/server/api_target.h"
 
+#include <charconv>
+
 #include "core/text/iso_time.h"
+#include "corvane_hub/history/local_day.h"
 #include "core/text/percent_escapes.h"
 #include "corvane_hub/net/http_request.h"
 
@@ -10,6 +13,7 @@ namespace {
 
 constexpr std::string_view kSessions = "/api/sessions";
 constexpr std::string_view kTimelineEnd = "/timeline";
+constexpr std::string_view kUsage = "/api/usage";
 
 // The value as sent, for the caller to decode strictly: in `since`, a "+" is
 // a time's offset, not the space a form would mean (queryParameter).
@@ -56,6 +60,42 @@ std::variant<TimelineTarget, std::string> readTimelineTarget(std::string_view ta
         read.since = time;
     }
     return read;
+}
+
+bool isUsageTarget(std::string_view target) { return targetPath(target) == kUsage; }
+
+std::variant<UsageQuery, std::string> readUsageTarget(std::string_view target) {
+    UsageQuery query;
+    auto decoded = [&](const char* name) -> std::optional<std::string> {
+        auto value = queryValue(target, name);
+        if (!value) return std::nullopt;
+        return percentDecoded(*value).value_or("\x01");  // badly escaped: fails every check below
+    };
+    for (const char* name : {"from", "to"}) {
+        auto day = decoded(name);
+        if (!day) continue;
+        if (!isDayText(*day)) return std::string(name) + " must be a day such as 2026-01-05";
+        (std::string_view(name) == "from" ? query.from : query.to) = *day;
+    }
+    if (auto days = decoded("days")) {
+        int count = 0;
+        auto [end, error] = std::from_chars(days->data(), days->data() + days->size(), count);
+        if (error != std::errc() || end != days->data() + days->size() || count < 1 || count > UsageHistory::kMostDays) {
+            return std::string("days must be 1 to 400");
+        }
+        query.days = count;
+    }
+    if (auto period = decoded("period")) {
+        if (*period != "week" && *period != "month") return std::string("period must be week or month");
+        query.period = *period;
+    }
+    if (auto by = decoded("by")) {
+        auto grouping = usageGroupingNamed(*by);
+        if (!grouping) return std::string("by must be project, model, day or row");
+        query.by = *grouping;
+    }
+    if (auto quota = decoded("quota")) query.quota = *quota == "1";
+    return query;
 }
 
 }  // namespace corvane

@@ -38,7 +38,8 @@ HubAnswer answerScrape(RequestContext& context) {
 
 Answer answerHealth(RequestContext& context) {
     HealthFigures figures = context.server.hub.healthFigures();
-    return Answer{200, kJson, healthBody(figures.sessions, figures.clients, figures.journalDegraded)};
+    return Answer{200, kJson, healthBody(figures.sessions, figures.clients, figures.journalDegraded,
+                                              figures.historyDegraded)};
 }
 
 }  // namespace corvane

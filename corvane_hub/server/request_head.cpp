@@ -41,7 +41,8 @@ void refuseUnreadableOtlp(const HttpRequest& head, HeadDecision& decision) {
 // read the board, change what the screens show or read the screen key.
 bool reachableOnlyFromTheBoard(Route route) {
     return route == Route::webSocket || route == Route::control || route == Route::pairing ||
-           route == Route::pairingPage || route == Route::apiSessions || route == Route::apiTimeline;
+           route == Route::pairingPage || route == Route::apiSessions || route == Route::apiTimeline ||
+           route == Route::apiUsage;
 }
 
 std::size_t bodyLimitOf(Route route) {
@@ -80,6 +81,7 @@ Route routeOf(const HttpRequest& head) {
         if (t == "/ws" && isWebSocketUpgrade(head)) return Route::webSocket;
         if (isSessionsTarget(t)) return Route::apiSessions;
         if (isTimelineTarget(t)) return Route::apiTimeline;
+        if (isUsageTarget(t)) return Route::apiUsage;
     }
     return Route::notFound;
 }

@@ -19,6 +19,7 @@ enum class Route {
     pairingPage,  // GET /pair: the pairing address as a QR code (this machine only)
     apiSessions,  // GET /api/sessions: the sessions of the last day
     apiTimeline,  // GET /api/sessions/{id}/timeline: one session's timeline
+    apiUsage,     // GET /api/usage: the usage history
     notFound
 };
 

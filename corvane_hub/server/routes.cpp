@@ -35,6 +35,7 @@ const RouteEntry kRouteTable[] = {
     {Route::scrape, &answerScrape},
     {Route::apiSessions, &answerSessions},
     {Route::apiTimeline, &answerTimeline},
+    {Route::apiUsage, &answerUsage},
     {Route::pairing, &answerPairing},
     {Route::pairingPage, &answerPairingPage},
     {Route::webSocket, &answerStrayUpgrade},

@@ -87,6 +87,9 @@ Answer answerHealth(RequestContext& context);
 // cannot read, 404 for a session the hub keeps no timeline of).
 HubAnswer answerSessions(RequestContext& context);
 HubAnswer answerTimeline(RequestContext& context);
+// The usage history (400 for a query it cannot read, 503 while the history
+// has no file).
+HubAnswer answerUsage(RequestContext& context);
 
 // The pages and pairing (page_routes.cpp). A board page: a screen that came
 // in with the key keeps it in a cookie.

@@ -39,6 +39,15 @@ void startPhrasingThrough(HubState& state, LLMPhraser& phraser, HubAccess& hub, 
     if (llmFromEnvironment) hub.post([](HubState& s) { s.setLLM(true); });
 }
 
+// The usage history's file beside the journal, opened once the journal is
+// replayed (whose events it never counts again), with the budgets stored.
+void openUsageHistory(HubState& state, const SettingsFile& settings, const Logger& log) {
+    state.usage().setLogger(log);
+    state.usage().setBudgets(budgetsFromJson(settings.storedBudgets()));
+    state.usage().open(settings.dir() / "usage.sqlite3", secondsSince1970());
+    state.publishHealth();  // a probe before the first turn sees a history that could not open
+}
+
 // Before the server takes its first request, so the first snapshot has the board.
 // A wall clock set back since the journal's newest line was written: the hub's
 // time carries on from that line, so nothing new sorts before it.
@@ -182,6 +191,7 @@ int runHubService(const ServiceStart& start) {
     startPhrasingThrough(state, phraser, hub, settings.llmFromEnvironment);
     ReplayCount replay = replayJournal(state, settings.file, log);
     carryClockPastTheJournal(clock, state, log);
+    openUsageHistory(state, settings.file, log);
 
     const ScreensMode screens = storedScreensMode(settings.file, log);
     ServerOptions options = serverOptions(settings.file, screens, log);
@@ -221,6 +231,7 @@ int runHubService(const ServiceStart& start) {
     // Nothing runs on the strand any more: the telemetry since the last checkpoint is kept for the next start.
     state.saveTelemetry();
     storeScreenKeyAtStop(server.screenPass(), log);
+    state.writeUsage();
     desktop.closeNotes();
     // Stopped gracefully: by SIGTERM or SIGINT, or quit from the tray.
     return 0;

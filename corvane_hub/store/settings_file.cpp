@@ -19,6 +19,11 @@ namespace {
 using Settings = Json;
 
 constexpr const char* kNotifyKey = "notify";
+// Dollars by project and period (core/usage/budget.h reads them).
+constexpr const char* kBudgetsKey = "budgets";
+
+// Keys whose values are objects, each judged by its own reader.
+bool holdsAnObject(const std::string& key) { return key == kNotifyKey || key == kBudgetsKey; }
 
 constexpr std::size_t kTokenLength = 16;
 
@@ -35,7 +40,7 @@ FileWrite writeSettings(const std::filesystem::path& file, const Settings& setti
 }
 
 std::optional<std::string> lookup(const std::optional<Settings>& settings, const std::string& key) {
-    if (!settings || key == kNotifyKey) return std::nullopt;
+    if (!settings || holdsAnObject(key)) return std::nullopt;
     auto it = settings->find(key);
     if (it == settings->end()) return std::nullopt;
     return it->get<std::string>();
@@ -76,7 +81,7 @@ std::optional<Json> decodeSettings(std::string_view content) {
     auto json = parseJson(content);
     if (!json || !json->is_object()) return std::nullopt;
     for (const auto& [key, value] : json->items()) {
-        if (key != kNotifyKey && !value.is_string()) return std::nullopt;
+        if (!holdsAnObject(key) && !value.is_string()) return std::nullopt;
     }
     return json;
 }
@@ -136,6 +141,7 @@ PortAndToken SettingsFile::load(const SettingsEnvironment& environment) const {
         if (auto value = lookup(stored, key)) rewritten[key] = *value;
     }
     if (auto notify = notifyToKeep(stored, environment.notifyUrl)) rewritten[kNotifyKey] = std::move(*notify);
+    if (stored && stored->contains(kBudgetsKey)) rewritten[kBudgetsKey] = (*stored)[kBudgetsKey];
     result.written = writeSettings(file(), rewritten);
     return result;
 }
@@ -189,6 +195,12 @@ std::optional<bool> SettingsFile::storedLLM() const {
     auto text = lookup(readSettings(file()), "llmVerdict");
     if (!text) return std::nullopt;
     return *text == "on";
+}
+
+Json SettingsFile::storedBudgets() const {
+    auto stored = readSettings(file());
+    if (!stored || !stored->contains(kBudgetsKey)) return Json();
+    return (*stored)[kBudgetsKey];
 }
 
 std::vector<std::string> SettingsFile::storedAllowedHosts() const {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/json_values.h"
 #include "corvane_hub/notify/notify_settings.h"
 #include "corvane_hub/store/private_file.h"
 
@@ -103,6 +104,10 @@ public:
     // "open" (pairing/screen_access.h judges the text); none when not stored.
     std::optional<std::string> storedScreens() const;
 
+    // The stored "budgets" as written (null when there are none); the usage
+    // history reads them.
+    Json storedBudgets() const;
+
     // The stored "notify" object, read key by key: defaults where it is
     // missing, and a problem for each value that does not fit.
     NotifyReading storedNotify() const;
@@ -122,7 +127,7 @@ private:
 };
 
 // The settings file's object; none when it is not a JSON object whose every
-// value is text, but for "notify", which may hold anything: its reader judges
+// value is text, but for "notify" and "budgets", which may hold anything: their readers judge
 // it, so a bad one never costs the port or the token. A file that is none
 // counts as absent.
 std::optional<Json> decodeSettings(std::string_view content);

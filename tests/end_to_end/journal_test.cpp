@@ -40,12 +40,14 @@ TEST_F(JournalOnAFullDisk, EventsStillApplyTheHealthSaysSoAndNoLineIsTorn) {
     for (const char* session : {"full1", "full2", "full3"}) {
         EXPECT_EQ(post("/webhooks/claude", hook(session, disk.room() + 2000)).status, 200);
     }
-    EXPECT_EQ(get("/healthz").body, R"({"ok":true,"sessions":4,"clients":0,"journal":"degraded"})");
+    // 64 KiB cannot hold the usage history's file (its shared-memory file alone takes 32), so that says degraded throughout.
+    EXPECT_EQ(get("/healthz").body,
+              R"({"ok":true,"sessions":4,"clients":0,"journal":"degraded","history":"degraded"})");
     EXPECT_EQ(sessionIdsOnScreen(), (std::vector<std::string>{"before", "full1", "full2", "full3"}));
 
     disk.free();
     ASSERT_EQ(post("/webhooks/claude", hook("after")).status, 200);
-    const std::string recovered = R"({"ok":true,"sessions":5,"clients":0})";
+    const std::string recovered = R"({"ok":true,"sessions":5,"clients":0,"history":"degraded"})";
     EXPECT_EQ(healthOnceItIs(recovered), recovered);
     std::string log = hub_->standardError();
     EXPECT_EQ(count(log, "warn  journal cannot be written (No space left on device)"), 1u) << log;

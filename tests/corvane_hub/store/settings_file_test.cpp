@@ -206,6 +206,15 @@ TEST_F(SettingsFileTest, TheNotifyObjectIsReadAndKeptWhole) {
     EXPECT_EQ(fileJson()["port"], "9100");
 }
 
+TEST_F(SettingsFileTest, BudgetsAreReadAndKeptWhole) {
+    const std::string budgets = R"({"all":{"day":50},"projects":{"shop-api":{"week":200}}})";
+    writeFile(R"({"port":"9100","token":"t","budgets":)" + budgets + "}");
+    EXPECT_EQ(settings().load({}).port, 9100);  // an object there costs nothing else
+    EXPECT_EQ(fileJson()["budgets"], parseJson(budgets).value());
+    settings().persistDisplay(std::nullopt, "glance", std::nullopt);
+    EXPECT_EQ(settings().storedBudgets(), parseJson(budgets).value());
+}
+
 TEST_F(SettingsFileTest, NotifyUrlFromTheEnvironmentIsStored) {
     writeFile(R"({"port":"1","token":"t","notify":{"format":"ntfy","url":"http://old.lan/x"}})");
     settings().load({.notifyUrl = "https://hooks.example.com/in"});

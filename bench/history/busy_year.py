@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Writes a busy year of usage history, as the hub would have kept it, into
+`usage.sqlite3` in the given settings folder: 12 projects, 3 models, 40
+sessions a day, the quota sampled every 5 minutes. The schema is the hub's:
+start the hub once on an empty folder and copy the file, or let this make it
+from the statements below (kept in step with corvane_hub/history/usage_store.cpp).
+Usage: bench/history/busy_year.py SETTINGS_FOLDER [DAYS]
+"""
+import datetime
+import os
+import random
+import sqlite3
+import sys
+
+SCHEMA = """
+CREATE TABLE usage_day (day TEXT NOT NULL, project TEXT NOT NULL, model TEXT NOT NULL,
+  cost REAL NOT NULL DEFAULT 0, input_tokens INTEGER NOT NULL DEFAULT 0, output_tokens INTEGER NOT NULL DEFAULT 0,
+  cache_read_tokens INTEGER NOT NULL DEFAULT 0, cache_creation_tokens INTEGER NOT NULL DEFAULT 0,
+  sessions INTEGER NOT NULL DEFAULT 0, turns INTEGER NOT NULL DEFAULT 0, tool_calls INTEGER NOT NULL DEFAULT 0,
+  failed_calls INTEGER NOT NULL DEFAULT 0, api_error_stops INTEGER NOT NULL DEFAULT 0,
+  wait_seconds REAL NOT NULL DEFAULT 0, PRIMARY KEY (day, project, model)) WITHOUT ROWID;
+CREATE TABLE session (id TEXT PRIMARY KEY, first_seen REAL NOT NULL, last_seen REAL NOT NULL,
+  project TEXT NOT NULL, model TEXT NOT NULL, cost REAL NOT NULL, statusline_cost REAL NOT NULL,
+  otlp_cost REAL NOT NULL, turns INTEGER NOT NULL);
+CREATE INDEX session_last_seen ON session (last_seen);
+CREATE TABLE quota_sample (at REAL PRIMARY KEY, five_hour REAL, five_hour_resets_at REAL,
+  seven_day REAL, seven_day_resets_at REAL) WITHOUT ROWID;
+PRAGMA user_version = 1;
+"""
+
+def main():
+    folder = sys.argv[1]
+    days = int(sys.argv[2]) if len(sys.argv) > 2 else 365
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "usage.sqlite3")
+    if os.path.exists(path):
+        os.remove(path)
+    db = sqlite3.connect(path)
+    db.execute("PRAGMA journal_mode = WAL")
+    db.executescript(SCHEMA)
+    random.seed(7)
+    projects = [f"/home/dev/project-{i:02d}" for i in range(12)]
+    models = ["claude-opus-4-1", "claude-sonnet-4-5", "claude-haiku-4-5"]
+    today = datetime.date.today()
+    now = datetime.datetime.now().timestamp()
+    with db:
+        # Oldest first, as the hub writes them.
+        for back in reversed(range(days)):
+            day = (today - datetime.timedelta(days=back)).isoformat()
+            start = now - back * 86400
+            for p in projects:
+                for m in models:
+                    if random.random() < 0.3:
+                        continue
+                    db.execute("INSERT INTO usage_day VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                               (day, p, m, random.uniform(0.5, 30), random.randint(1e4, 1e6),
+                                random.randint(1e4, 5e5), random.randint(1e5, 2e7), random.randint(1e4, 1e6),
+                                random.randint(1, 6), random.randint(5, 80), random.randint(20, 600),
+                                random.randint(0, 30), random.randint(0, 3), random.uniform(0, 3600)))
+            for s in range(40):
+                db.execute("INSERT INTO session VALUES (?,?,?,?,?,?,?,?,?)",
+                           (f"{back:03d}-{s:02d}-5b1d-4e8a-9c0f-2d6b8e4a1c37", start, start + 3600,
+                            random.choice(projects), random.choice(models), 3.2, 3.2, 3.0, 20))
+            for k in range(288):
+                at = start - 86400 + k * 300
+                db.execute("INSERT INTO quota_sample VALUES (?,?,?,?,?)",
+                           (at, random.uniform(0, 100), at + 9000, random.uniform(0, 100), at + 400000))
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    db.close()
+    os.chmod(path, 0o600)
+    print(f"{path}: {os.path.getsize(path) / 1048576:.1f} MiB for {days} days")
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,129 @@
+// The usage history's batches, their writes, its reads and the budgets' levels.
+#include "corvane_hub/history/usage_history.h"
+
+#include <algorithm>
+
+#include "core/usage/quota_projection.h"
+#include "corvane_hub/history/local_day.h"
+
+namespace corvane {
+namespace {
+
+constexpr double kDay = 86400;
+// The quota samples a read may add: a week of them.
+constexpr double kQuotaSpan = 7 * kDay;
+
+}  // namespace
+
+UsageHistory::UsageHistory(UsageLedger::DayOf dayOf) : dayOf_(dayOf), ledger_(std::move(dayOf)) {}
+
+void UsageHistory::open(const std::filesystem::path& file, double now) {
+    UsageStore::Opened opened = UsageStore::open(file);
+    if (!opened.store) {
+        degraded_ = true;
+        writes_.failed(opened.failure);
+        log_.warn("history: " + file.string() + " cannot be used (" + opened.failure +
+                  "): the board works as before, but `usage` and the history view have nothing to show");
+        return;
+    }
+    store_ = std::move(opened.store);
+    ledger_.restore(store_->sessionsSeenSince(now - UsageLedger::kForgetAfter));
+}
+
+void UsageHistory::noteHook(const HookEvent& event, double now) {
+    ledger_.noteHook(event, now);
+    changed(now);
+}
+
+void UsageHistory::noteOTLP(const std::vector<OTLPPoint>& points, double now) {
+    for (const OTLPPoint& point : points) ledger_.noteOTLP(point, now);
+    changed(now);
+}
+
+void UsageHistory::noteStatusline(const StatuslinePayload& payload, const std::optional<Quota>& quota, double now) {
+    ledger_.noteStatusline(payload, now);
+    if (quota && payload.rateLimits) ledger_.noteQuota(*quota, now);
+    changed(now);
+}
+
+void UsageHistory::changed(double now) {
+    if (!ledger_.pending() || wakeAt_ || !wakeUp_) return;
+    wakeAt_ = now + kWriteEvery;
+    wakeUp_(*wakeAt_);
+}
+
+void UsageHistory::write(double now) {
+    wakeAt_.reset();
+    if (!ledger_.pending()) return;
+    UsageBatch batch = ledger_.takeBatch(now);
+    if (!store_) return;  // degraded since the start: nothing to keep it in
+    const std::string keepFromDay = localDayShifted(now, -kKeepDays);
+    const std::string failure = store_->write(batch, keepFromDay, now - kKeepDays * kDay);
+    if (!failure.empty()) {
+        degraded_ = true;
+        if (writes_.failed(failure)) {
+            log_.warn("history cannot be written (" + failure +
+                      "): the board works as before; what arrives meanwhile is missing from `usage`");
+        }
+        return;
+    }
+    degraded_ = false;
+    if (writes_.succeeded()) log_.info("history is written again");
+}
+
+std::optional<std::pair<std::string, std::string>> UsageHistory::daysOf(const UsageQuery& query, double now) const {
+    const std::string today = localDayOf(now);
+    if (query.days) return std::pair(localDayShifted(now, 1 - *query.days), today);
+    if (query.period == "week") return std::pair(localWeekStart(now), today);
+    if (query.period == "month") return std::pair(localMonthStart(now), today);
+    const std::string to = query.to.value_or(today);
+    const std::string from = query.from.value_or(query.to ? to : today);
+    if (from > to) return std::nullopt;
+    return std::pair(from, to);
+}
+
+UsageHistory::Read UsageHistory::report(const UsageQuery& query, const std::optional<Quota>& quota, double now) {
+    if (!store_) return {std::nullopt, "the history file could not be opened"};
+    write(now);
+    auto days = daysOf(query, now);
+    if (!days) return {std::nullopt, "from must not come after to"};
+    UsageReport report{.at = now, .from = days->first, .to = days->second, .by = query.by};
+    report.rows = store_->rows(days->first, days->second);
+    if (!store_->readFailure().empty()) return {std::nullopt, store_->readFailure()};
+    if (query.quota) report.quota = store_->quota(now - kQuotaSpan, now);
+    if (quota) {
+        for (int column : {1, 2}) {
+            if (auto projection = projectQuota(*quota, column, now)) report.projections.push_back(*projection);
+        }
+    }
+    report.budgets = budgetStandings(now);
+    return {compactJson(toJson(report)), ""};
+}
+
+std::vector<BudgetStanding> UsageHistory::budgetStandings(double now) {
+    if (budgets_.empty() || !store_) return {};
+    const std::string today = localDayOf(now);
+    std::vector<UsageRow> week = store_->rows(localWeekStart(now), today);
+    for (const auto& [key, figures] : ledger_.peek().rows) {
+        if (key.day >= localWeekStart(now)) week.push_back({key, figures});
+    }
+    std::vector<UsageRow> day;
+    std::copy_if(week.begin(), week.end(), std::back_inserter(day), [&](const UsageRow& row) { return row.key.day == today; });
+    return corvane::budgetStandings(budgets_, day, week);
+}
+
+std::vector<BudgetStanding> UsageHistory::budgetsCrossed(double now) {
+    std::vector<BudgetStanding> crossed;
+    const std::string period[] = {localDayOf(now), localWeekStart(now)};
+    for (const BudgetStanding& standing : budgetStandings(now)) {
+        if (standing.level == 0) continue;
+        const std::string key = standing.period + "|" + period[standing.period == "day" ? 0 : 1] + "|" + standing.project;
+        int& told = told_[key];
+        if (standing.level <= told) continue;
+        told = standing.level;
+        crossed.push_back(standing);
+    }
+    return crossed;
+}
+
+}  // namespace corvane

@@ -1,0 +1,69 @@
+// The usage history's file: an SQLite database in the settings folder (mode
+// 0600, WAL journal), holding a row per local day, project and model, a
+// summary per session and the quota windows sampled. Every statement is
+// prepared once and takes its values bound, never spliced into its text.
+// A schema version (PRAGMA user_version) says which migrations ran; each
+// runs once, in order, in the transaction that records it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/usage/usage_cell.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace corvane {
+
+class UsageStore {
+public:
+    // The schema this build writes.
+    static constexpr int kSchemaVersion = 1;
+
+    struct Opened;
+    // Opens or creates the file and brings its schema up to date. None, with
+    // the reason, when it cannot be opened, read or migrated (a file from a
+    // newer hub is left as it is).
+    static Opened open(const std::filesystem::path& file);
+
+    UsageStore(UsageStore&&) noexcept;
+    UsageStore& operator=(UsageStore&&) noexcept;
+    ~UsageStore();
+
+    // Adds the batch's increments to their rows, replaces the sessions'
+    // summaries, adds the quota samples and drops what is older than
+    // `keepFromDay` (rows) and `keepFrom` (sessions, samples): one
+    // transaction, all or nothing. Empty on success, else why not.
+    std::string write(const UsageBatch& batch, const std::string& keepFromDay, double keepFrom);
+
+    // The rows of the days from `fromDay` to `toDay` (both included), in day
+    // order; an unreadable file reads as none.
+    std::vector<UsageRow> rows(const std::string& fromDay, const std::string& toDay);
+    // The quota samples taken from `from` to `to`, oldest first.
+    std::vector<QuotaSample> quota(double from, double to);
+    // The sessions last seen at `since` or later.
+    std::vector<SessionSummary> sessionsSeenSince(double since);
+    int schemaVersion();
+
+    // Why the last read failed; empty when it did not.
+    const std::string& readFailure() const { return readFailure_; }
+
+private:
+    struct Statements;
+    UsageStore(sqlite3* db, std::unique_ptr<Statements> statements);
+
+    sqlite3* db_ = nullptr;
+    std::unique_ptr<Statements> statements_;
+    std::string readFailure_;
+};
+
+struct UsageStore::Opened {
+    std::optional<UsageStore> store;
+    std::string failure;
+};
+
+}  // namespace corvane
