@@ -95,6 +95,8 @@ private:
     void finishWait(const TurnFact& fact, TimelineOutcome outcome, const Context& context);
     void startSubagent(const std::string& agentID, const std::string& type, double at);
     void finishSubagent(const TurnFact& fact, double at);
+    // The item of the open subagent `agentID`; 0 for the main agent or one not seen.
+    std::uint64_t subagentItem(const std::optional<std::string>& agentID) const;
     void apiError(const std::string& cause, std::int32_t status, double at);
     void instant(TimelineKind kind, TimelineOutcome outcome, const std::string& label, double at);
     void closeAll(TimelineOutcome outcome, double at);

@@ -54,6 +54,9 @@ struct TimelineItem {
     // tool: the error's first line; turn: why it stopped or the call the user
     // stopped; wait: how it was answered ("allowed", "by you", "by a rule").
     std::string detail;
+    // tool and wait: the item of the subagent that made the call; 0 for the
+    // main agent's own (and for a subagent whose start was never seen).
+    std::uint64_t agent = 0;
 
     bool operator==(const TimelineItem&) const = default;
 };
@@ -62,7 +65,8 @@ std::string_view toText(TimelineKind kind);        // "api_error" for apiError
 std::string_view toText(TimelineOutcome outcome);
 
 // {"id", "kind", "start", "end"?, "label", "outcome", "tool"?, "detail"?,
-// "count"?, "status"?}: times in the hub's ISO form, empty texts left out.
+// "count"?, "status"?, "agent"?}: times in the hub's ISO form, empty texts
+// and the main agent's 0 left out.
 Json toJson(const TimelineItem& item);
 
 }  // namespace corvane
