@@ -178,7 +178,7 @@ describe('detail page with a fleet of four', () => {
     assert.deepEqual(web.metrics[2], { text: '11 / 11 err', cls: 'm warn', icons: 1 });
     assert.ok(web.metrics.every((m) => m.icons === 1));
     assert.deepEqual(docs.metrics, []);
-    assert.deepEqual(infra.metrics.map((m) => m.text), ['', '13 / 3 err']);
+    assert.deepEqual(infra.metrics.map((m) => m.text), ['13 / 3 err'], 'no token count the hub was never told');
   });
 
   test('the strip shows fleet totals, quota bars with countdowns and the version', TIMEOUT, async () => {
