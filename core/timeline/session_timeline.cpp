@@ -257,7 +257,7 @@ void SessionTimeline::startCall(const TurnFact& fact, const Context& c) {
     if (!fact.agentID && !turn_) openTurn(c.at);
     if (fact.agentID) startSubagent(*fact.agentID, c.agentType, c.at);
     auto& item = add(TimelineItem{.kind = TimelineKind::tool, .start = c.at, .label = cut(fact.subject),
-                                  .tool = c.toolName});
+                                  .tool = c.toolName, .agent = subagentItem(fact.agentID)});
     ++counts_.toolCalls;
     remember(calls_, OpenEntry{item.id, fact.callID, fact.agentID, fact.subject});
 }
@@ -280,7 +280,7 @@ void SessionTimeline::finishCall(const TurnFact& fact, const Context& c) {
         // Its start was never seen (the hub started mid-call, or the hook was lost).
         ++counts_.toolCalls;
         item = &add(TimelineItem{.kind = TimelineKind::tool, .start = c.at, .label = cut(fact.subject),
-                                 .tool = c.toolName});
+                                 .tool = c.toolName, .agent = subagentItem(fact.agentID)});
     }
     item->end = std::max(c.at, item->start);
     // Sent to the background, it was only launched: it ran for no time we know.
@@ -338,7 +338,8 @@ void SessionTimeline::startWait(const TurnFact& fact, const Context& c) {
             if (const auto* call = find(entry.item); call && tool.empty()) tool = call->tool;
         }
     }
-    auto& item = add(TimelineItem{.kind = TimelineKind::wait, .start = c.at, .label = cut(label), .tool = tool});
+    auto& item = add(TimelineItem{.kind = TimelineKind::wait, .start = c.at, .label = cut(label), .tool = tool,
+                                  .agent = subagentItem(fact.agentID)});
     remember(waits_, OpenEntry{item.id, fact.callID, fact.agentID, fact.subject});
     waitsChanged(c.at);
 }
@@ -381,6 +382,13 @@ void SessionTimeline::startSubagent(const std::string& agentID, const std::strin
     auto& item = add(TimelineItem{.kind = TimelineKind::subagent, .start = at,
                                   .label = cut(type.empty() ? std::string("subagent") : type)});
     remember(subagents_, OpenEntry{item.id, std::nullopt, agentID, type});
+}
+
+std::uint64_t SessionTimeline::subagentItem(const std::optional<std::string>& agentID) const {
+    if (!agentID) return 0;
+    auto found = std::find_if(subagents_.begin(), subagents_.end(),
+                              [&](const OpenEntry& e) { return e.agentID == agentID; });
+    return found == subagents_.end() ? 0 : found->item;
 }
 
 void SessionTimeline::finishSubagent(const TurnFact& fact, double at) {

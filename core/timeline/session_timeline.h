@@ -103,6 +103,8 @@ private:
     void refuseCall(const TurnFact& fact, const Context& context);
     void startCompaction(const TurnFact& fact, const Context& context);
     void finishCompaction(const TurnFact& fact, const Context& context);
+    // The item of the open subagent `agentID`; 0 for the main agent or one not seen.
+    std::uint64_t subagentItem(const std::optional<std::string>& agentID) const;
     void apiError(const std::string& cause, std::int32_t status, double at);
     void instant(TimelineKind kind, TimelineOutcome outcome, const std::string& label, double at);
     void closeAll(TimelineOutcome outcome, double at);

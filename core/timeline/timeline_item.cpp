@@ -37,6 +37,7 @@ Json toJson(const TimelineItem& item) {
         json["count"] = item.count;
         if (item.status != 0) json["status"] = item.status;
     }
+    if (item.agent != 0) json["agent"] = item.agent;
     return json;
 }
 

@@ -63,6 +63,9 @@ struct TimelineItem {
     // ("allowed", "by you", "by a rule"); session resumed and compact: the
     // model and context use then ("Claude Sonnet 4.5 · 43% context").
     std::string detail;
+    // tool and wait: the item of the subagent that made the call; 0 for the
+    // main agent's own (and for a subagent whose start was never seen).
+    std::uint64_t agent = 0;
 
     bool operator==(const TimelineItem&) const = default;
 };
@@ -71,8 +74,8 @@ std::string_view toText(TimelineKind kind);        // "api_error" for apiError
 std::string_view toText(TimelineOutcome outcome);
 
 // {"id", "kind", "start", "end"?, "label", "outcome", "tool"?, "detail"?,
-// "count"?, "status"?, "duration_ms"?}: times in the hub's ISO form, empty
-// texts left out.
+// "count"?, "status"?, "duration_ms"?, "agent"?}: times in the hub's ISO
+// form, empty texts and the main agent's 0 left out.
 Json toJson(const TimelineItem& item);
 
 }  // namespace corvane

@@ -34,3 +34,19 @@ async function requestWakeLock() {
     // Without the lock the screen simply sleeps as it normally would.
   }
 }
+
+// The key a screen paired with has done its work once the hub let the socket in, which carries
+// no key of its own: the cookie holds it. It then leaves the address bar, the history and any
+// screenshot of the page; a reload pairs by the cookie.
+function dropKeyFromAddress() {
+  const parts = location.search.slice(1).split('&').filter((part) => part !== '');
+  const kept = parts.filter((part) => {
+    try {
+      return decodeURIComponent(part.split('=')[0].replace(/\+/g, ' ')) !== 'key';
+    } catch (badEscape) {
+      return true;
+    }
+  });
+  if (kept.length === parts.length) return;
+  history.replaceState(history.state, '', location.pathname + (kept.length ? '?' + kept.join('&') : '') + location.hash);
+}

@@ -63,9 +63,11 @@ std::string hostPart(const PairingFacts& facts) {
 
 std::optional<std::string> pairingAddress(const PairingFacts& facts, const std::string& page) {
     if (!facts.lanAddress) return std::nullopt;
-    std::string address = hostPart(facts) + page;
-    if (facts.mode == ScreensMode::paired) address += "?key=" + facts.key;
-    return address;
+    std::string query;
+    if (facts.mode == ScreensMode::paired) query = "key=" + facts.key;
+    // Someone who chose the detail board keeps it when the screens are switched to the glance view.
+    if (page == "/classic") query += query.empty() ? "pin" : "&pin";
+    return hostPart(facts) + page + (query.empty() ? "" : "?" + query);
 }
 
 Json pairingJson(const PairingFacts& facts) {

@@ -20,9 +20,9 @@ struct PairingFacts {
     std::string key;
 };
 
-// "http://192.168.1.20:8787/?key=K" for `page` "/" ("/classic?key=K" for the
-// detail page); without "?key=" while screens are open. None without a
-// network address.
+// "http://192.168.1.20:8787/?key=K" for `page` "/" ("/classic?key=K&pin" for
+// the detail page, which stays on the detail board); without the key while
+// screens are open. None without a network address.
 std::optional<std::string> pairingAddress(const PairingFacts& facts, const std::string& page = "/");
 
 // {"screens": "paired", "key": K, "glance": address, "detail": address}; the

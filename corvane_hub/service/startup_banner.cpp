@@ -8,7 +8,8 @@ namespace {
 
 std::string pagesAt(const std::string& host, std::uint16_t port) {
     std::string base = "http://" + host + ":" + std::to_string(port);
-    return base + "/ (glance) and " + base + "/classic (detail)";
+    // The detail address pins its view, so it opens what it names whatever the screens show.
+    return base + "/ (glance) and " + base + "/classic?pin (detail)";
 }
 
 // Paired screens need the key, so the bare address would only lead to the

@@ -178,7 +178,7 @@ describe('detail page with a fleet of four', () => {
     assert.deepEqual(web.metrics[2], { text: '11 / 11 err', cls: 'm warn', icons: 1 });
     assert.ok(web.metrics.every((m) => m.icons === 1));
     assert.deepEqual(docs.metrics, []);
-    assert.deepEqual(infra.metrics.map((m) => m.text), ['', '13 / 3 err']);
+    assert.deepEqual(infra.metrics.map((m) => m.text), ['13 / 3 err'], 'no token count the hub was never told');
   });
 
   test('the strip shows fleet totals, quota bars with countdowns and the version', TIMEOUT, async () => {
@@ -510,15 +510,15 @@ describe('what the agent says of its turns, on the tiles and the timeline', () =
       items: [...document.querySelectorAll('#tl-items li')].map((li) => li.querySelector('.what')?.textContent),
       bars: [...document.querySelectorAll('#tl-strip rect')].map((r) => r.getAttribute('class')),
     })), (t) => t.items.length === 4, { what: 'the timeline' });
-    // Newest first; the call by its own 0.9 s.
+    // Newest first, a subagent's call right under it; the call by its own 0.9 s.
     assert.deepEqual(shown.items.map((t) => t.replace(/ · \d+ s · /, ' · N s · ')), [
-      'Grep: checkout( · N s · ok',
       'subagent Plan · N s · finished',
       'subagent Explore · N s · finished',
+      'Grep: checkout( · N s · ok',
       'turn · N s · finished',
     ]);
-    assert.equal(shown.items[0], 'Grep: checkout( · 1 s · ok');
-    assert.equal(shown.bars.filter((c) => c === 'sub').length, 2);
+    assert.equal(shown.items[2], 'Grep: checkout( · 1 s · ok');
+    assert.equal(shown.bars.filter((c) => c === 'agent').length, 2);
     assert.match(shown.summary, /^1 turn · 1 tool call · 0 failed · 0 s waiting on you/);
     await screenshot(page, 'detail-two-subagents-timeline');
     assert.deepEqual(page.errors, []);

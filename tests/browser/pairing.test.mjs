@@ -1,10 +1,12 @@
 // A TV on the network, as Chromium sees the hub through this machine's network address: it pairs
 // with the key in its address, stays paired when it reloads, and shows how to pair again once the
-// key is replaced. The pairing page the tray opens shows the QR code on this machine.
+// key is replaced. A phone opens both addresses `control pair` prints, each landing on the page it
+// names with the key gone from its address. The pairing page the tray opens shows the QR code on
+// this machine.
 import assert from 'node:assert/strict';
 import { networkInterfaces } from 'node:os';
 import { after, before, describe, test } from 'node:test';
-import { Browser, eventually, screenshot, textOf } from './lib/browser.mjs';
+import { Browser, PHONE, eventually, screenshot, textOf } from './lib/browser.mjs';
 import { Hub } from './lib/hub.mjs';
 
 const TIMEOUT = { timeout: 90000 };
@@ -43,8 +45,8 @@ describe('a screen on the network', { skip: lan ? false : 'this machine has no n
     await screenshot(tv, 'pair-this-screen');
 
     const { key, detail } = await pairing();
-    assert.equal(detail, onNetwork(`/classic?key=${key}`));
-    await tv.goto(`${detail}&view=detail&pin`);
+    assert.equal(detail, onNetwork(`/classic?key=${key}&pin`));
+    await tv.goto(`${detail}&view=detail`);
     await eventually(() => textOf(tv, '#conn'), (text) => text === 'LIVE', { what: 'the paired detail board' });
 
     // A reload without the key in the address: the cookie keeps the screen paired.
@@ -60,6 +62,33 @@ describe('a screen on the network', { skip: lan ? false : 'this machine has no n
       { what: 'the pairing hint after a new key', timeout: 20000 });
     assert.deepEqual(tv.errors, []);
     await tv.close();
+  });
+
+  test('a phone opens both printed addresses on what they name, and the key leaves the address', TIMEOUT, async () => {
+    const { key, glance, detail } = await pairing();
+    assert.equal(glance, onNetwork(`/?key=${key}`));
+    await browser.context.clearCookies();
+    const phone = await browser.newPage(PHONE);
+
+    // The detail address stays on the detail board although the screens show the glance view.
+    await phone.goto(detail);
+    await eventually(() => phone.evaluate(() => ({ href: location.href, fleet: document.getElementById('fleet')?.textContent })),
+      (seen) => seen.href === onNetwork('/classic?pin') && /working/.test(seen.fleet ?? ''), { what: 'the pinned detail board, without its key' });
+    assert.equal(phone.snapshots.at(-1)?.display?.boardView, 'glance');
+    assert.equal(await phone.evaluate(() => history.length), 2, 'the key left no entry in the history either');
+
+    // The glance address, on a phone paired afresh; once paired a reload needs no key.
+    await browser.context.clearCookies();
+    await phone.goto(glance);
+    const glanceShown = () => phone.evaluate(() => ({ href: location.href, headline: document.getElementById('headline')?.textContent }));
+    await eventually(glanceShown, (seen) => seen.href === onNetwork('/') && seen.headline === 'No sessions running.',
+      { what: 'the glance page, without its key' });
+    await screenshot(phone, 'pairing-glance-390x844');
+    await phone.reload();
+    await eventually(glanceShown, (seen) => seen.href === onNetwork('/') && seen.headline === 'No sessions running.',
+      { what: 'the glance page after a reload' });
+    assert.deepEqual(phone.errors, []);
+    await phone.close();
   });
 
   test('the pairing page shows the address as a QR code on this machine only', TIMEOUT, async () => {

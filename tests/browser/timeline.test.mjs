@@ -1,6 +1,7 @@
 // A session's timeline on the detail page, against the real hub: opened from a tile by click,
 // Enter or the address, its failing call marked, live while open, closed by Escape and Back, on a
-// television and a phone.
+// television and a phone; a subagent's calls under it, tools by friendly names, the strip over
+// the session's own span and a long folder shown whole on a tap.
 import assert from 'node:assert/strict';
 import { appendFileSync } from 'node:fs';
 import path from 'node:path';
@@ -181,6 +182,70 @@ describe('a session timeline over the detail board', () => {
     } finally {
       await glance.dispose();
     }
+  });
+
+  test('a subagent\'s calls sit under it, tools go by friendly names, a young session fills the strip', TIMEOUT, async () => {
+    const PLAN = 'a9e17000-0000-4d00-8000-000000000006';
+    const folder = '/home/dev/' + 'clients/acme-corporation/'.repeat(9) + 'design-sync';
+    const send = (body) => hub.hook({ session_id: PLAN, cwd: folder, ...body });
+    await send({ hook_event_name: 'UserPromptSubmit', prompt: 'export the frames' });
+    const task = { tool_name: 'Agent', tool_use_id: 't1', tool_input: { description: 'Find the frames', subagent_type: 'Explore' } };
+    await send({ hook_event_name: 'PreToolUse', ...task });
+    for (const [n, pattern] of [[1, 'Frame'], [2, 'export']]) {
+      const grep = { agent_id: 'ag1', agent_type: 'Explore', tool_name: 'Grep', tool_use_id: `g${n}`, tool_input: { pattern } };
+      await send({ hook_event_name: 'PreToolUse', ...grep });
+      await send({ hook_event_name: 'PostToolUse', ...grep });
+    }
+    await send({ hook_event_name: 'SubagentStop', agent_id: 'ag1', agent_type: 'Explore' });
+    await send({ hook_event_name: 'PostToolUse', ...task });
+    const figma = { tool_name: 'mcp__figma__export_frame', tool_use_id: 'f1', tool_input: { name: 'Home screen' } };
+    await send({ hook_event_name: 'PreToolUse', ...figma });
+    await send({ hook_event_name: 'PostToolUse', ...figma });
+    const plan = { tool_name: 'ExitPlanMode', tool_use_id: 'p1', tool_input: { plan: 'Export all frames' } };
+    await send({ hook_event_name: 'PreToolUse', ...plan });
+    await send({ hook_event_name: 'PermissionRequest', ...plan });
+
+    const page = await browser.newPage(PHONE);
+    await page.goto(hub.url('/classic#session=' + PLAN));
+    const shown = await eventually(() => readTimeline(page), (t) => t.open && t.items.length === 8, { what: 'the timeline' });
+    assert.deepEqual(shown.items.map((i) => i.cls),
+      ['wait open', 'tool open', 'tool ok', 'subagent finished', 'tool ok sub', 'tool ok sub', 'tool ok', 'turn open'],
+      'newest first, the subagent\'s calls right under it');
+    const words = shown.items.map((i) => i.text.split(' · ')[0]);
+    assert.deepEqual(words, ['waiting on you: plan to approve', 'plan approved', 'Figma: export frame \u2014 Home screen',
+      'subagent Explore', 'Grep: export', 'Grep: Frame', 'subagent: Find the frames', 'turn']);
+    const tile = await eventually(() => page.evaluate((id) => document.querySelector(`#grid .tile[data-id="${id}"] .note`)?.textContent, PLAN),
+      (note) => note !== undefined, { what: 'the tile behind' });
+    assert.equal(tile, 'plan to approve');
+
+    // Seconds old: the strip starts at the session's start and has minutes of room to its right.
+    const strip = await page.evaluate(() => ({
+      firstBar: Math.min(...[...document.querySelectorAll('#tl-strip rect')].map((r) => Number(r.getAttribute('x')))),
+      now: document.querySelector('#tl-axis span:last-child').style.left,
+      label: document.getElementById('tl-strip').getAttribute('aria-label'),
+      lanes: [...document.querySelectorAll('#tl-strip rect.agent')].length,
+    }));
+    assert.ok(strip.firstBar < 10, `the first bar at ${strip.firstBar} of 1000`);
+    assert.ok(parseFloat(strip.now) < 50, `now at ${strip.now}`);
+    assert.equal(strip.lanes, 1, 'the subagent has its lane');
+    assert.equal(strip.label, 'the session so far');
+
+    // The folder: one line with an ellipsis, whole after a tap.
+    const cwd = () => page.evaluate(() => {
+      const box = document.getElementById('tl-cwd');
+      return { whole: box.classList.contains('whole'), cut: box.scrollWidth > box.clientWidth, height: box.offsetHeight,
+        text: box.textContent, overflows: document.documentElement.scrollWidth > innerWidth };
+    });
+    const before = await cwd();
+    assert.equal(before.text, folder);
+    assert.deepEqual([before.whole, before.cut, before.overflows], [false, true, false]);
+    await page.click('#tl-cwd');
+    const after = await cwd();
+    assert.deepEqual([after.whole, after.cut, after.overflows], [true, false, false]);
+    assert.ok(after.height > 2 * before.height, 'the whole folder takes lines of its own');
+    await screenshot(page, 'timeline-subagent-390x844');
+    assert.deepEqual(page.errors, []);
+    await page.close();
   });
 
   test('the address opens it directly, and it fits a phone', TIMEOUT, async () => {

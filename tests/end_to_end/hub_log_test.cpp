@@ -62,7 +62,7 @@ TEST_F(HubLog, TheBannerSaysWhereThePagesAndSettingsAreAndWhatCameBack) {
 
     EXPECT_NE(lineWith(log, "info", "Corvane Hub " CORVANE_VERSION), "") << log;
     EXPECT_NE(lineWith(log, "info", "listening on port " + port + " of every interface; pages: http://127.0.0.1:" +
-                                        port + "/ (glance) and http://127.0.0.1:" + port + "/classic (detail)"),
+                                        port + "/ (glance) and http://127.0.0.1:" + port + "/classic?pin (detail)"),
               "")
         << log;
     EXPECT_NE(lineWith(log, "info", "settings in " + folder().string() + ";"), "") << log;
@@ -158,7 +158,7 @@ TEST_F(HubLog, VerboseAddsOneLinePerRequestWithoutBodiesOrTokens) {
     EXPECT_NE(lineWith(log, "info", "tray: none (no desktop display)"), "") << log;
     EXPECT_EQ(log.find("my-secret-plan"), std::string::npos);
     EXPECT_EQ(log.find(kToken), std::string::npos);
-    EXPECT_EQ(log.find("pin"), std::string::npos) << "no query";
+    EXPECT_EQ(log.find("?pin&token"), std::string::npos) << "no query";
 }
 
 }  // namespace

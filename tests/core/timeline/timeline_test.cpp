@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "core/board/board.h"
 
 namespace corvane {
@@ -251,6 +254,38 @@ TEST(Timeline, TheAgentsOwnWordsGiveTheItems) {
         EXPECT_EQ(timeline->counts(), c.counts);
         EXPECT_EQ(again.timeline().find(kSession)->counts(), c.counts);
     }
+}
+
+TEST(Timeline, ASubagentsCallsAndWaitsNameItsItem) {
+    Played played;
+    played.play({PROMPT, BASH_PRE,
+                 R"({"hook_event_name":"PreToolUse","agent_id":"A","agent_type":"Explore","tool_name":"Grep","tool_use_id":"a1","tool_input":{"pattern":"TODO"}})",
+                 R"({"hook_event_name":"PermissionRequest","agent_id":"A","tool_name":"Grep","tool_input":{"pattern":"TODO"}})",
+                 R"({"hook_event_name":"PostToolUse","agent_id":"A","tool_name":"Grep","tool_use_id":"a1"})",
+                 R"({"hook_event_name":"SubagentStop","agent_id":"A","agent_type":"Explore"})", BASH_POST, STOP});
+    const Played replayed = played.replayed();
+    for (const auto* timeline : {played.timeline().find(kSession), replayed.timeline().find(kSession)}) {
+        ASSERT_NE(timeline, nullptr);
+        std::map<std::string, std::uint64_t> agentOf;
+        std::uint64_t subagent = 0;
+        for (const auto& item : timeline->items()) {
+            if (item.kind == TimelineKind::subagent) subagent = item.id;
+            agentOf[std::string(toText(item.kind)) + " " + item.label] = item.agent;
+        }
+        ASSERT_NE(subagent, 0u);
+        EXPECT_EQ(agentOf, (std::map<std::string, std::uint64_t>{{"turn ", 0},
+                                                                 {"tool Bash: npm test", 0},
+                                                                 {"subagent Explore", 0},
+                                                                 {"tool Grep: TODO", subagent},
+                                                                 {"wait Grep: TODO", subagent}}));
+    }
+    // The main agent's items leave it out of their JSON.
+    const auto& items = played.timeline().find(kSession)->items();
+    auto json = [&](std::string_view label) {
+        return toJson(*std::find_if(items.begin(), items.end(), [&](const TimelineItem& i) { return i.label == label; }));
+    };
+    EXPECT_FALSE(json("Bash: npm test").contains("agent"));
+    EXPECT_EQ(json("Grep: TODO")["agent"], 3);
 }
 
 TEST(Timeline, SummaryCountsTurnsCallsFailuresAndTimeWaitingOnTheUser) {

@@ -19,7 +19,7 @@ TEST(StartupBanner, SaysWhereEverythingIsWithoutTheToken) {
               (std::vector<std::string>{
                   "Corvane Hub 3.2.0",
                   "listening on port 8787 of every interface; pages: http://127.0.0.1:8787/ (glance) and "
-                  "http://127.0.0.1:8787/classic (detail)",
+                  "http://127.0.0.1:8787/classic?pin (detail)",
                   "settings in /home/me/.local/share/CorvaneHub; senders need the token, which "
                   "`corvane-hub control token` prints",
                   "tray: none (--headless)",
@@ -42,7 +42,7 @@ TEST(StartupBanner, LinesThatDependOnTheMachineAndTheChoices) {
          "code to scan"},
         {"screens open", [] { auto f = facts(); f.lanAddress = "192.168.1.20"; f.screens = ScreensMode::open; return f; }(), 2,
          "on the network, open to every device on it (\"screens\": \"open\"): http://192.168.1.20:8787/ (glance) and "
-         "http://192.168.1.20:8787/classic (detail)"},
+         "http://192.168.1.20:8787/classic?pin (detail)"},
         {"the tray", [] { auto f = facts(); f.tray = TrayShown::starting; return f; }(), 3,
          "tray: starting (waiting for the desktop's tray to take its item)"},
         {"no display", [] { auto f = facts(); f.tray = TrayShown::noDisplay; return f; }(), 3,
