@@ -2,9 +2,9 @@
 // test's own): the ingest token there only sends events, the control token
 // steers and reads, and the verbs run there with what they are given.
 #include "core/text/unicode_text.h"
-#include "tests/end_to_end/other_machine.h"
 #include "tests/end_to_end/running_hub.h"
 #include "tests/end_to_end/shell_command.h"
+#include "tests/support/other_machine.h"
 
 namespace corvane::test {
 namespace {

@@ -1,10 +1,12 @@
-// Who can see the board: the real hub reached through this machine's network
-// address, as a TV or phone reaches it, and through loopback as before.
+// Who can see the board: the real hub reached from another machine (a network
+// namespace of the test's own), as a TV or phone reaches it, and through
+// loopback as before.
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include "tests/end_to_end/running_hub.h"
 #include "tests/support/full_disk.h"
-#include "tests/support/network_address.h"
+#include "tests/support/other_machine.h"
 
 namespace corvane::test {
 namespace {
@@ -17,26 +19,59 @@ std::string keyIn(const std::string& text) {
     return text.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
 }
 
+// The "address:port" of the first http:// address in `text`.
+std::string hostIn(const std::string& text) {
+    auto at = text.find("http://");
+    if (at == std::string::npos) return "";
+    at += 7;
+    return text.substr(at, text.find_first_of("/ \n", at) - at);
+}
+
 class ScreenPairing : public RunningHub {
 protected:
     void SetUp() override {
-        auto address = networkAddress();
-        if (!address) GTEST_SKIP() << "this machine has no network address besides loopback to reach the hub through";
-        lan_ = *address;
-        RunningHub::SetUp();
+        skipWithoutOtherMachine();
+        if (!IsSkipped()) RunningHub::SetUp();
+    }
+    void skipWithoutOtherMachine() {
+        if (!other_.made()) {
+            GTEST_SKIP() << "no network namespace to play another machine in (it takes root and `ip`): "
+                         << other_.problem();
+        }
     }
 
-    std::string host() const { return lan_ + ":" + std::to_string(port_); }
+    // Where the other machine reaches the hub: this machine's end of the link.
+    std::string host() const { return other_.hubAddress() + ":" + std::to_string(port_); }
 
     // A GET as a browser on another device sends it.
     HttpResponse fromNetwork(const std::string& target, const std::string& extraHeaders = "") {
-        TestConnection connection(port_, lan_);
-        connection.send("GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extraHeaders +
-                        "Connection: close\r\n\r\n");
-        return connection.readResponse().value_or(HttpResponse{});
+        HttpResponse answer;
+        other_.run([&] {
+            TestConnection connection(port_, other_.hubAddress());
+            connection.send("GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extraHeaders +
+                            "Connection: close\r\n\r\n");
+            answer = connection.readResponse().value_or(HttpResponse{});
+        });
+        return answer;
     }
+    // A screen opened on the other machine: it stays the other machine's when read here.
     std::unique_ptr<TestWebSocket> screenFromNetwork(const std::string& extraHeaders = "") {
-        return std::make_unique<TestWebSocket>(port_, "/ws", extraHeaders, "", host(), lan_);
+        std::unique_ptr<TestWebSocket> screen;
+        other_.run([&] {
+            screen = std::make_unique<TestWebSocket>(port_, "/ws", extraHeaders, "", host(), other_.hubAddress());
+        });
+        return screen;
+    }
+    // Which of this machine's addresses the hub names is its own choice; it is
+    // one on the network, with the hub's port.
+    void expectOnTheNetwork(const std::string& printedHost) const {
+        const std::string port = ":" + std::to_string(port_);
+        ASSERT_GT(printedHost.size(), port.size()) << printedHost;
+        EXPECT_EQ(printedHost.substr(printedHost.size() - port.size()), port) << printedHost;
+        in_addr address{};
+        ASSERT_EQ(::inet_pton(AF_INET, printedHost.substr(0, printedHost.size() - port.size()).c_str(), &address), 1)
+            << printedHost;
+        EXPECT_NE(ntohl(address.s_addr) >> 24, 127u) << printedHost << " is loopback";
     }
     std::string pair(bool renew = false) {
         std::vector<std::string> arguments = {"control", "pair"};
@@ -44,14 +79,17 @@ protected:
         CommandRun run = command(arguments);
         pairNote_ = run.err;
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_NE(run.out.find("http://" + host() + "/?key="), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("http://" + host() + "/classic?key="), std::string::npos) << run.out;
+        printedHost_ = hostIn(run.out);
+        expectOnTheNetwork(printedHost_);
+        EXPECT_NE(run.out.find("http://" + printedHost_ + "/?key="), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("http://" + printedHost_ + "/classic?key="), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("\xE2\x96\x88"), std::string::npos) << "a QR code of blocks";
         return keyIn(run.out);
     }
 
-    std::string lan_;
-    std::string pairNote_;  // what the last `control pair` said on standard error
+    OtherMachine other_;
+    std::string pairNote_;     // what the last `control pair` said on standard error
+    std::string printedHost_;  // the "address:port" it named
 };
 
 TEST_F(ScreenPairing, AScreenOnTheNetworkPairsWithTheKeyAndANewKeyUnpairsIt) {
@@ -137,9 +175,8 @@ TEST_F(ScreenPairing, AScreenOnTheNetworkPairsWithTheKeyAndANewKeyUnpairsIt) {
 class ScreenKeyOnAFullDisk : public ScreenPairing {
 protected:
     void SetUp() override {
-        auto address = networkAddress();
-        if (!address) GTEST_SKIP() << "this machine has no network address besides loopback to reach the hub through";
-        lan_ = *address;
+        skipWithoutOtherMachine();
+        if (IsSkipped()) return;
         std::filesystem::create_directories(folder());
         disk_ = std::make_unique<FullDisk>(FullDisk::Kind::tmpfs, folder());
         if (!disk_->ready()) GTEST_SKIP() << "a small tmpfs needs root and the right to mount";
@@ -204,11 +241,12 @@ TEST_F(ScreenPairing, LoopbackReadsAsBeforeAndSeesThePairingPage) {
     EXPECT_EQ(get("/").status, 200);
     EXPECT_EQ(get("/classic").status, 200);
     EXPECT_TRUE(firstSnapshot().is_object());
+    const std::string key = pair();
+    EXPECT_EQ(readFile(folder() / "screen-key"), key + "\n");
     HttpResponse page = get("/pair");
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("<svg"), std::string::npos);
-    EXPECT_NE(page.body.find("http://" + host() + "/?key=" + readFile(folder() / "screen-key").substr(0, 16)),
-              std::string::npos);
+    EXPECT_NE(page.body.find("http://" + printedHost_ + "/?key=" + key), std::string::npos) << "as `control pair` says";
     HttpResponse pairing = httpRequest(port_, "GET", "/control/pair");
     EXPECT_EQ(pairing.status, 403) << "the key in JSON needs the token";
 }
@@ -229,7 +267,8 @@ TEST_F(ScreenPairing, OpenScreensNeedNoKeyAndTheBannerSaysWhich) {
     EXPECT_EQ(fromNetwork("/pair").status, 404);
     CommandRun run = command({"control", "pair"});
     EXPECT_NE(run.out.find("Screens are open"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("http://" + host() + "/\n"), std::string::npos) << run.out;
+    expectOnTheNetwork(hostIn(run.out));
+    EXPECT_NE(run.out.find("http://" + hostIn(run.out) + "/\n"), std::string::npos) << run.out;
     ASSERT_EQ(stop(), 0);
     EXPECT_NE(hub_->standardError().find("open to every device on it"), std::string::npos);
     EXPECT_NE(readFile(folder() / "config.json").find(R"("screens":"open")"), std::string::npos) << "kept";

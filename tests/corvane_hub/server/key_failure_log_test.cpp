@@ -1,5 +1,6 @@
 // Wrong screen keys given to the server in this process, over real sockets
-// through this machine's network address: counted, told, never repeated.
+// from another machine (a network namespace of the test's own): counted, told
+// with the address they came from, never repeated.
 #include "corvane_hub/server/http_server.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane_hub/base/wall_clock.h"
-#include "tests/support/network_address.h"
+#include "tests/support/other_machine.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_client.h"
 
@@ -28,9 +29,10 @@ constexpr const char* kWrongKey = "ffffffffffff0000";
 class WrongScreenKeys : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto address = test::networkAddress();
-        if (!address) GTEST_SKIP() << "this machine has no network address besides loopback to reach the server through";
-        lan_ = *address;
+        if (!other_.made()) {
+            GTEST_SKIP() << "no network namespace to play another machine in (it takes root and `ip`): "
+                         << other_.problem();
+        }
     }
     void start(std::chrono::milliseconds window) {
         Logger log([this](std::string_view line) {
@@ -50,12 +52,17 @@ protected:
     }
     void TearDown() override { stop(); }
 
-    std::string host() const { return lan_ + ":" + std::to_string(server_->boundPort()); }
+    std::string host() const { return other_.hubAddress() + ":" + std::to_string(server_->boundPort()); }
+    // A GET from the other machine, which reaches the server on the link.
     int fromNetwork(const std::string& target, const std::string& extraHeaders = "") {
-        TestConnection connection(server_->boundPort(), lan_);
-        connection.send("GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extraHeaders +
-                        "Connection: close\r\n\r\n");
-        return connection.readResponse().value_or(HttpResponse{}).status;
+        int status = 0;
+        other_.run([&] {
+            TestConnection connection(server_->boundPort(), other_.hubAddress());
+            connection.send("GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extraHeaders +
+                            "Connection: close\r\n\r\n");
+            status = connection.readResponse().value_or(HttpResponse{}).status;
+        });
+        return status;
     }
     std::vector<std::string> linesWith(std::string_view part) {
         std::lock_guard lock(logMutex_);
@@ -65,7 +72,7 @@ protected:
         return found;
     }
 
-    std::string lan_;
+    test::OtherMachine other_;
     TempFolder temp_;
     HubState state_{HubConfig(), "test-token", secondsSince1970, SettingsFile(temp_.path())};
     boost::asio::io_context io_;
@@ -83,8 +90,10 @@ TEST_F(WrongScreenKeys, EachIsCountedTheFirstIsToldAndTheRestInOneLine) {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(fromNetwork(std::string("/?key=") + kWrongKey), 401);
     EXPECT_EQ(fromNetwork("/classic", wrongCookie), 401);
     EXPECT_EQ(fromNetwork("/api/sessions", wrongBearer), 401);
-    test::TestWebSocket screen(server_->boundPort(), "/ws", wrongBearer, "", host(), lan_);
-    EXPECT_EQ(screen.handshake().status, 401);
+    other_.run([&] {
+        test::TestWebSocket screen(server_->boundPort(), "/ws", wrongBearer, "", host(), other_.hubAddress());
+        EXPECT_EQ(screen.handshake().status, 401);
+    });
     // No key is no wrong key, and the right one is no failure.
     EXPECT_EQ(fromNetwork("/"), 401);
     EXPECT_EQ(fromNetwork(std::string("/?key=") + kKey), 200);
@@ -93,11 +102,11 @@ TEST_F(WrongScreenKeys, EachIsCountedTheFirstIsToldAndTheRestInOneLine) {
         test::httpRequest(server_->boundPort(), "GET", "/metrics", {{"authorization", "Bearer test-token"}});
     EXPECT_NE(scrape.body.find("\ncorvane_hub_screen_key_failures_total 23\n"), std::string::npos) << scrape.body;
     EXPECT_EQ(linesWith("wrong screen key").size(), 1u);
-    EXPECT_EQ(linesWith("pairing: a screen at " + lan_ + " gave a wrong screen key").size(), 1u);
+    EXPECT_EQ(linesWith("pairing: a screen at " + other_.address() + " gave a wrong screen key").size(), 1u);
 
     // The window still open is told when the server stops.
     stop();
-    EXPECT_EQ(linesWith("pairing: 23 wrong screen keys in the last minute (" + lan_ + ": 23)").size(), 1u);
+    EXPECT_EQ(linesWith("pairing: 23 wrong screen keys in the last minute (" + other_.address() + ": 23)").size(), 1u);
     EXPECT_TRUE(linesWith(kWrongKey).empty()) << "never the key tried";
     EXPECT_TRUE(linesWith(kKey).empty());
 }

@@ -1,6 +1,6 @@
 // Who may do what, as the server in this process answers it over real
-// sockets: every route with each credential, from loopback and from this
-// machine's network address (a client there is, to the hub, another machine).
+// sockets: every route with each credential, from loopback and from another
+// machine (a network namespace of the test's own, joined by a veth pair).
 #include "corvane_hub/server/request_rights.h"
 
 #include <cstring>
@@ -13,7 +13,7 @@
 #include "core/text/json_values.h"
 #include "corvane_hub/base/wall_clock.h"
 #include "corvane_hub/server/http_server.h"
-#include "tests/support/network_address.h"
+#include "tests/support/other_machine.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_client.h"
 
@@ -156,9 +156,10 @@ const Case kOpenCases[] = {
 class RequestRights : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto address = test::networkAddress();
-        if (!address) GTEST_SKIP() << "this machine has no network address besides loopback to play another machine from";
-        network_ = *address;
+        if (!other_.made()) {
+            GTEST_SKIP() << "no network namespace to play another machine in (it takes root and `ip`): "
+                         << other_.problem();
+        }
     }
     void start(ScreensMode mode) {
         ServerOptions options{.controlToken = kControlToken, .screens = {.mode = mode, .key = kScreenKey}};
@@ -191,6 +192,13 @@ protected:
         return connection.readResponse().value_or(HttpResponse{});
     }
 
+    // The answer to a client on the other machine, which reaches the server on the link.
+    HttpResponse fromNetwork(const Call& call, Given given) {
+        HttpResponse answered;
+        other_.run([&] { answered = answer(call, given, other_.hubAddress()); });
+        return answered;
+    }
+
     template <std::size_t N>
     void expectEach(const Case (&cases)[N]) {
         for (const Case& c : cases) {
@@ -198,7 +206,7 @@ protected:
             if (c.onLoopback != kNotAsked) {
                 EXPECT_EQ(answer(c.call, c.given, "127.0.0.1").status, c.onLoopback);
             }
-            HttpResponse remote = answer(c.call, c.given, network_);
+            HttpResponse remote = fromNetwork(c.call, c.given);
             EXPECT_EQ(remote.status, c.fromNetwork);
             // A token the hub knows, refused for want of a right, is told apart from a wrong one.
             auto body = parseJson(remote.body);
@@ -214,7 +222,7 @@ protected:
     HubAccess hub_{state_, boost::asio::make_strand(io_)};
     std::unique_ptr<HubServer> server_;
     std::thread thread_;
-    std::string network_;
+    test::OtherMachine other_;
 };
 
 TEST_F(RequestRights, EachCredentialDoesItsOwnJobFromLoopbackAndFromTheNetwork) {
@@ -229,12 +237,12 @@ TEST_F(RequestRights, OpenScreensOpenTheBoardAndNothingElse) {
 
 TEST_F(RequestRights, TheControlTokenRenewsTheScreenKeyFromTheNetwork) {
     start(ScreensMode::paired);
-    HttpResponse renewed = answer(kNewScreenKey, Given::controlToken, network_);
+    HttpResponse renewed = fromNetwork(kNewScreenKey, Given::controlToken);
     ASSERT_EQ(renewed.status, 200);
     auto body = parseJson(renewed.body);
     ASSERT_TRUE(body && body->is_object());
     EXPECT_EQ((*body)["renewed"], true);
-    EXPECT_EQ(answer(kSessions, Given::screenKey, network_).status, 401) << "the old key unpaired";
+    EXPECT_EQ(fromNetwork(kSessions, Given::screenKey).status, 401) << "the old key unpaired";
 }
 
 }  // namespace
