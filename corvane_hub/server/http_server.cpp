@@ -153,6 +153,7 @@ private:
         if (error == asio::error::operation_aborted) co_return Next::keepGoing;
         if (error) co_return Next::close;
         buffer_.append(chunk.data(), size);
+        if (bodyArriving_) bodyReceived(size);
         co_return Next::keepGoing;
     }
 
@@ -174,6 +175,35 @@ private:
         requestDeadline_ = requestStartedAt_ + context_.limits.requestTimeout;
     }
 
+    // A body is to follow (after the 100 Continue, when one was asked for):
+    // from now on it must keep earning its time. One that came whole with its
+    // head has nothing left to earn.
+    void startBodyClock(const HttpRequest& head) {
+        if (!head.chunked && buffer_.size() >= head.contentLength.value_or(0)) return;
+        bodyArriving_ = true;
+        bodyStartedAt_ = std::chrono::steady_clock::now();
+        bodyBytes_ = buffer_.size();
+        noteBodyProgress();
+    }
+
+    void bodyReceived(std::size_t size) {
+        bodyBytes_ += size;
+        noteBodyProgress();
+    }
+
+    // The body's deadline: the grace and a share of time for every byte in so
+    // far, within the request's time. The registry ranks bodies by it.
+    void noteBodyProgress() {
+        const ServerLimits& limits = context_.limits;
+        auto requestEnd = requestStartedAt_ + limits.requestTimeout;
+        requestDeadline_ = requestEnd;
+        if (limits.minBodyRate > 0) {
+            auto earned = std::chrono::microseconds(bodyBytes_ * 1'000'000 / limits.minBodyRate);
+            requestDeadline_ = std::min(requestEnd, bodyStartedAt_ + limits.bodyGrace + earned);
+        }
+        context_.registry.markBodyArriving(registration_, requestDeadline_);
+    }
+
     // The timer runs only while more of a request is awaited. Most requests
     // arrive whole in their first read and never set it: a timer that became
     // the reactor's earliest cost a system call to re-arm the reactor's own.
@@ -192,6 +222,7 @@ private:
     void endRequestClock() {
         requestStarted_ = false;
         headArriving_ = false;
+        bodyArriving_ = false;
         if (deadlineArmedFor_) deadline_.cancel();
         deadlineArmedFor_.reset();
     }
@@ -204,7 +235,10 @@ private:
         if (checks_.head.refusal != 0) {
             // Without a body the refusal can wait for the (empty) message and
             // keep the connection; with one, the body is never read.
-            if (head.hasBody()) co_return co_await refuseAndClose(checks_.head.refusal, checks_.head.refusalBody);
+            if (head.hasBody()) {
+                co_return co_await refuseAndClose(checks_.head.refusal, checks_.head.refusalBody,
+                                                  checks_.head.refusalHeaders);
+            }
             parser_.continueWithBody(0);
             co_return Next::keepGoing;
         }
@@ -214,11 +248,14 @@ private:
             bool written = co_await writeOutgoing();
             if (!written) co_return Next::close;
         }
+        if (head.hasBody()) startBodyClock(head);
         co_return Next::keepGoing;
     }
 
     awaitable<Next> onMessage() {
         request_ = parser_.takeRequest();
+        // Its body is in: no longer one a newcomer may cut short.
+        if (bodyArriving_) context_.registry.markBusy(registration_);
         endRequestClock();
         Answer answer = co_await answerRequest();
         bool keepOpen = request_.keepAlive && !request_.upgrade && !stopRequested_;
@@ -267,23 +304,26 @@ private:
     void logRequest(const HttpRequest& request, int status, std::size_t answerBytes) const {
         if (!context_.log.verbose()) return;
         auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStartedAt_);
-        context_.log.info(requestLogText(request.method, request.target, status, request.body.size(), answerBytes,
+        std::string_view method = request.headOnly ? "HEAD" : std::string_view(request.method);
+        context_.log.info(requestLogText(method, request.target, status, request.body.size(), answerBytes,
                                          elapsed.count()));
     }
 
-    // Answers `status` (with `body`, JSON, when given) and closes without
-    // reading the rest of the request.
-    awaitable<Next> refuseAndClose(int status, std::string_view body = {}) {
+    // Answers `status` (with `body`, JSON, and `headers` when given) and
+    // closes without reading the rest of the request.
+    awaitable<Next> refuseAndClose(int status, std::string_view body = {}, std::string_view headers = {}) {
         endRequestClock();
-        bool written =
-            co_await sendAnswer(parser_.request(), status, body.empty() ? std::string_view() : kJson, body, false);
+        bool written = co_await sendAnswer(parser_.request(), status, body.empty() ? std::string_view() : kJson, body,
+                                           false, headers);
         if (written) co_await linger();
         co_return Next::close;
     }
 
     // Half-closes and drops what the peer still sends for a moment: closing
     // with unread bytes would reset the connection and could lose the answer.
+    // A newcomer that needs the slot ends it at once.
     awaitable<void> linger() {
+        lingering_ = true;
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream_.expires_after(kLingerTime);
@@ -321,16 +361,18 @@ private:
     }
 
     // On the connection's executor: an idle connection closes now, a busy one
-    // after its answer; a half-sent head asked to make room closes now.
+    // after its answer; a half-sent head or body asked to make room closes
+    // now, without an answer, and so does one lingering after a refusal.
     void stop(ConnectionRegistry::StopReason reason) {
         stopRequested_ = true;
-        if (reason == ConnectionRegistry::StopReason::makeRoom && headArriving_ && !idle_) {
+        bool makeRoom = reason == ConnectionRegistry::StopReason::makeRoom;
+        if (makeRoom && (headArriving_ || bodyArriving_) && !idle_) {
             evicted_ = true;
             beast::error_code ignored;
             if (reading_) stream_.socket().cancel(ignored);
             return;
         }
-        if (idle_) stream_.cancel();
+        if (idle_ || (makeRoom && lingering_)) stream_.cancel();
     }
 
     const bool fromLoopback_;  // a client on this machine
@@ -345,14 +387,18 @@ private:
     std::uint64_t registration_ = 0;
     std::chrono::steady_clock::time_point requestStartedAt_;
     std::chrono::steady_clock::time_point requestDeadline_;
+    std::chrono::steady_clock::time_point bodyStartedAt_;
+    std::size_t bodyBytes_ = 0;  // read since the body's clock started
     std::optional<std::chrono::steady_clock::time_point> deadlineArmedFor_;
     std::uint64_t answered_ = 0;  // requests answered on this connection
     bool requestStarted_ = false;
     bool headArriving_ = false;  // the request's first bytes are in, its head not yet whole
+    bool bodyArriving_ = false;  // the head is in, its body not yet whole
     bool reading_ = false;       // a read of request bytes is pending
     bool idle_ = false;
+    bool lingering_ = false;  // refused; dropping what the peer still sends
     bool stopRequested_ = false;
-    bool evicted_ = false;  // asked to make room while its head arrived
+    bool evicted_ = false;  // asked to make room while its head or body arrived
 };
 
 // The peer of a new connection, for admission.

@@ -113,6 +113,9 @@ TEST_F(ScreenPairing, AScreenOnTheNetworkPairsWithTheKeyAndANewKeyUnpairsIt) {
     auto script = screenFromNetwork("Authorization: Bearer " + key + "\r\n");
     ASSERT_TRUE(script->accepted());
     ASSERT_TRUE(script->readFrame());
+    auto byQuery = std::make_unique<TestWebSocket>(port_, "/ws?key=" + key, "", "", host(), lan_);
+    ASSERT_TRUE(byQuery->accepted()) << "a script may give the key in the address";
+    ASSERT_TRUE(byQuery->readFrame());
     auto local = std::make_unique<TestWebSocket>(port_);
     ASSERT_TRUE(local->accepted());
     ASSERT_TRUE(local->readFrame());
@@ -121,7 +124,7 @@ TEST_F(ScreenPairing, AScreenOnTheNetworkPairsWithTheKeyAndANewKeyUnpairsIt) {
     const std::string renewed = pair(/*renew=*/true);
     ASSERT_EQ(renewed.size(), 16u);
     EXPECT_NE(renewed, key);
-    for (TestWebSocket* gone : {screen.get(), script.get()}) {
+    for (TestWebSocket* gone : {screen.get(), script.get(), byQuery.get()}) {
         std::optional<TestWebSocket::Frame> frame;
         do {
             frame = gone->readFrame(10s);
@@ -146,6 +149,7 @@ TEST_F(ScreenPairing, AScreenOnTheNetworkPairsWithTheKeyAndANewKeyUnpairsIt) {
     // Screens that never answer a close would hold the stop up.
     screen.reset();
     script.reset();
+    byQuery.reset();
     local.reset();
     restart();
     EXPECT_EQ(fromNetwork("/", "Cookie: corvane_screen=" + renewed + "\r\n").status, 200);
