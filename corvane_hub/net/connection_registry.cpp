@@ -63,7 +63,7 @@ ConnectionRegistry::Added ConnectionRegistry::add(Stop stop) { return add(Peer{.
 
 ConnectionRegistry::Entries::iterator ConnectionRegistry::chooseVictim(const Peer& newcomer) {
     auto victim = longestIdle();
-    if (victim == connections_.end()) victim = slowestHeadOfTheBusiest();
+    if (victim == connections_.end()) victim = slowestHeadOfTheBusiest(newcomer);
     // This machine's hooks and exporter always find a slot: another
     // machine's slow body goes before its screens, which cost nothing.
     if (victim == connections_.end() && newcomer.loopback) victim = slowestBodyOfAnotherMachine();
@@ -91,7 +91,7 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::longestIdle() {
     return oldest;
 }
 
-ConnectionRegistry::Entries::iterator ConnectionRegistry::slowestHeadOfTheBusiest() {
+ConnectionRegistry::Entries::iterator ConnectionRegistry::slowestHeadOfTheBusiest(const Peer& newcomer) {
     // The most connections held first, then the head that began earliest.
     auto rank = [this](const Entry& entry) {
         return std::tuple(held_.at(entry.peer.address).connections, ~entry.since);
@@ -100,6 +100,9 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::slowestHeadOfTheBusies
     for (auto it = connections_.begin(); it != connections_.end(); ++it) {
         const Entry& entry = it->second;
         if (entry.leaving || entry.phase != Phase::headArriving) continue;
+        // Another machine's newcomer never cuts this machine's request short:
+        // a hook's head is in progress from the moment it is accepted.
+        if (entry.peer.loopback && !newcomer.loopback) continue;
         if (chosen == connections_.end() || rank(entry) > rank(chosen->second)) chosen = it;
     }
     return chosen;

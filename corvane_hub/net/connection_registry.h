@@ -6,9 +6,10 @@
 // descriptors, and admission keeps that cap from locking out ingest: screens
 // have a cap of their own, one address holds at most a fair share, and a
 // newcomer takes the slot of a connection that waits for nothing (idle
-// longest), of the slowest half-sent request head from the busiest address,
-// or, for this machine, of the body from another machine that has earned the
-// least time, else of the oldest screen of another machine. Thread-safe.
+// longest), of the slowest half-sent request head from the busiest address
+// (this machine's only for this machine's newcomers), or, for this machine,
+// of the body from another machine that has earned the least time, else of
+// the oldest screen of another machine. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -124,7 +125,7 @@ private:
     Entries::iterator chooseVictim(const Peer& newcomer);
     Entries::iterator oldestOf(const std::string& address, Phase phase);
     Entries::iterator longestIdle();
-    Entries::iterator slowestHeadOfTheBusiest();
+    Entries::iterator slowestHeadOfTheBusiest(const Peer& newcomer);
     Entries::iterator slowestBodyOfAnotherMachine();
     Entries::iterator oldestScreenOfAnotherMachine();
     Entries::iterator screenToMakeRoomFor(const Peer& peer);

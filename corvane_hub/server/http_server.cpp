@@ -9,7 +9,6 @@
 #include <csignal>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <tuple>
 
@@ -23,6 +22,7 @@
 #include "corvane_hub/net/http_reply.h"
 #include "corvane_hub/net/http_request.h"
 #include "corvane_hub/server/answer.h"
+#include "corvane_hub/server/refusal_notices.h"
 #include "corvane_hub/server/request_head.h"
 #include "corvane_hub/server/request_log.h"
 #include "corvane_hub/server/routes.h"
@@ -412,8 +412,7 @@ Peer peerOf(const Socket& socket) {
 
 awaitable<void> acceptLoop(tcp::acceptor& acceptor, asio::io_context& io, ServerContext& context) {
     asio::steady_timer retry(acceptor.get_executor());
-    bool refusing = false;  // said once per streak of refusals, not per connection
-    std::set<std::string> refusedAddresses;  // over their share, said once each per streak
+    RefusalNotices notices;
     while (acceptor.is_open()) {
         auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(use_awaitable));
         if (error == asio::error::operation_aborted || !acceptor.is_open()) break;
@@ -427,19 +426,13 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, asio::io_context& io, Server
         socket.set_option(tcp::no_delay(true), ignored);
         Peer peer = peerOf(socket);
         auto added = std::make_shared<HttpConnection>(std::move(socket), context)->start(peer);
-        if (added.full && !refusing) {
-            context.log.warn("connections: all " + std::to_string(context.registry.capacity()) +
-                             " slots are busy; refusing new ones until one is free");
-        } else if (added.id && refusing) {
-            context.log.info("connections: accepting again");
-        }
-        if (added.full || added.id) refusing = added.full;
-        // Bounded: a streak is said for the first few addresses only.
-        if (added.overShare && refusedAddresses.size() < 16 && refusedAddresses.insert(peer.address).second) {
-            context.log.warn("connections: " + peer.address + " holds its share of slots, all busy; refusing more "
-                             "from it");
+        auto now = std::chrono::steady_clock::now();
+        if (added.full) {
+            if (auto notice = notices.full(context.registry.capacity(), now)) context.log.warn(*notice);
+        } else if (added.overShare) {
+            if (auto notice = notices.overShare(peer.address, now)) context.log.warn(*notice);
         } else if (added.id) {
-            refusedAddresses.erase(peer.address);
+            if (auto notice = notices.admitted()) context.log.info(*notice);
         }
     }
 }

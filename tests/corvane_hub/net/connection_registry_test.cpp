@@ -81,25 +81,31 @@ TEST_F(RegistryTest, ANewConnectionCountsAsAHeadThatBeganWhenItCameIn) {
 }
 
 TEST_F(RegistryTest, WhenFullTheSlowestHeadOfTheBusiestAddressMakesRoom) {
-    use({.total = 4});
-    auto tvHead = add("tv head", kTv);
-    auto oldLocalHead = add("old local head");
-    auto newLocalHead = add("new local head");
+    use({.total = 5});
+    auto tabletHead = add("tablet head", kTablet);
+    auto oldTvHead = add("old tv head", kTv);
+    auto newTvHead = add("new tv head", kTv);
+    auto localHead = add("local head");
     auto hook = add("hook");
-    registry_->markHeadArriving(tvHead);
-    registry_->markHeadArriving(oldLocalHead);
-    registry_->markHeadArriving(newLocalHead);
+    for (auto head : {tabletHead, oldTvHead, newTvHead, localHead}) registry_->markHeadArriving(head);
     registry_->markBusy(hook);  // its head is whole: it is never asked to leave
 
-    add("newcomer", kTablet);
-    EXPECT_EQ(stopped_, std::vector<std::string>{"old local head"});
-    add("another");
-    // This machine still holds the most connections, so its head goes before the TV's.
-    EXPECT_EQ(stopped_, (std::vector<std::string>{"old local head", "new local head"}));
+    // The TV holds the most: its head goes before the tablet's older one.
+    add("stranger 1", kStranger);
+    EXPECT_EQ(stopped_, std::vector<std::string>{"old tv head"});
+    // Even, then the head that began first.
+    add("stranger 2", kStranger);
+    EXPECT_EQ(stopped_, (std::vector<std::string>{"old tv head", "tablet head"}));
+    add("stranger 3", kStranger);
+    EXPECT_EQ(stopped_.back(), "new tv head");
+    // Another machine never cuts this machine's head short; this machine may.
+    EXPECT_TRUE(tryAdd("stranger 4", kStranger).full);
+    add("second hook");
+    EXPECT_EQ(stopped_.back(), "local head");
 
     // An idle connection goes before any head.
     registry_->markIdle(hook);
-    add("third");
+    add("stranger 5", kStranger);
     EXPECT_EQ(stopped_.back(), "hook");
 }
 
