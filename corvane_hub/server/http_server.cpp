@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -43,7 +44,10 @@ constexpr auto kWriteTimeout = std::chrono::seconds(30);
 // dropping) for a moment so the peer sees the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
-constexpr int kListenBacklog = 256;
+// As deep as the system lets a queue be by default (net.core.somaxconn): a
+// flood of connections that come back at once must not fill it, or a hook's
+// SYN is dropped and its client sends it again only a second later.
+constexpr int kListenBacklog = 4096;
 constexpr std::size_t kReadChunk = 16 * 1024;
 // Waiting before accepting again when the process is out of descriptors.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
@@ -410,18 +414,26 @@ Peer peerOf(const Socket& socket) {
     return {.address = endpoint.address().to_string(), .loopback = endpoint.address().is_loopback()};
 }
 
+// Out of descriptors (the process's or the system's) or of memory for one more socket.
+bool outOfResources(const beast::error_code& error) {
+    return error == asio::error::no_descriptors || error == beast::error_code(ENFILE, beast::system_category()) ||
+           error == asio::error::no_buffer_space || error == asio::error::no_memory;
+}
+
 awaitable<void> acceptLoop(tcp::acceptor& acceptor, asio::io_context& io, ServerContext& context) {
     asio::steady_timer retry(acceptor.get_executor());
     RefusalNotices notices;
     while (acceptor.is_open()) {
         auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(use_awaitable));
         if (error == asio::error::operation_aborted || !acceptor.is_open()) break;
-        if (error) {
-            // Out of descriptors or a connection reset before accept: try again shortly.
+        if (outOfResources(error)) {
+            // Try again shortly: a busy loop would not free any.
             retry.expires_after(kAcceptRetryDelay);
             co_await retry.async_wait(asio::as_tuple(use_awaitable));
             continue;
         }
+        // A connection reset before it was accepted: the next one waits in the queue.
+        if (error) continue;
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         Peer peer = peerOf(socket);

@@ -100,7 +100,7 @@ public:
     HubServer(const HubServer&) = delete;
     HubServer& operator=(const HubServer&) = delete;
 
-    // Binds 0.0.0.0:`port` with address reuse and a backlog of 256 and starts
+    // Binds 0.0.0.0:`port` with address reuse and a backlog of 4096 and starts
     // accepting. The reason when it cannot (a taken port, one outside 0..65535).
     std::optional<std::string> listen(std::int64_t port);
     // The port bound (the one chosen by the system when 0 was asked).

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@
 namespace corvane::test {
 namespace {
 
-// As many connections as the review's flood: past the hub's 1,024 slots.
+// Past the hub's 1,024 slots, from more addresses than one.
 constexpr int kFloodConnections = 1040;
 constexpr int kFloodAddresses = 8;
 
@@ -36,17 +37,19 @@ ShellResult runIp(const std::string& arguments) {
     return runShell("ip " + arguments, "", {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}});
 }
 
-// A network namespace with a veth pair to this one: 10.213.S.1 here, and
-// 10.213.S.2 to .9 there. Removed again in every case, also when only part
-// of it could be made.
+// A network namespace with a veth pair to this one: 10.213.77.1 here, and
+// .2 to .9 there. One at a time on this machine (a lock file, which other
+// checkouts' runs take too); removed again in every case, also when only
+// part of it could be made.
 class VethNetwork {
 public:
-    VethNetwork() {
-        const int id = static_cast<int>(::getpid() % 100000);
-        name_ = "corvane-flood-" + std::to_string(id);
-        hereLink_ = "cvf" + std::to_string(id) + "h";
-        const std::string thereLink = "cvf" + std::to_string(id) + "n";
-        subnet_ = "10.213." + std::to_string(20 + id % 200) + ".";
+    VethNetwork() : lock_(::open("/tmp/corvane-network-flood.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) {
+            failure_ = "cannot take /tmp/corvane-network-flood.lock";
+            return;
+        }
+        locked_ = true;
+        const std::string thereLink = "cvflood-n";
         remove();  // what a run that was killed may have left
         std::vector<std::string> steps = {
             "netns add " + name_,
@@ -57,7 +60,9 @@ public:
             "-n " + name_ + " link set lo up",
             "-n " + name_ + " link set " + thereLink + " up",
         };
-        for (const auto& address : peerAddresses()) steps.push_back("-n " + name_ + " addr add " + address + "/24 dev " + thereLink);
+        for (const auto& address : peerAddresses()) {
+            steps.push_back("-n " + name_ + " addr add " + address + "/24 dev " + thereLink);
+        }
         for (const auto& step : steps) {
             ShellResult run = runIp(step);
             if (run.exitStatus != 0) {
@@ -71,7 +76,8 @@ public:
     }
     ~VethNetwork() {
         if (namespaceFd_ >= 0) ::close(namespaceFd_);
-        remove();
+        if (locked_) remove();
+        if (lock_ >= 0) ::close(lock_);
     }
     VethNetwork(const VethNetwork&) = delete;
     VethNetwork& operator=(const VethNetwork&) = delete;
@@ -92,16 +98,18 @@ private:
         runIp("link del " + hereLink_);
     }
 
-    std::string name_;
-    std::string hereLink_;
-    std::string subnet_;
+    const int lock_;
+    bool locked_ = false;
+    const std::string name_ = "corvane-flood";
+    const std::string hereLink_ = "cvflood-h";
+    const std::string subnet_ = "10.213.77.";
     int namespaceFd_ = -1;
     std::optional<std::string> failure_;
 };
 
 // Connections from the namespace's addresses in turn, each sending `head` and
-// then one byte a second of a body it never finishes, as the review's
-// attacker did. One that is answered or closed comes back at once.
+// then one byte a second of a body it never finishes. One that is answered or
+// closed comes back at once, as an attacker's would.
 class SlowFlood {
 public:
     SlowFlood(const VethNetwork& network, std::uint16_t port, std::string head)
@@ -299,8 +307,8 @@ protected:
         auto turnedOver = [&] { return flood.answered(status) - answeredBefore >= kFloodConnections; };
         const auto guard = std::chrono::steady_clock::now() + 60s;
         for (int i = 0; (i < rounds || !turnedOver()) && std::chrono::steady_clock::now() < guard; ++i) {
-            std::string body = R"({"session_id":"local-)" + std::to_string(i % 20) +
-                               R"(","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"make"}})";
+            std::string body = R"({"session_id":"local-)" + std::to_string(i % 20) + R"(","hook_event_name":"PreToolUse",)"
+                               R"("tool_name":"Bash","tool_input":{"command":"make"}})";
             auto started = std::chrono::steady_clock::now();
             int hook = post("/webhooks/claude", body).status;
             auto posted = std::chrono::steady_clock::now();
@@ -310,8 +318,8 @@ protected:
             // Read what the hub says, as a terminal would.
             if (i % 100 == 0) hub_->standardError();
         }
-        std::cout << "flood (" << name << "): " << hooks.sent << " hooks, " << 100 * hooks.share() << " % answered 200, p50 "
-                  << hooks.percentile(0.5) << " ms, p99 " << hooks.percentile(0.99) << " ms, max "
+        std::cout << "flood (" << name << "): " << hooks.sent << " hooks, " << 100 * hooks.share()
+                  << " % answered 200, p50 " << hooks.percentile(0.5) << " ms, p99 " << hooks.percentile(0.99) << " ms, max "
                   << hooks.percentile(1.0) << " ms; " << probes.sent << " probes, " << 100 * probes.share()
                   << " % answered 200, p99 " << probes.percentile(0.99) << " ms; the flood sent " << flood.heads()
                   << " heads and was cut " << flood.cut() << " times (408: " << flood.answered(408)
@@ -327,12 +335,15 @@ protected:
     std::unique_ptr<VethNetwork> network_;
 };
 
-// As the review sent it: a probe announcing a body, which it sends a byte a
-// second. GET takes no body, so each is refused at its head.
+// A probe announcing a body, which it sends a byte a second: once the way to
+// hold every slot without the token. GET takes no body, so each is refused at
+// its head.
 TEST_F(NetworkFlood, ProbesAnnouncingBodiesHoldNoSlot) {
     SlowFlood flood(*network_, port_,
                     "GET /healthz HTTP/1.1\r\nHost: " + network_->hubAddress() + "\r\nContent-Length: 64000\r\n\r\n");
-    measureUntilAnswered(flood, 400, "GET with a body");
+    // Refused at once, the flood comes back as fast as it can and keeps the
+    // hub's thread busy: each round takes longer, so there are fewer.
+    measureUntilAnswered(flood, 400, "GET with a body", 200);
     EXPECT_EQ(flood.answered(408), 0) << "refused at the head, never awaited";
 }
 
