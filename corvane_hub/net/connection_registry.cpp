@@ -63,8 +63,10 @@ ConnectionRegistry::Added ConnectionRegistry::add(Stop stop) { return add(Peer{.
 
 ConnectionRegistry::Entries::iterator ConnectionRegistry::chooseVictim(const Peer& newcomer) {
     auto victim = longestIdle();
-    if (victim == connections_.end()) victim = slowestHeadOfTheBusiest();
-    // This machine's hooks and exporter always find a slot.
+    if (victim == connections_.end()) victim = slowestHeadOfTheBusiest(newcomer);
+    // This machine's hooks and exporter always find a slot: another
+    // machine's slow body goes before its screens, which cost nothing.
+    if (victim == connections_.end() && newcomer.loopback) victim = slowestBodyOfAnotherMachine();
     if (victim == connections_.end() && newcomer.loopback) victim = oldestScreenOfAnotherMachine();
     return victim;
 }
@@ -89,7 +91,7 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::longestIdle() {
     return oldest;
 }
 
-ConnectionRegistry::Entries::iterator ConnectionRegistry::slowestHeadOfTheBusiest() {
+ConnectionRegistry::Entries::iterator ConnectionRegistry::slowestHeadOfTheBusiest(const Peer& newcomer) {
     // The most connections held first, then the head that began earliest.
     auto rank = [this](const Entry& entry) {
         return std::tuple(held_.at(entry.peer.address).connections, ~entry.since);
@@ -98,9 +100,22 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::slowestHeadOfTheBusies
     for (auto it = connections_.begin(); it != connections_.end(); ++it) {
         const Entry& entry = it->second;
         if (entry.leaving || entry.phase != Phase::headArriving) continue;
+        // Another machine's newcomer never cuts this machine's request short:
+        // a hook's head is in progress from the moment it is accepted.
+        if (entry.peer.loopback && !newcomer.loopback) continue;
         if (chosen == connections_.end() || rank(entry) > rank(chosen->second)) chosen = it;
     }
     return chosen;
+}
+
+ConnectionRegistry::Entries::iterator ConnectionRegistry::slowestBodyOfAnotherMachine() {
+    auto slowest = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        const Entry& entry = it->second;
+        if (entry.leaving || entry.phase != Phase::bodyArriving || entry.peer.loopback) continue;
+        if (slowest == connections_.end() || entry.earned < slowest->second.earned) slowest = it;
+    }
+    return slowest;
 }
 
 ConnectionRegistry::Entries::iterator ConnectionRegistry::oldestScreenOfAnotherMachine() {
@@ -172,6 +187,14 @@ void ConnectionRegistry::markIdle(std::uint64_t id) {
 void ConnectionRegistry::markHeadArriving(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     if (auto it = connections_.find(id); it != connections_.end()) enter(it->second, Phase::headArriving);
+}
+
+void ConnectionRegistry::markBodyArriving(std::uint64_t id, std::chrono::steady_clock::time_point earned) {
+    std::lock_guard lock(mutex_);
+    if (auto it = connections_.find(id); it != connections_.end()) {
+        enter(it->second, Phase::bodyArriving);
+        it->second.earned = earned;
+    }
 }
 
 void ConnectionRegistry::markBusy(std::uint64_t id) {

@@ -6,10 +6,13 @@
 // descriptors, and admission keeps that cap from locking out ingest: screens
 // have a cap of their own, one address holds at most a fair share, and a
 // newcomer takes the slot of a connection that waits for nothing (idle
-// longest), of the slowest half-sent request head from the busiest address,
-// or, for this machine, of the oldest screen of another machine. Thread-safe.
+// longest), of the slowest half-sent request head from the busiest address
+// (this machine's only for this machine's newcomers), or, for this machine,
+// of the body from another machine that has earned the least time, else of
+// the oldest screen of another machine. Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,7 +82,12 @@ public:
     // A request's head is arriving; until it is whole, a slow sender may lose
     // its slot to a newcomer.
     void markHeadArriving(std::uint64_t id);
-    // Working on a request whose head was accepted: never asked to make room.
+    // A request's body is arriving, and what has come so far earns it the
+    // slot until `earned` (a body is cut when that passes). When full, this
+    // machine's newcomer takes the slot of another machine's body whose time
+    // runs out first: a body that trickles in must not hold ingest out.
+    void markBodyArriving(std::uint64_t id, std::chrono::steady_clock::time_point earned);
+    // Working on a request: never asked to make room.
     void markBusy(std::uint64_t id);
     // The connection becomes a screen, within the screens' share (a screen of
     // the address holding the most may make room). False, changing nothing,
@@ -99,12 +107,13 @@ public:
     std::size_t capacity() const { return shares_.total; }
 
 private:
-    enum class Phase { idle, headArriving, busy, screen };
+    enum class Phase { idle, headArriving, bodyArriving, busy, screen };
     struct Entry {
         Stop stop;
         Peer peer;
         Phase phase = Phase::headArriving;
         std::uint64_t since = 0;  // order of entering the phase
+        std::chrono::steady_clock::time_point earned;  // bodyArriving: the time its body has earned
         bool leaving = false;     // asked to make room: no longer counted
     };
     struct Held {
@@ -116,7 +125,8 @@ private:
     Entries::iterator chooseVictim(const Peer& newcomer);
     Entries::iterator oldestOf(const std::string& address, Phase phase);
     Entries::iterator longestIdle();
-    Entries::iterator slowestHeadOfTheBusiest();
+    Entries::iterator slowestHeadOfTheBusiest(const Peer& newcomer);
+    Entries::iterator slowestBodyOfAnotherMachine();
     Entries::iterator oldestScreenOfAnotherMachine();
     Entries::iterator screenToMakeRoomFor(const Peer& peer);
     void enter(Entry& entry, Phase phase);

@@ -10,6 +10,7 @@ std::string_view reasonText(int status) {
         case 400: return "Bad Request";
         case 403: return "Forbidden";
         case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
         case 408: return "Request Timeout";
         case 413: return "Content Too Large";
         case 401: return "Unauthorized";
@@ -17,6 +18,7 @@ std::string_view reasonText(int status) {
         case 431: return "Request Header Fields Too Large";
         case 501: return "Not Implemented";
         case 503: return "Service Unavailable";
+        case 505: return "HTTP Version Not Supported";
         default: return "Internal Server Error";
     }
 }
@@ -45,7 +47,8 @@ std::string httpReply(int status, std::string_view contentType, std::string_view
         reply += "Connection: keep-alive\r\n";
     }
     reply += "\r\n";
-    reply += body;
+    // The answer to HEAD says how long the body would be, and leaves it out.
+    if (!request.headOnly) reply += body;
     return reply;
 }
 

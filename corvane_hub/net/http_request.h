@@ -3,8 +3,12 @@
 // requests out of a connection's bytes. The parser stops after the headers so
 // the caller can refuse a request (403, 404, 413) before any body is read, and
 // counts header and body bytes against their caps. A head whose framing is
-// unsound fails at once: no version, an HTTP/1.1 request without a Host or any
-// request with two (400), a transfer coding besides chunked (501).
+// unsound fails at once: no version, an HTTP/1.1 request without a Host, any
+// request with two or with one that is no host and port (400), a version other
+// than 1.0 and 1.1 (505), a method or a transfer coding unknown to HTTP (501).
+// An absolute-form target ("http://host:8787/healthz") is read as its path and
+// query, and its host and port stand for the Host header, as HTTP/1.1 asks of
+// a server. HEAD is read as GET (see headOnly).
 #pragma once
 
 #include <llhttp.h>
@@ -21,7 +25,7 @@ namespace corvane {
 
 struct HttpRequest {
     std::string method;  // "GET", "POST", ...
-    std::string target;  // the path with its query, as sent
+    std::string target;  // the path with its query, as sent (or as an absolute-form target holds them)
     int versionMajor = 1;
     int versionMinor = 1;
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
@@ -30,6 +34,9 @@ struct HttpRequest {
     bool upgrade = false;    // asks to switch protocols (Connection: upgrade)
     bool chunked = false;    // Transfer-Encoding: chunked
     std::optional<std::uint64_t> contentLength;
+    // Sent as HEAD: method reads "GET", so that every check and route treats
+    // it as one, and the answer goes out without its body.
+    bool headOnly = false;
 
     // The first header of that name (compared without regard to case), or none.
     std::optional<std::string_view> header(std::string_view name) const;
@@ -60,7 +67,7 @@ public:
     struct Result {
         Step step = Step::needMore;
         std::size_t consumed = 0;  // bytes of the input used; the rest is fed again later
-        int status = 0;            // for failed: 400, 413, 431 or 501
+        int status = 0;            // for failed: 400, 413, 431, 501 or 505
     };
 
     explicit RequestParser(std::size_t maxHeaderBytes = kMaxHeaderBytes);
@@ -89,6 +96,8 @@ private:
     static int onMessageComplete(llhttp_t* parser);
     static RequestParser& self(llhttp_t* parser);
     bool countHeaderBytes(std::size_t length);
+    void keepOpenLine(std::string_view consumed);
+    Result readRefusedLine(std::string_view bytes);
 
     llhttp_settings_t settings_{};
     llhttp_t parser_{};
@@ -100,6 +109,12 @@ private:
     bool pausedAtHeaders_ = false;
     bool paused_ = false;
     int failureStatus_ = 0;
+    // Whether a request line is arriving, and what of it earlier feeds held:
+    // one llhttp refuses is then read whole to say why.
+    bool lineOpen_ = true;
+    std::string lineSoFar_;
+    bool readingRefusedLine_ = false;
+    std::string refusedLine_;
 };
 
 }  // namespace corvane

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <tuple>
 
@@ -23,6 +23,7 @@
 #include "corvane_hub/net/http_reply.h"
 #include "corvane_hub/net/http_request.h"
 #include "corvane_hub/server/answer.h"
+#include "corvane_hub/server/refusal_notices.h"
 #include "corvane_hub/server/request_head.h"
 #include "corvane_hub/server/request_log.h"
 #include "corvane_hub/server/routes.h"
@@ -43,7 +44,10 @@ constexpr auto kWriteTimeout = std::chrono::seconds(30);
 // dropping) for a moment so the peer sees the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
-constexpr int kListenBacklog = 256;
+// As deep as the system lets a queue be by default (net.core.somaxconn): a
+// flood of connections that come back at once must not fill it, or a hook's
+// SYN is dropped and its client sends it again only a second later.
+constexpr int kListenBacklog = 4096;
 constexpr std::size_t kReadChunk = 16 * 1024;
 // Waiting before accepting again when the process is out of descriptors.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
@@ -154,6 +158,7 @@ private:
         if (error == asio::error::operation_aborted) co_return Next::keepGoing;
         if (error) co_return Next::close;
         buffer_.append(chunk.data(), size);
+        if (bodyArriving_) bodyReceived(size);
         co_return Next::keepGoing;
     }
 
@@ -175,6 +180,35 @@ private:
         requestDeadline_ = requestStartedAt_ + context_.limits.requestTimeout;
     }
 
+    // A body is to follow (after the 100 Continue, when one was asked for):
+    // from now on it must keep earning its time. One that came whole with its
+    // head has nothing left to earn.
+    void startBodyClock(const HttpRequest& head) {
+        if (!head.chunked && buffer_.size() >= head.contentLength.value_or(0)) return;
+        bodyArriving_ = true;
+        bodyStartedAt_ = std::chrono::steady_clock::now();
+        bodyBytes_ = buffer_.size();
+        noteBodyProgress();
+    }
+
+    void bodyReceived(std::size_t size) {
+        bodyBytes_ += size;
+        noteBodyProgress();
+    }
+
+    // The body's deadline: the grace and a share of time for every byte in so
+    // far, within the request's time. The registry ranks bodies by it.
+    void noteBodyProgress() {
+        const ServerLimits& limits = context_.limits;
+        auto requestEnd = requestStartedAt_ + limits.requestTimeout;
+        requestDeadline_ = requestEnd;
+        if (limits.minBodyRate > 0) {
+            auto earned = std::chrono::microseconds(bodyBytes_ * 1'000'000 / limits.minBodyRate);
+            requestDeadline_ = std::min(requestEnd, bodyStartedAt_ + limits.bodyGrace + earned);
+        }
+        context_.registry.markBodyArriving(registration_, requestDeadline_);
+    }
+
     // The timer runs only while more of a request is awaited. Most requests
     // arrive whole in their first read and never set it: a timer that became
     // the reactor's earliest cost a system call to re-arm the reactor's own.
@@ -193,6 +227,7 @@ private:
     void endRequestClock() {
         requestStarted_ = false;
         headArriving_ = false;
+        bodyArriving_ = false;
         if (deadlineArmedFor_) deadline_.cancel();
         deadlineArmedFor_.reset();
     }
@@ -205,7 +240,10 @@ private:
         if (checks_.head.refusal != 0) {
             // Without a body the refusal can wait for the (empty) message and
             // keep the connection; with one, the body is never read.
-            if (head.hasBody()) co_return co_await refuseAndClose(checks_.head.refusal, checks_.head.refusalBody);
+            if (head.hasBody()) {
+                co_return co_await refuseAndClose(checks_.head.refusal, checks_.head.refusalBody,
+                                                  checks_.head.refusalHeaders);
+            }
             parser_.continueWithBody(0);
             co_return Next::keepGoing;
         }
@@ -215,11 +253,14 @@ private:
             bool written = co_await writeOutgoing();
             if (!written) co_return Next::close;
         }
+        if (head.hasBody()) startBodyClock(head);
         co_return Next::keepGoing;
     }
 
     awaitable<Next> onMessage() {
         request_ = parser_.takeRequest();
+        // Its body is in: no longer one a newcomer may cut short.
+        if (bodyArriving_) context_.registry.markBusy(registration_);
         endRequestClock();
         Answer answer = co_await answerRequest();
         bool keepOpen = request_.keepAlive && !request_.upgrade && !stopRequested_;
@@ -268,23 +309,26 @@ private:
     void logRequest(const HttpRequest& request, int status, std::size_t answerBytes) const {
         if (!context_.log.verbose()) return;
         auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStartedAt_);
-        context_.log.info(requestLogText(request.method, request.target, status, request.body.size(), answerBytes,
+        std::string_view method = request.headOnly ? "HEAD" : std::string_view(request.method);
+        context_.log.info(requestLogText(method, request.target, status, request.body.size(), answerBytes,
                                          elapsed.count()));
     }
 
-    // Answers `status` (with `body`, JSON, when given) and closes without
-    // reading the rest of the request.
-    awaitable<Next> refuseAndClose(int status, std::string_view body = {}) {
+    // Answers `status` (with `body`, JSON, and `headers` when given) and
+    // closes without reading the rest of the request.
+    awaitable<Next> refuseAndClose(int status, std::string_view body = {}, std::string_view headers = {}) {
         endRequestClock();
-        bool written =
-            co_await sendAnswer(parser_.request(), status, body.empty() ? std::string_view() : kJson, body, false);
+        bool written = co_await sendAnswer(parser_.request(), status, body.empty() ? std::string_view() : kJson, body,
+                                           false, headers);
         if (written) co_await linger();
         co_return Next::close;
     }
 
     // Half-closes and drops what the peer still sends for a moment: closing
     // with unread bytes would reset the connection and could lose the answer.
+    // A newcomer that needs the slot ends it at once.
     awaitable<void> linger() {
+        lingering_ = true;
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream_.expires_after(kLingerTime);
@@ -322,16 +366,18 @@ private:
     }
 
     // On the connection's executor: an idle connection closes now, a busy one
-    // after its answer; a half-sent head asked to make room closes now.
+    // after its answer; a half-sent head or body asked to make room closes
+    // now, without an answer, and so does one lingering after a refusal.
     void stop(ConnectionRegistry::StopReason reason) {
         stopRequested_ = true;
-        if (reason == ConnectionRegistry::StopReason::makeRoom && headArriving_ && !idle_) {
+        bool makeRoom = reason == ConnectionRegistry::StopReason::makeRoom;
+        if (makeRoom && (headArriving_ || bodyArriving_) && !idle_) {
             evicted_ = true;
             beast::error_code ignored;
             if (reading_) stream_.socket().cancel(ignored);
             return;
         }
-        if (idle_) stream_.cancel();
+        if (idle_ || (makeRoom && lingering_)) stream_.cancel();
     }
 
     const bool fromLoopback_;  // a client on this machine
@@ -347,14 +393,18 @@ private:
     std::uint64_t registration_ = 0;
     std::chrono::steady_clock::time_point requestStartedAt_;
     std::chrono::steady_clock::time_point requestDeadline_;
+    std::chrono::steady_clock::time_point bodyStartedAt_;
+    std::size_t bodyBytes_ = 0;  // read since the body's clock started
     std::optional<std::chrono::steady_clock::time_point> deadlineArmedFor_;
     std::uint64_t answered_ = 0;  // requests answered on this connection
     bool requestStarted_ = false;
     bool headArriving_ = false;  // the request's first bytes are in, its head not yet whole
+    bool bodyArriving_ = false;  // the head is in, its body not yet whole
     bool reading_ = false;       // a read of request bytes is pending
     bool idle_ = false;
+    bool lingering_ = false;  // refused; dropping what the peer still sends
     bool stopRequested_ = false;
-    bool evicted_ = false;  // asked to make room while its head arrived
+    bool evicted_ = false;  // asked to make room while its head or body arrived
 };
 
 // The peer of a new connection, for admission.
@@ -366,36 +416,37 @@ Peer peerOf(const Socket& socket) {
     return {.address = endpoint.address().to_string(), .loopback = endpoint.address().is_loopback()};
 }
 
+// Out of descriptors (the process's or the system's) or of memory for one more socket.
+bool outOfResources(const beast::error_code& error) {
+    return error == asio::error::no_descriptors || error == beast::error_code(ENFILE, beast::system_category()) ||
+           error == asio::error::no_buffer_space || error == asio::error::no_memory;
+}
+
 awaitable<void> acceptLoop(tcp::acceptor& acceptor, asio::io_context& io, ServerContext& context) {
     asio::steady_timer retry(acceptor.get_executor());
-    bool refusing = false;  // said once per streak of refusals, not per connection
-    std::set<std::string> refusedAddresses;  // over their share, said once each per streak
+    RefusalNotices notices;
     while (acceptor.is_open()) {
         auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(use_awaitable));
         if (error == asio::error::operation_aborted || !acceptor.is_open()) break;
-        if (error) {
-            // Out of descriptors or a connection reset before accept: try again shortly.
+        if (outOfResources(error)) {
+            // Try again shortly: a busy loop would not free any.
             retry.expires_after(kAcceptRetryDelay);
             co_await retry.async_wait(asio::as_tuple(use_awaitable));
             continue;
         }
+        // A connection reset before it was accepted: the next one waits in the queue.
+        if (error) continue;
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         Peer peer = peerOf(socket);
         auto added = std::make_shared<HttpConnection>(std::move(socket), context)->start(peer);
-        if (added.full && !refusing) {
-            context.log.warn("connections: all " + std::to_string(context.registry.capacity()) +
-                             " slots are busy; refusing new ones until one is free");
-        } else if (added.id && refusing) {
-            context.log.info("connections: accepting again");
-        }
-        if (added.full || added.id) refusing = added.full;
-        // Bounded: a streak is said for the first few addresses only.
-        if (added.overShare && refusedAddresses.size() < 16 && refusedAddresses.insert(peer.address).second) {
-            context.log.warn("connections: " + peer.address + " holds its share of slots, all busy; refusing more "
-                             "from it");
+        auto now = std::chrono::steady_clock::now();
+        if (added.full) {
+            if (auto notice = notices.full(context.registry.capacity(), now)) context.log.warn(*notice);
+        } else if (added.overShare) {
+            if (auto notice = notices.overShare(peer.address, now)) context.log.warn(*notice);
         } else if (added.id) {
-            refusedAddresses.erase(peer.address);
+            if (auto notice = notices.admitted()) context.log.info(*notice);
         }
     }
 }

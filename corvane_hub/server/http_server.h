@@ -8,8 +8,9 @@
 //
 // Limits: 16 KiB of request head (431), bodies per route (413, checked from
 // Content-Length before reading, from each chunk's size for chunked bodies,
-// and after inflating a gzip body), the times and the connection cap of
-// ServerLimits. A screen past the screens' share is answered 503.
+// and after inflating a gzip body; none at all on GET and HEAD, 400), the
+// times, the body rate and the connection cap of ServerLimits. A screen past
+// the screens' share is answered 503.
 #pragma once
 
 #include <chrono>
@@ -44,6 +45,12 @@ struct ServerLimits {
     // client_header_timeout: every client sends a head at once, and one that
     // dribbles it must not hold a slot for the whole request time.
     std::chrono::milliseconds headTimeout = std::chrono::seconds(5);
+    // Its body at this rate at least from when the head is in, as Apache's
+    // mod_reqtimeout MinRate: each byte earns 1/minBodyRate s more, on top of
+    // bodyGrace for the first ones; a body that falls behind gets 408. A body
+    // that trickles in must not hold a slot for the whole request time.
+    std::size_t minBodyRate = 500;  // bytes a second; 0: no rate, only the request's time
+    std::chrono::milliseconds bodyGrace = std::chrono::seconds(2);
     // A new connection that sends nothing within this time is closed: it must
     // not hold a slot for the keep-alive time.
     std::chrono::milliseconds firstRequestIdle = std::chrono::seconds(10);
@@ -102,7 +109,7 @@ public:
     HubServer(const HubServer&) = delete;
     HubServer& operator=(const HubServer&) = delete;
 
-    // Binds 0.0.0.0:`port` with address reuse and a backlog of 256 and starts
+    // Binds 0.0.0.0:`port` with address reuse and a backlog of 4096 and starts
     // accepting. The reason when it cannot (a taken port, one outside 0..65535).
     std::optional<std::string> listen(std::int64_t port);
     // The port bound (the one chosen by the system when 0 was asked).

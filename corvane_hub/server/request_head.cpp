@@ -1,6 +1,8 @@
 // Route matching and the checks made on a request's head.
 #include "corvane_hub/server/request_head.h"
 
+#include <optional>
+
 #include "core/agent/hook_stamping.h"
 #include "core/text/ascii_text.h"
 #include "corvane_hub/server/answer.h"
@@ -56,41 +58,80 @@ std::size_t bodyLimitOf(Route route) {
     }
 }
 
+// What a known target takes: its route for GET (and HEAD) and for POST.
+struct KnownTarget {
+    Route get = Route::notFound;
+    Route post = Route::notFound;
+};
+
+// Most targets match whole (a query string is part of them). The pages read
+// their query themselves (view, pin), since a screen's kiosk address carries
+// one, and so does /ws (a script may give `?key=` there).
+std::optional<KnownTarget> knownTarget(std::string_view target) {
+    std::string_view path = targetPath(target);
+    if (path == "/") return KnownTarget{.get = Route::glancePage};
+    if (path == "/classic") return KnownTarget{.get = Route::detailPage};
+    if (path == "/ws") return KnownTarget{.get = Route::webSocket};
+    if (target == "/webhooks/claude") return KnownTarget{.post = Route::hook};
+    if (target == "/statusline") return KnownTarget{.post = Route::statusline};
+    if (target == "/v1/metrics") return KnownTarget{.post = Route::otlpMetrics};
+    if (target == "/v1/logs") return KnownTarget{.post = Route::otlpLogs};
+    if (target == "/control") return KnownTarget{.get = Route::control, .post = Route::control};
+    if (target == "/control/pair") return KnownTarget{.get = Route::pairing, .post = Route::pairing};
+    if (target == "/healthz") return KnownTarget{.get = Route::health};
+    if (target == "/status") return KnownTarget{.get = Route::status};
+    if (target == "/pair") return KnownTarget{.get = Route::pairingPage};
+    if (target == "/metrics") return KnownTarget{.get = Route::scrape};
+    if (isSessionsTarget(target)) return KnownTarget{.get = Route::apiSessions};
+    if (isTimelineTarget(target)) return KnownTarget{.get = Route::apiTimeline};
+    if (isUsageTarget(target)) return KnownTarget{.get = Route::apiUsage};
+    return std::nullopt;
+}
+
+// The Allow header of a 405: what the target does take. /ws is GET alone (an
+// upgrade); the rest that take GET take HEAD too.
+std::string allowHeader(const KnownTarget& known) {
+    std::string methods;
+    if (known.get == Route::webSocket) {
+        methods = "GET";
+    } else if (known.get != Route::notFound) {
+        methods = "GET, HEAD";
+    }
+    if (known.post != Route::notFound) methods += methods.empty() ? "POST" : ", POST";
+    return "Allow: " + methods + "\r\n";
+}
+
+// The route of `head` at its known target; none when the target does not take its method.
+Route routeAt(const KnownTarget& known, const HttpRequest& head) {
+    if (head.method == "POST") return known.post;
+    if (head.method != "GET") return Route::notFound;
+    if (known.get == Route::webSocket && head.headOnly) return Route::notFound;
+    return known.get;
+}
+
 }  // namespace
 
 Route routeOf(const HttpRequest& head) {
-    const std::string& t = head.target;
-    if (head.method == "POST") {
-        if (t == "/webhooks/claude") return Route::hook;
-        if (t == "/statusline") return Route::statusline;
-        if (t == "/v1/metrics") return Route::otlpMetrics;
-        if (t == "/v1/logs") return Route::otlpLogs;
-        if (t == "/control") return Route::control;
-        if (t == "/control/pair") return Route::pairing;
-    } else if (head.method == "GET") {
-        // The pages read their query themselves (view, pin): a screen's kiosk address carries one.
-        std::string_view pagePath = targetPath(t);
-        if (pagePath == "/") return Route::glancePage;
-        if (pagePath == "/classic") return Route::detailPage;
-        if (t == "/healthz") return Route::health;
-        if (t == "/control") return Route::control;
-        if (t == "/status") return Route::status;
-        if (t == "/control/pair") return Route::pairing;
-        if (t == "/pair") return Route::pairingPage;
-        if (t == "/metrics") return Route::scrape;
-        if (t == "/ws" && isWebSocketUpgrade(head)) return Route::webSocket;
-        if (isSessionsTarget(t)) return Route::apiSessions;
-        if (isTimelineTarget(t)) return Route::apiTimeline;
-        if (isUsageTarget(t)) return Route::apiUsage;
-    }
-    return Route::notFound;
+    auto known = knownTarget(head.target);
+    if (!known) return Route::notFound;
+    Route route = routeAt(*known, head);
+    // /ws is there only for an upgrade.
+    if (route == Route::webSocket && !isWebSocketUpgrade(head)) return Route::notFound;
+    return route;
 }
 
 HeadDecision decideHead(const HttpRequest& head, const HubTokens& tokens, bool fromLoopback, const AllowedHosts& hosts) {
     HeadDecision decision{.route = routeOf(head)};
     decision.bodyLimit = bodyLimitOf(decision.route);
     decision.given = credentialsOf(head, decision.route, tokens);
-    if (decision.route == Route::notFound) {
+    auto known = knownTarget(head.target);
+    if (head.method == "GET" && head.hasBody()) {
+        // GET and HEAD take no body: reading one would only hold the slot.
+        decision.refusal = 400;
+    } else if (known && routeAt(*known, head) == Route::notFound) {
+        decision.refusal = 405;
+        decision.refusalHeaders = allowHeader(*known);
+    } else if (decision.route == Route::notFound) {
         decision.refusal = 404;
     } else if (!rightGiven(decision.route, decision.given, fromLoopback, tokens)) {
         decision.refusal = 403;

@@ -29,8 +29,8 @@ inline constexpr std::size_t kOtlpMetricsBodyLimit = 2000000;
 inline constexpr std::size_t kOtlpLogsBodyLimit = kOtlpMetricsBodyLimit;
 // A control request is a handful of keys.
 inline constexpr std::size_t kControlBodyLimit = 4096;
-// Routes without a body of their own still read (and ignore) a small one, so a
-// stray body does not cost the connection.
+// A POST route without a body of its own still reads (and ignores) a small
+// one, so a stray body does not cost the connection. GET and HEAD take none.
 inline constexpr std::size_t kOtherBodyLimit = 64000;
 
 struct HeadDecision {
@@ -41,25 +41,30 @@ struct HeadDecision {
     // the exporter's log; with a 403 for the ingest token where it carries no
     // right, why (request_rights.h). Empty otherwise.
     std::string refusalBody;
+    // With a refusal: header lines (each ending in CRLF) to send with it, as
+    // the Allow of a 405.
+    std::string refusalHeaders;
     bool gzipBody = false;  // Content-Encoding: gzip; inflated within the same limit
     GivenCredentials given;  // the tokens the request gave, for the board's check
 };
 
 // Matches method and exact target (a query string is part of it), except that
-// the two pages are found by their path alone (their addresses carry `view`
-// and `pin` for the page itself) and the /api routes read their own target.
+// the two pages and /ws are found by their path alone (the pages' addresses
+// carry `view` and `pin` for the page itself, a screen's may carry `key`) and
+// the /api routes read their own target. HEAD is read as GET (headOnly).
 Route routeOf(const HttpRequest& head);
 
 // The decision on a request whose headers are in, from a client on this
-// machine or not: 403 for an ingest, control, status, pairing or scrape route
-// without the right credential (request_rights.h; with a body saying why when
-// it gave the ingest token), 413 when the declared
-// Content-Length is over the route's limit, 404 for no route (also /ws without
-// an upgrade), 403 for a WebSocket upgrade, a control or pairing request,
-// the pairing page or an /api request that boardAccessAllowed refuses. The
-// two OTLP routes (/v1/metrics, /v1/logs) also answer 415 for a protobuf body
-// or a content coding other than gzip. Who may read the board at all is the
-// server's next check (pairing/screen_access.h).
+// machine or not: 400 for a GET or HEAD with a body, 405 (with Allow) for a
+// known target that does not take the method, 404 for no route (also /ws
+// without an upgrade), 403 for an ingest, control, status, pairing or scrape
+// route without the right credential (request_rights.h; with a body saying
+// why when it gave the ingest token), 413 when the declared Content-Length is
+// over the route's limit, 403 for a WebSocket upgrade, a control or pairing
+// request, the pairing page or an /api request that boardAccessAllowed
+// refuses. The two OTLP routes (/v1/metrics, /v1/logs) also answer 415 for a
+// protobuf body or a content coding other than gzip. Who may read the board
+// at all is the server's next check (pairing/screen_access.h).
 HeadDecision decideHead(const HttpRequest& head, const HubTokens& tokens, bool fromLoopback, const AllowedHosts& hosts);
 
 }  // namespace corvane

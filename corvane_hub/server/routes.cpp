@@ -59,8 +59,10 @@ Answer refusalAnswer(const HeadChecks& checks) {
     if (checks.screen.outcome == ScreenDecision::Outcome::refused && checks.head.refusal == 401) {
         return screenRefusal(checks.screen);
     }
-    if (checks.head.refusalBody.empty()) return emptyAnswer(checks.head.refusal);
-    return Answer{checks.head.refusal, kJson, checks.head.refusalBody};
+    Answer answer = emptyAnswer(checks.head.refusal);
+    if (!checks.head.refusalBody.empty()) answer = Answer{checks.head.refusal, kJson, checks.head.refusalBody};
+    answer.headers = checks.head.refusalHeaders;
+    return answer;
 }
 
 HubAnswer answerRoute(RequestContext context) {

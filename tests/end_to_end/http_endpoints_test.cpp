@@ -336,7 +336,60 @@ TEST_F(HttpEndpoints, PagesHealthAndUnknownRoutes) {
     EXPECT_EQ(kiosk.status, 200);
     EXPECT_EQ(kiosk.body, detail.body);
     EXPECT_EQ(get("/?view=glance").body, glance.body);
-    EXPECT_EQ(post("/healthz", "{}").status, 404);
+    EXPECT_EQ(post("/healthz", "{}").status, 405);
+}
+
+TEST_F(HttpEndpoints, MethodsTargetFormsVersionsAndHostsGetTheirAnswers) {
+    const std::string here = "127.0.0.1:" + std::to_string(port_);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+        std::string allow;  // the Allow header, for a 405
+    } cases[] = {
+        {"a probe by POST", "POST /healthz HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}", 405, "GET, HEAD"},
+        {"a hook by GET", "GET /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\n\r\n", 405, "POST"},
+        {"the controls by DELETE", "DELETE /control HTTP/1.1\r\nHost: a\r\n\r\n", 405, "GET, HEAD, POST"},
+        {"/ws by PUT", "PUT /ws HTTP/1.1\r\nHost: a\r\n\r\n", 405, "GET"},
+        {"an unknown target by PUT", "PUT /nope HTTP/1.1\r\nHost: a\r\n\r\n", 404, ""},
+        {"a method HTTP does not know", "FOO /healthz HTTP/1.1\r\nHost: a\r\n\r\n", 501, ""},
+        {"HTTP/2.0", "GET /healthz HTTP/2.0\r\nHost: a\r\n\r\n", 505, ""},
+        {"HTTP/1.2", "GET /healthz HTTP/1.2\r\nHost: a\r\n\r\n", 505, ""},
+        {"a Host that is no host", "GET /healthz HTTP/1.1\r\nHost: a b\r\n\r\n", 400, ""},
+        {"an absolute target", "GET http://" + here + "/healthz HTTP/1.1\r\nHost: " + here + "\r\n\r\n", 200, ""},
+        // Its host stands for Host, and is checked as Host is.
+        {"an absolute target by a rebound name",
+         "GET http://evil.example:" + std::to_string(port_) + "/api/sessions HTTP/1.1\r\nHost: " + here + "\r\n\r\n",
+         403, ""},
+        {"an absolute target of this machine", "GET http://" + here + "/api/sessions HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+         200, ""},
+        // GET and HEAD take no body: refused before it is read.
+        {"a GET announcing a body", "GET /healthz HTTP/1.1\r\nHost: a\r\nContent-Length: 64000\r\n\r\n", 400, ""},
+        {"a chunked GET", "GET /healthz HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", 400, ""},
+        {"a HEAD announcing a body", "HEAD /healthz HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\n\r\n", 400, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestConnection connection(port_);
+        connection.send(c.bytes);
+        auto response = connection.readResponse(3s);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        if (c.status == 405) EXPECT_EQ(response->headers["allow"], c.allow);
+    }
+
+    // HEAD: the headers of the GET, no body; the connection carries on.
+    TestConnection connection(port_);
+    connection.send("HEAD /healthz HTTP/1.1\r\nHost: a\r\n\r\nGET /healthz HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(connection.closedByPeer());
+    const std::string health = R"({"ok":true,"sessions":0,"clients":0})";
+    std::string_view bytes = connection.buffered();
+    auto split = bytes.find("\r\n\r\n") + 4;
+    std::string_view headOnly = bytes.substr(0, split);
+    EXPECT_EQ(headOnly.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << headOnly;
+    EXPECT_NE(headOnly.find("Content-Length: " + std::to_string(health.size()) + "\r\n"), std::string::npos) << headOnly;
+    EXPECT_EQ(bytes.substr(split, 9), "HTTP/1.1 ") << "the GET's answer follows at once";
+    EXPECT_TRUE(bytes.ends_with(health));
 }
 
 TEST_F(HttpEndpoints, KeepAliveCarriesSeveralRequestsAndContinueIsAnswered) {

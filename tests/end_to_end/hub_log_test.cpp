@@ -146,9 +146,11 @@ TEST_F(HubLog, VerboseAddsOneLinePerRequestWithoutBodiesOrTokens) {
               200);
     ASSERT_EQ(get("/classic?pin&token=test-token").status, 200);
     ASSERT_EQ(post("/statusline", "{}", std::nullopt).status, 403);
+    ASSERT_TRUE(TestWebSocket(port_, "/ws?key=my-screen-key").accepted());
     // A request's line follows its answer, so each may come after the next answer.
     errorOnceItSays("POST /webhooks/claude 200");
     errorOnceItSays("GET /classic 200");
+    errorOnceItSays("GET /ws 101");
     std::string log = errorOnceItSays("POST /statusline 403");
 
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(info  POST /webhooks/claude 200, \d+ bytes in, 11 out, \d+\.\d ms\n)")))
@@ -159,6 +161,7 @@ TEST_F(HubLog, VerboseAddsOneLinePerRequestWithoutBodiesOrTokens) {
     EXPECT_EQ(log.find("my-secret-plan"), std::string::npos);
     EXPECT_EQ(log.find(kToken), std::string::npos);
     EXPECT_EQ(log.find("?pin&token"), std::string::npos) << "no query";
+    EXPECT_EQ(log.find("my-screen-key"), std::string::npos) << "never a screen key";
 }
 
 }  // namespace

@@ -55,10 +55,11 @@ protected:
         return answer;
     }
     // A screen opened on the other machine: it stays the other machine's when read here.
-    std::unique_ptr<TestWebSocket> screenFromNetwork(const std::string& extraHeaders = "") {
+    std::unique_ptr<TestWebSocket> screenFromNetwork(const std::string& extraHeaders = "",
+                                                     const std::string& target = "/ws") {
         std::unique_ptr<TestWebSocket> screen;
         other_.run([&] {
-            screen = std::make_unique<TestWebSocket>(port_, "/ws", extraHeaders, "", host(), other_.hubAddress());
+            screen = std::make_unique<TestWebSocket>(port_, target, extraHeaders, "", host(), other_.hubAddress());
         });
         return screen;
     }
@@ -133,6 +134,9 @@ TEST_F(ScreenPairing, AScreenOnTheNetworkPairsWithTheKeyAndANewKeyUnpairsIt) {
     auto script = screenFromNetwork("Authorization: Bearer " + key + "\r\n");
     ASSERT_TRUE(script->accepted());
     ASSERT_TRUE(script->readFrame());
+    auto byQuery = screenFromNetwork("", "/ws?key=" + key);
+    ASSERT_TRUE(byQuery->accepted()) << "a script may give the key in the address";
+    ASSERT_TRUE(byQuery->readFrame());
     auto local = std::make_unique<TestWebSocket>(port_);
     ASSERT_TRUE(local->accepted());
     ASSERT_TRUE(local->readFrame());
@@ -141,7 +145,7 @@ TEST_F(ScreenPairing, AScreenOnTheNetworkPairsWithTheKeyAndANewKeyUnpairsIt) {
     const std::string renewed = pair(/*renew=*/true);
     ASSERT_EQ(renewed.size(), 16u);
     EXPECT_NE(renewed, key);
-    for (TestWebSocket* gone : {screen.get(), script.get()}) {
+    for (TestWebSocket* gone : {screen.get(), script.get(), byQuery.get()}) {
         std::optional<TestWebSocket::Frame> frame;
         do {
             frame = gone->readFrame(10s);
@@ -166,6 +170,7 @@ TEST_F(ScreenPairing, AScreenOnTheNetworkPairsWithTheKeyAndANewKeyUnpairsIt) {
     // Screens that never answer a close would hold the stop up.
     screen.reset();
     script.reset();
+    byQuery.reset();
     local.reset();
     restart();
     EXPECT_EQ(fromNetwork("/", "Cookie: corvane_screen=" + renewed + "\r\n").status, 200);

@@ -132,10 +132,16 @@ TEST_F(WebSocketScreens, AFrameOverTheLimitClosesTheScreenWith1009) {
     EXPECT_EQ(closing->closeCode(), 1009);
 }
 
-TEST_F(WebSocketScreens, OnlyExactlySlashWsIsUpgraded) {
+TEST_F(WebSocketScreens, OnlyThePathSlashWsIsUpgraded) {
+    for (const char* target : {"/ws/", "/wss", "/ws/x?key=1"}) {
+        SCOPED_TRACE(target);
+        TestWebSocket elsewhere(port_, target);
+        EXPECT_FALSE(elsewhere.accepted());
+        EXPECT_EQ(elsewhere.handshake().status, 404);
+    }
+    // A query is the screen's own (a script may give ?key= there).
     TestWebSocket withQuery(port_, "/ws?x=1");
-    EXPECT_FALSE(withQuery.accepted());
-    EXPECT_EQ(withQuery.handshake().status, 404);
+    EXPECT_TRUE(withQuery.accepted());
 
     TestWebSocket page(port_, "/");
     EXPECT_FALSE(page.accepted());

@@ -1,5 +1,6 @@
 #include "corvane_hub/net/connection_registry.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ const Peer kTablet{.address = "192.168.1.21"};
 const Peer kStranger{.address = "192.168.1.66"};
 
 using Reason = ConnectionRegistry::StopReason;
+using namespace std::chrono_literals;
 
 // A registry whose connections record, in order, who was asked to stop and why.
 class RegistryTest : public ::testing::Test {
@@ -79,25 +81,31 @@ TEST_F(RegistryTest, ANewConnectionCountsAsAHeadThatBeganWhenItCameIn) {
 }
 
 TEST_F(RegistryTest, WhenFullTheSlowestHeadOfTheBusiestAddressMakesRoom) {
-    use({.total = 4});
-    auto tvHead = add("tv head", kTv);
-    auto oldLocalHead = add("old local head");
-    auto newLocalHead = add("new local head");
+    use({.total = 5});
+    auto tabletHead = add("tablet head", kTablet);
+    auto oldTvHead = add("old tv head", kTv);
+    auto newTvHead = add("new tv head", kTv);
+    auto localHead = add("local head");
     auto hook = add("hook");
-    registry_->markHeadArriving(tvHead);
-    registry_->markHeadArriving(oldLocalHead);
-    registry_->markHeadArriving(newLocalHead);
+    for (auto head : {tabletHead, oldTvHead, newTvHead, localHead}) registry_->markHeadArriving(head);
     registry_->markBusy(hook);  // its head is whole: it is never asked to leave
 
-    add("newcomer", kTablet);
-    EXPECT_EQ(stopped_, std::vector<std::string>{"old local head"});
-    add("another");
-    // This machine still holds the most connections, so its head goes before the TV's.
-    EXPECT_EQ(stopped_, (std::vector<std::string>{"old local head", "new local head"}));
+    // The TV holds the most: its head goes before the tablet's older one.
+    add("stranger 1", kStranger);
+    EXPECT_EQ(stopped_, std::vector<std::string>{"old tv head"});
+    // Even, then the head that began first.
+    add("stranger 2", kStranger);
+    EXPECT_EQ(stopped_, (std::vector<std::string>{"old tv head", "tablet head"}));
+    add("stranger 3", kStranger);
+    EXPECT_EQ(stopped_.back(), "new tv head");
+    // Another machine never cuts this machine's head short; this machine may.
+    EXPECT_TRUE(tryAdd("stranger 4", kStranger).full);
+    add("second hook");
+    EXPECT_EQ(stopped_.back(), "local head");
 
     // An idle connection goes before any head.
     registry_->markIdle(hook);
-    add("third");
+    add("stranger 5", kStranger);
     EXPECT_EQ(stopped_.back(), "hook");
 }
 
@@ -166,6 +174,33 @@ TEST_F(RegistryTest, ThisMachineTakesTheSlotOfAnotherMachinesScreenWhenNothingEl
     EXPECT_EQ(registry_->screens(), 1u);
     EXPECT_TRUE(tryAdd("second hook").full) << "this machine's own screen stays";
     registry_->remove(busy);
+}
+
+TEST_F(RegistryTest, ThisMachineTakesTheSlotOfTheBodyFromAnotherMachineThatEarnedTheLeast) {
+    use({.total = 4, .screens = 4});
+    const auto now = std::chrono::steady_clock::now();
+    auto tvBody = add("tv body", kTv);
+    auto tabletBody = add("tablet body", kTablet);
+    auto localBody = add("local body");
+    auto tabletScreen = add("tablet screen", kTablet);
+    registry_->markBodyArriving(tvBody, now + 1s);
+    registry_->markBodyArriving(tabletBody, now + 3s);
+    registry_->markBodyArriving(localBody, now);  // this machine's own: never taken
+    ASSERT_TRUE(registry_->admitScreen(tabletScreen));
+
+    EXPECT_TRUE(tryAdd("stranger", kStranger).full) << "another machine does not push bodies out";
+    // The TV's body catches up: it has now earned more than the tablet's.
+    registry_->markBodyArriving(tvBody, now + 5s);
+    add("hook");
+    EXPECT_EQ(stopped_, std::vector<std::string>{"tablet body"});
+    EXPECT_EQ(reasons_, std::vector<Reason>{Reason::makeRoom});
+    // A body goes before a screen.
+    add("second hook");
+    EXPECT_EQ(stopped_, (std::vector<std::string>{"tablet body", "tv body"}));
+    add("third hook");
+    EXPECT_EQ(stopped_.back(), "tablet screen");
+    EXPECT_TRUE(tryAdd("fourth hook").full);
+    registry_->remove(localBody);
 }
 
 TEST_F(RegistryTest, AnUpgradedConnectionKeepsItsSlotAndStopsTheNewWay) {

@@ -189,6 +189,77 @@ TEST(RequestParser, RefusesUnsoundFramingAtTheHead) {
     }
 }
 
+// A request line llhttp refuses is read whole, then answered for its reason;
+// a Host header is a host and port.
+TEST(RequestParser, SaysWhyItRefusesARequestLineOrAHost) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;  // 0: accepted
+    } cases[] = {
+        {"a method HTTP does not know", "FOO /healthz HTTP/1.1\r\nHost: a\r\n\r\n", 501},
+        {"an RTSP method", "DESCRIBE /healthz HTTP/1.1\r\nHost: a\r\n\r\n", 501},
+        {"after blank lines", "\r\n\r\nBREW /pot HTTP/1.1\r\nHost: a\r\n\r\n", 501},
+        {"HTTP/2.0", "GET /healthz HTTP/2.0\r\nHost: a\r\n\r\n", 505},
+        {"HTTP/1.2", "GET /healthz HTTP/1.2\r\nHost: a\r\n\r\n", 505},
+        {"HTTP/3.0", "GET /healthz HTTP/3.0\r\nHost: a\r\n\r\n", 505},
+        {"a version of two digits", "GET /healthz HTTP/11.1\r\nHost: a\r\n\r\n", 400},
+        {"an unknown method and no version", "HELLO THERE\r\n\r\n", 400},
+        {"an unknown method with a bad byte", "FO\x01 /healthz HTTP/1.1\r\n\r\n", 400},
+        {"an unknown method with an endless line", "FOO /" + std::string(20000, 'a'), 431},
+        {"Host with a blank inside", "GET /healthz HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+        {"Host with user info", "GET /healthz HTTP/1.1\r\nHost: me@a\r\n\r\n", 400},
+        {"Host with a port that is no number", "GET /healthz HTTP/1.1\r\nHost: a:http\r\n\r\n", 400},
+        {"Host with a port", "GET /healthz HTTP/1.1\r\nHost: hub.local:8787\r\n\r\n", 0},
+        {"Host as an IPv6 literal", "GET /healthz HTTP/1.1\r\nHost: [::1]:8787\r\n\r\n", 0},
+        {"an empty Host", "GET /healthz HTTP/1.1\r\nHost:\r\n\r\n", 0},
+        {"an absolute target of another scheme", "GET ftp://a/healthz HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+        {"an absolute target with user info", "GET http://me@a/healthz HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+        {"an absolute target without a host", "GET http:///healthz HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+        {"an absolute target without Host in HTTP/1.1", "GET http://a/healthz HTTP/1.1\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parseAll(c.bytes);
+        if (c.status == 0) {
+            EXPECT_EQ(parsed.requests.size(), 1u);
+        } else {
+            EXPECT_EQ(parsed.last, Step::failed);
+            EXPECT_EQ(parsed.status, c.status);
+        }
+    }
+
+    // One byte at a time: llhttp refuses the method at its first byte, the
+    // line is waited for.
+    RequestParser parser;
+    Parsed last;
+    for (char c : std::string("FOO /healthz HTTP/1.1\r\n")) {
+        last = parseAll(parser, std::string(1, c));
+        if (last.last == Step::failed) break;
+    }
+    EXPECT_EQ(last.last, Step::failed);
+    EXPECT_EQ(last.status, 501);
+}
+
+TEST(RequestParser, AnAbsoluteTargetIsReadAsItsPathWithItsAuthorityForHost) {
+    auto parsed = parseAll("GET http://Hub.Local:8787/classic?view=detail HTTP/1.1\r\nHost: elsewhere\r\n\r\n"
+                           "GET https://10.0.0.5 HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(parsed.requests.size(), 2u);
+    EXPECT_EQ(parsed.requests[0].target, "/classic?view=detail");
+    EXPECT_EQ(parsed.requests[0].header("host"), "Hub.Local:8787");
+    EXPECT_EQ(parsed.requests[0].headers.size(), 1u);
+    EXPECT_EQ(parsed.requests[1].target, "/");
+    EXPECT_EQ(parsed.requests[1].header("host"), "10.0.0.5");
+}
+
+TEST(RequestParser, HeadIsReadAsAGetThatWantsNoBody) {
+    auto parsed = parseAll("HEAD /healthz HTTP/1.1\r\nHost: a\r\n\r\nGET /healthz HTTP/1.1\r\nHost: a\r\n\r\n");
+    ASSERT_EQ(parsed.requests.size(), 2u);
+    EXPECT_EQ(parsed.requests[0].method, "GET");
+    EXPECT_TRUE(parsed.requests[0].headOnly);
+    EXPECT_FALSE(parsed.requests[1].headOnly);
+}
+
 TEST(RequestParser, AnUpgradeKeepsTheBytesThatFollowIt) {
     auto parsed = parseAll(
         "GET /ws HTTP/1.1\r\nHost: a\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n\x81\x85" "frame");

@@ -93,7 +93,8 @@ TEST_F(ServerLimitsTest, ARequestThatMissesItsDeadlineGets408ThenTheClose) {
 }
 
 TEST_F(ServerLimitsTest, AHeadHasAShortDeadlineOfItsOwnTheBodyTheRequestsTime) {
-    start({.requestTimeout = 20s, .headTimeout = 300ms});
+    // A long grace: the body's rate is the next test's.
+    start({.requestTimeout = 20s, .headTimeout = 300ms, .bodyGrace = 20s});
     TestConnection slowHead(port());
     slowHead.send("GET /healthz HTTP/1.1\r\nHost: a\r\nX-Slow: a");
     auto response = slowHead.readResponse(10s);
@@ -120,6 +121,38 @@ TEST_F(ServerLimitsTest, AHeadHasAShortDeadlineOfItsOwnTheBodyTheRequestsTime) {
     answer = piecemeal.readResponse();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
+}
+
+TEST_F(ServerLimitsTest, ABodyMustKeepEarningItsTime) {
+    start({.requestTimeout = 20s, .minBodyRate = 500, .bodyGrace = 300ms});
+    const std::string head = "POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\n";
+
+    // A byte and then nothing: cut once the grace is up, long before the request's time.
+    TestConnection trickle(port());
+    trickle.send(head + "Content-Length: 64000\r\n\r\n{");
+    auto cut = trickle.readResponse(10s);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->status, 408);
+    EXPECT_EQ(cut->headers["connection"], "close");
+    EXPECT_TRUE(trickle.closedByPeer());
+
+    // 1,000 bytes earn two seconds more: past the grace the body is still awaited.
+    std::string body = R"({"pad":")" + std::string(1990, 'x') + R"("})";
+    TestConnection steady(port());
+    steady.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 1000));
+    EXPECT_FALSE(steady.readResponse(1s)) << "what came in earned the body more time";
+    steady.send(body.substr(1000));
+    auto answer = steady.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+
+    // A body that never follows its 100 Continue is cut as well.
+    TestConnection waiting(port());
+    waiting.send(head + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    ASSERT_EQ(waiting.readBytes(25), "HTTP/1.1 100 Continue\r\n\r\n");
+    auto late = waiting.readResponse(10s);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->status, 408);
 }
 
 TEST_F(ServerLimitsTest, WhenFullTheSlowestHalfSentHeadMakesRoomForAHook) {
@@ -196,7 +229,8 @@ TEST_F(ServerLimitsTest, WhenFullTheConnectionIdleLongestMakesRoomForAHook) {
 }
 
 TEST_F(ServerLimitsTest, WhenEverySlotIsBusyNewcomersAreRefusedAndThatIsLoggedOnce) {
-    start({.requestTimeout = 20s, .maxConnections = 2});
+    // A long grace: the bodies wait for the test, not for a rate.
+    start({.requestTimeout = 20s, .bodyGrace = 20s, .maxConnections = 2});
     // Two hooks in progress: the 100 Continue shows that the server is reading their bodies.
     const std::string head = "POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\n"
                              "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n";

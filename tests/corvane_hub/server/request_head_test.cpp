@@ -48,10 +48,10 @@ TEST(RequestHead, DecidesEachRequestAtItsHead) {
         {"detail page with a query", head("GET", "/classic?view=detail&pin"), Route::detailPage, 0},
         {"query elsewhere is part of the path", head("GET", "/healthz?x=1"), Route::notFound, 404},
         {"a page path with more after it", head("GET", "/classic/x?view=detail"), Route::notFound, 404},
-        {"wrong method", head("GET", "/webhooks/claude"), Route::notFound, 404},
+        {"wrong method", head("GET", "/webhooks/claude"), Route::notFound, 405},
         {"unknown path", head("POST", "/nope", {{"x-cc-token", "s3cret"}}), Route::notFound, 404},
         {"web socket", head("GET", "/ws", kUpgrade), Route::webSocket, 0},
-        {"web socket with query", head("GET", "/ws?x=1", kUpgrade), Route::notFound, 404},
+        {"web socket with the key in its query", head("GET", "/ws?key=K", kUpgrade), Route::webSocket, 0},
         {"ws without upgrade", head("GET", "/ws"), Route::notFound, 404},
         {"sessions", head("GET", "/api/sessions", {{"host", "127.0.0.1:8787"}}), Route::apiSessions, 0},
         {"a timeline with since",
@@ -63,7 +63,7 @@ TEST(RequestHead, DecidesEachRequestAtItsHead) {
         {"a timeline from another site",
          head("GET", "/api/sessions/x/timeline", {{"host", "hub.local"}, {"origin", "http://evil.example"}}),
          Route::apiTimeline, 403},
-        {"sessions by POST", head("POST", "/api/sessions", {{"host", "hub.local"}}), Route::notFound, 404},
+        {"sessions by POST", head("POST", "/api/sessions", {{"host", "hub.local"}}), Route::notFound, 405},
         {"web socket by IP", head("GET", "/ws", upgradeWithHost("192.168.1.20:8787")), Route::webSocket, 0},
         {"web socket by localhost", head("GET", "/ws", upgradeWithHost("localhost:8787")), Route::webSocket, 0},
         {"web socket by a rebound name", head("GET", "/ws", upgradeWithHost("evil.example:8787")), Route::webSocket,
@@ -94,7 +94,7 @@ TEST(RequestHead, DecidesEachRequestAtItsHead) {
          Route::otlpLogs, 415},
         {"logs gzip", head("POST", "/v1/logs", metricsHeaders("content-encoding", "gzip"), 10), Route::otlpLogs, 0},
         {"logs deflate", head("POST", "/v1/logs", metricsHeaders("content-encoding", "deflate"), 10), Route::otlpLogs, 415},
-        {"logs by GET", head("GET", "/v1/logs", {{"x-cc-token", "s3cret"}}), Route::notFound, 404},
+        {"logs by GET", head("GET", "/v1/logs", {{"x-cc-token", "s3cret"}}), Route::notFound, 405},
         {"pairing read", head("GET", "/control/pair", kControl), Route::pairing, 0},
         {"a new screen key", head("POST", "/control/pair", kControl, 2), Route::pairing, 0},
         {"pairing without token", head("GET", "/control/pair", {{"host", "127.0.0.1:8787"}}), Route::pairing, 403},
@@ -117,7 +117,7 @@ TEST(RequestHead, DecidesEachRequestAtItsHead) {
          Route::control, 403},
         {"control without Host", head("GET", "/control", {{"x-cc-token", "s3cret"}}), Route::control, 403},
         {"control with a query", head("GET", "/control?x=1", {{"x-cc-token", "s3cret"}}), Route::notFound, 404},
-        {"control by another method", head("PUT", "/control", {{"x-cc-token", "s3cret"}}), Route::notFound, 404},
+        {"control by another method", head("PUT", "/control", {{"x-cc-token", "s3cret"}}), Route::notFound, 405},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +127,55 @@ TEST(RequestHead, DecidesEachRequestAtItsHead) {
     }
     // No token set: no check.
     EXPECT_EQ(decideHead(head("POST", "/webhooks/claude"), HubTokens{}, true, kHosts).refusal, 0);
+}
+
+// HEAD reaches the parser's checks as a GET that wants no body back.
+HttpRequest headOnly(std::string target, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    HttpRequest request = head("GET", std::move(target), std::move(headers));
+    request.headOnly = true;
+    return request;
+}
+
+HttpRequest chunked(HttpRequest request) {
+    request.chunked = true;
+    return request;
+}
+
+TEST(RequestHead, MethodsAKnownTargetDoesNotTakeGet405WithAllowAndGetTakesNoBody) {
+    struct Case {
+        const char* name;
+        HttpRequest request;
+        int refusal;
+        std::string allow;  // the header line sent with the refusal
+    } cases[] = {
+        {"a probe by POST", head("POST", "/healthz", {}, 2), 405, "Allow: GET, HEAD\r\n"},
+        {"a hook by GET", head("GET", "/webhooks/claude", {{"x-cc-token", "s3cret"}}), 405, "Allow: POST\r\n"},
+        {"a hook by HEAD", headOnly("/webhooks/claude"), 405, "Allow: POST\r\n"},
+        {"control by DELETE", head("DELETE", "/control", kControl), 405, "Allow: GET, HEAD, POST\r\n"},
+        {"a page by PUT", head("PUT", "/classic?view=detail"), 405, "Allow: GET, HEAD\r\n"},
+        {"/ws by POST", head("POST", "/ws", kUpgrade), 405, "Allow: GET\r\n"},
+        {"/ws by HEAD", headOnly("/ws", kUpgrade), 405, "Allow: GET\r\n"},
+        {"a timeline by POST", head("POST", "/api/sessions/x/timeline", {{"host", "hub.local"}}), 405,
+         "Allow: GET, HEAD\r\n"},
+        {"an unknown target by PUT", head("PUT", "/nope"), 404, ""},
+        {"a probe by HEAD", headOnly("/healthz"), 0, ""},
+        {"status by HEAD", headOnly("/status", {{"x-cc-token", "s3cret"}}), 0, ""},
+        {"a GET with a body", head("GET", "/healthz", {}, 1), 400, ""},
+        {"a GET with an empty body", head("GET", "/healthz", {}, 0), 0, ""},
+        {"a GET with a chunked body", chunked(head("GET", "/")), 400, ""},
+        {"a HEAD with a body", [] {
+             HttpRequest request = headOnly("/healthz");
+             request.contentLength = 64000;
+             return request;
+         }(), 400, ""},
+        {"an upgrade with a body", head("GET", "/ws", kUpgrade, 10), 400, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadDecision decision = decideOnLoopback(c.request);
+        EXPECT_EQ(decision.refusal, c.refusal);
+        EXPECT_EQ(decision.refusalHeaders, c.allow);
+    }
 }
 
 TEST(RequestHead, OtlpRefusalsSayWhatToChange) {
