@@ -1,6 +1,7 @@
 // The agent's events the board reads, and their journal form.
 #include "core/agent/agent_event.h"
 
+#include "core/text/secret_text.h"
 #include "core/text/unicode_text.h"
 
 namespace corvane {
@@ -14,6 +15,8 @@ std::optional<std::string> readEventText(const Json& object, const char* key) {
     if (!text) return std::nullopt;
     return agentEventText(*text);
 }
+
+std::string_view firstLineOf(std::string_view text) { return text.substr(0, text.find_first_of("\r\n")); }
 
 }  // namespace
 
@@ -35,8 +38,11 @@ std::optional<AgentEventKind> agentEventKindFromName(std::string_view name) {
 }
 
 std::string agentEventText(std::string_view text) {
-    text = text.substr(0, text.find_first_of("\r\n"));
-    return firstBytesOfCharacters(text, kAgentEventTextLength);
+    return firstBytesOfCharacters(firstLineOf(text), kAgentEventTextLength);
+}
+
+std::string agentEventError(std::string_view text) {
+    return redactedPrefix(firstLineOf(text), kAgentEventTextLength, TextKind::error);
 }
 
 Json toJson(const AgentEvent& event) {
@@ -62,7 +68,8 @@ std::optional<AgentEvent> agentEventFromJson(const Json& value) {
     if (!kind || !session || session->empty()) return std::nullopt;
     AgentEvent event{.kind = *kind, .sessionID = std::move(*session)};
     event.rx = readLenientMember(value, "_rx", readNumber);
-    event.error = readEventText(value, "error");
+    auto error = readLenientMember(value, "error", readText);
+    if (error) event.error = agentEventError(*error);
     event.statusCode = readLenientMember(value, "status_code", readInt64);
     event.attempt = readLenientMember(value, "attempt", readInt64);
     event.toolName = readEventText(value, "tool_name");

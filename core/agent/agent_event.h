@@ -62,5 +62,10 @@ std::optional<AgentEvent> agentEventFromJson(const Json& value);
 // `text` up to its first line break, cut to kAgentEventTextLength bytes on a
 // character boundary.
 std::string agentEventText(std::string_view text);
+// An error's text as an event keeps it: its first line with its secrets
+// hidden (core/text/secret_text.h, as an error), then cut like agentEventText.
+// The journal keeps what the exporter sent only after this, and a line read
+// back passes through it again, so an older journal shows no more.
+std::string agentEventError(std::string_view text);
 
 }  // namespace corvane

@@ -7,7 +7,6 @@
 #include "core/agent/tool_subject.h"
 #include "core/text/json_reader.h"
 #include "core/text/secret_text.h"
-#include "core/text/unicode_text.h"
 
 namespace corvane {
 namespace {
@@ -65,22 +64,10 @@ std::optional<Keep> keepOf(std::string_view key) {
     return found->keep;
 }
 
-// Hidden first, then cut, so no secret is cut short enough to pass unseen.
-// A cut can still leave a new shape at the end (a key's prefix now followed
-// by exactly its length): hiding again until nothing changes keeps slimming
-// a slimmed body a no-op, so the journal replays the board that was shown.
-std::string keptText(std::string_view text, std::size_t limit) {
-    std::string hidden = redactSecrets(text);
-    const bool hidNothing = hidden == text;
-    std::string kept = firstBytesOfCharacters(hidden, limit);
-    // Nothing hidden and nothing cut: hiding again would find nothing either.
-    if (hidNothing && kept.size() == text.size()) return kept;
-    for (int round = 0; round < 3; ++round) {
-        std::string again = firstBytesOfCharacters(redactSecrets(kept), limit);
-        if (again == kept) break;
-        kept = std::move(again);
-    }
-    return kept;
+// Hidden first, then cut (core/text/secret_text.h), so slimming a slimmed
+// body changes nothing and the journal replays the board that was shown.
+std::string keptText(std::string_view text, std::size_t limit, TextKind kind = TextKind::ordinary) {
+    return redactedPrefix(text, limit, kind);
 }
 
 std::string_view firstLine(std::string_view text) { return text.substr(0, text.find_first_of("\r\n")); }
@@ -126,7 +113,7 @@ bool slimToolInput(Json& input, std::string_view toolName) {
 bool slimError(Json& value) {
     if (!value.is_string()) return slimScalar(value);
     auto& text = value.get_ref<std::string&>();
-    text = keptText(firstLine(text), kErrorLineLimit);
+    text = keptText(firstLine(text), kErrorLineLimit, TextKind::error);
     return true;
 }
 

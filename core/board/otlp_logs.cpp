@@ -40,7 +40,9 @@ void readAttributes(const Json& attributes, AgentEvent& event) {
     switch (event.kind) {
         case AgentEventKind::apiRequest: break;
         case AgentEventKind::apiError:
-            event.error = text(attributes, "error");
+            if (auto error = otlpTextAttribute(attributes, "error"); error && !error->empty()) {
+                event.error = agentEventError(*error);
+            }
             event.statusCode = wholeNumber(attributes, "status_code");
             event.attempt = wholeNumber(attributes, "attempt");
             break;

@@ -18,7 +18,8 @@ struct OTLPLogsDecode {
     // objects; the sender is then told (400). Records of events the board does
     // not read, or without a session id, are skipped, so "{}" is a request
     // with no events. Only the attributes AgentEvent names are read: prompt
-    // text and tool parameters never leave the body.
+    // text and tool parameters never leave the body, and an error's text
+    // keeps its first line with its secrets hidden (agentEventError).
     static std::optional<std::vector<AgentEvent>> events(std::string_view body);
 };
 

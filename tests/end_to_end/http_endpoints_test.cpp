@@ -250,6 +250,12 @@ TEST_F(HttpEndpoints, TheAgentsEventsArriveAsOTLPLogs) {
     EXPECT_EQ(retrying.status, 200);
     EXPECT_EQ(retrying.headers["content-type"], "application/json");
     EXPECT_EQ(retrying.body, R"({"partialSuccess":{}})");
+    // An error that quotes a key: the journal keeps it hidden.
+    ASSERT_EQ(post("/v1/logs", eventsRequest("s1", "api_error",
+                                             R"(,{"key":"status_code","value":{"intValue":"401"}},)"
+                                             R"({"key":"error","value":{"stringValue":"Invalid x-api-key Kq8Zm2Lx7Wv9Tb4Nc6Yd1Hf"}})"))
+                  .status,
+              200);
 
     // Compressed: the user's answer to the prompt, which no hook tells.
     auto accepted = httpRequest(port_, "POST", "/v1/logs", {{"x-cc-token", kToken}, {"Content-Encoding", "gzip"}},
@@ -280,6 +286,8 @@ TEST_F(HttpEndpoints, TheAgentsEventsArriveAsOTLPLogs) {
     const std::string journal = readFile(journalFile());
     EXPECT_NE(journal.find(R"("otel_event":"tool_decision")"), std::string::npos) << journal;
     EXPECT_EQ(journal.find("secret"), std::string::npos);
+    EXPECT_EQ(journal.find("Kq8Zm2Lx7Wv9Tb4Nc6Yd1Hf"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("Invalid x-api-key •••"), std::string::npos) << journal;
     restart();
     session = firstSnapshot()["sessions"][0];
     EXPECT_EQ(session["state"], "working");

@@ -125,6 +125,39 @@ TEST(HookSlimming, CutsTextsOnACharacterBoundaryAndNeverCutsIds) {
     EXPECT_EQ(twice, once);
 }
 
+// Every text the board, the timeline and the journal keep has its secrets
+// hidden: a command waiting for permission, what it waits with, a
+// notification's message, a tool's subject and the first line of an error.
+TEST(HookSlimming, HidesSecretsInEveryTextItKeeps) {
+    struct Case {
+        const char* name;
+        Json body;
+        const char* path;  // a JSON pointer to the text
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"a permission prompt's command",
+         body("PermissionRequest", {{"tool_name", "Bash"}, {"tool_input", {{"command", "docker login -u ci -p Dk3rPw9Qm1Zx ghcr.io"}}}}),
+         "/tool_input/command", "docker login -u ci -p ••• ghcr.io"},
+        {"what a prompt waits with", body("Notification", {{"pending_tool", "Bash: vault login hvs.CAESIJq7xZ2mK9pLw4Rt8Yb3"}}),
+         "/pending_tool", "Bash: vault login •••"},
+        {"a notification's message",
+         body("Notification", {{"notification_type", "elicitation_dialog"},
+                               {"message", "Paste the webhook https://hooks.slack.com/services/T0/B0/Wq3Zx8Lm2Pk9"}}),
+         "/message", "Paste the webhook https://hooks.slack.com/services/•••"},
+        {"an MCP tool's query", body("PreToolUse", {{"tool_name", "mcp__db__query"}, {"tool_input", {{"query", "rows where token 9f8e7d6c5b4a3921"}}}}),
+         "/tool_input/query", "rows where token •••"},
+        {"a failed command's error",
+         body("PostToolUseFailure", {{"tool_name", "Bash"}, {"error", "curl: (22) 401 for key Zq7RkP2mXv9TbW4nLc8YhJ3d\nmore"}}),
+         "/error", "curl: (22) 401 for key •••"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json slim = slimmed(c.body);
+        EXPECT_EQ(slim.value(Json::json_pointer(c.path), Json()), c.shown);
+    }
+}
+
 TEST(HookSlimming, SendsNothingForWhatIsNotAnObjectOrDoesNotFit) {
     for (const char* text : {"[]", "not json", "", "\"text\""}) {
         SCOPED_TRACE(text);

@@ -42,6 +42,7 @@ TEST(ToolSubject, OtherToolsNameTheirCallByATellingKeyAndNeverBySecret) {
         {"a key ending in a telling word", {{"body", "b"}, {"repo_name", "acme/app"}}, {"repo_name"}},
         {"camel case ending", {{"pageUrl", "https://x"}, {"text", "t"}}, {"pageUrl"}},
         {"a secret name never, even when it ends well", {{"key_name", "prod"}, {"token", "t"}}, {}},
+        {"signed and token names count as secret", {{"signature_url", "https://x"}, {"jwt_path", "/t"}}, {}},
         {"empty and non-text values do not count", {{"query", "  "}, {"sql", 5}, {"title", "Bug"}}, {"title"}},
         {"nothing telling", {{"api_key", "k"}, {"password", "p"}, {"body", "b"}}, {}},
         {"not an object", Json::array({"query"}), {}},

@@ -118,6 +118,22 @@ TEST(OTLPLogs, RefusesOnlyWhatIsNoLogsRequest) {
     }
 }
 
+// An API error's text may quote the key or the request that failed: hidden
+// before the journal keeps it, and again when an older journal is read back.
+TEST(OTLPLogs, HidesTheSecretsOfAnErrorsText) {
+    const std::string error = "Invalid x-api-key 3Kq8Zm2Lx7Wv9Tb4Nc6Yd1Hf (Authorization: Bearer Pq7Lm2Zx9Wr4)";
+    const std::string hidden = "Invalid x-api-key ••• (Authorization: Bearer •••)";
+    auto events = OTLPLogsDecode::events(request(Json::array({record("api_error", {{"error", text(error.c_str())}})})));
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ((*events)[0].error, hidden);
+    EXPECT_EQ(toJson((*events)[0])["error"], hidden);
+
+    auto replayed = agentEventFromJson(Json{{"otel_event", "api_error"}, {"session_id", "s1"}, {"error", error}});
+    ASSERT_TRUE(replayed);
+    EXPECT_EQ(replayed->error, hidden);
+}
+
 TEST(AgentEventLine, RoundTripsAndCutsWhatItKeeps) {
     AgentEvent event{.kind = AgentEventKind::toolDecision,
                      .sessionID = "s1",
