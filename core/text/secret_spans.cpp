@@ -10,13 +10,14 @@ bool endsWith(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-// A value worth hiding: not empty, not already hidden (also when a cut left
-// part of the dots), not a reference to a variable or a command's output.
+// A value worth hiding: not empty, not a reference to a variable or a
+// command's output, and not already hidden. A value that starts with the mark
+// (or what a cut left of it) was hidden before, and what follows the mark is
+// what the rule that hid it left standing ("postgres://app:•••@db"): taking
+// it too would only eat into the text around a secret, one search at a time.
 bool worthHiding(std::string_view value) {
     static constexpr std::string_view kDot = kHiddenSecret.substr(0, 3);
-    std::string_view rest = value;
-    while (rest.starts_with(kDot)) rest.remove_prefix(kDot.size());
-    return !rest.empty() && value.front() != '$';
+    return !value.empty() && !value.starts_with(kDot) && value.front() != '$';
 }
 
 }  // namespace

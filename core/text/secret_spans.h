@@ -19,9 +19,9 @@ struct SecretSpan {
 // What the rules found, in any order; parts that overlap or touch are hidden as one.
 using SecretSpans = std::vector<SecretSpan>;
 
-// Adds text[begin, end) when it is worth hiding: not empty, not already
-// hidden (also when a cut left part of the mark), and not a reference to a
-// variable or a command's output ("$TOKEN", "$(cat key)").
+// Adds text[begin, end) when it is worth hiding: not empty, not a reference
+// to a variable or a command's output ("$TOKEN", "$(cat key)"), and not
+// starting with the mark (or the part of it a cut left): that one was hidden.
 void addSecretSpan(SecretSpans& spans, std::string_view text, std::size_t begin, std::size_t end);
 
 constexpr bool isAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
