@@ -7,7 +7,7 @@
 
 #include "corvane_hub/net/http_reply.h"
 #include "corvane_hub/net/http_request.h"
-#include "corvane_hub/server/request_head.h"
+#include "corvane_hub/server/checks/request_head.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/board/board.h"
 #include "core/board/otlp_logs.h"
 #include "corvane_hub/net/gzip_body.h"
-#include "corvane_hub/server/request_head.h"
+#include "corvane_hub/server/checks/request_head.h"
 
 namespace {
 constexpr double kNow = 1767607200.0;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/text/secret_text.h"
+#include "core/secrets/secret_text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/agent/hook_slimming.h"
-#include "core/text/secret_text.h"
+#include "core/secrets/secret_text.h"
 
 namespace corvane {
 namespace {

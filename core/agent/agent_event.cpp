@@ -1,7 +1,7 @@
 // The agent's events the board reads, and their journal form.
 #include "core/agent/agent_event.h"
 
-#include "core/text/secret_text.h"
+#include "core/secrets/secret_text.h"
 #include "core/text/unicode_text.h"
 
 namespace corvane {

@@ -63,7 +63,7 @@ std::optional<AgentEvent> agentEventFromJson(const Json& value);
 // character boundary.
 std::string agentEventText(std::string_view text);
 // An error's text as an event keeps it: its first line with its secrets
-// hidden (core/text/secret_text.h, as an error), then cut like agentEventText.
+// hidden (core/secrets/secret_text.h, as an error), then cut like agentEventText.
 // The journal keeps what the exporter sent only after this, and a line read
 // back passes through it again, so an older journal shows no more.
 std::string agentEventError(std::string_view text);

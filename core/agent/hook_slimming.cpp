@@ -6,7 +6,7 @@
 
 #include "core/agent/tool_subject.h"
 #include "core/text/json_reader.h"
-#include "core/text/secret_text.h"
+#include "core/secrets/secret_text.h"
 
 namespace corvane {
 namespace {
@@ -64,7 +64,7 @@ std::optional<Keep> keepOf(std::string_view key) {
     return found->keep;
 }
 
-// Hidden first, then cut (core/text/secret_text.h), so slimming a slimmed
+// Hidden first, then cut (core/secrets/secret_text.h), so slimming a slimmed
 // body changes nothing and the journal replays the board that was shown.
 std::string keptText(std::string_view text, std::size_t limit, TextKind kind = TextKind::ordinary) {
     return redactedPrefix(text, limit, kind);

@@ -32,7 +32,7 @@ inline constexpr std::size_t kErrorLineLimit = 200;
 // - of "tool_input" only the tool's subject keys (core/agent/tool_subject.h)
 //   that hold a text, and "run_in_background" when it is a boolean;
 // - of "error" and "error_details" only the first line;
-// - in every text but the ids, secrets are hidden (core/text/secret_text.h;
+// - in every text but the ids, secrets are hidden (core/secrets/secret_text.h;
 //   in an error's line also the long random words it quotes), and then it is
 //   cut to kKeptTextLimit bytes (error lines kErrorLineLimit, the working
 //   directory kPathLimit).

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "core/text/secret_text.h"
+#include "core/secrets/secret_text.h"
 
 namespace corvane {
 namespace {

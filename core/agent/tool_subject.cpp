@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/text/secret_text.h"
+#include "core/secrets/secret_text.h"
 
 namespace corvane {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
-#include "corvane_hub/server/api_target.h"
+#include "corvane_hub/server/checks/api_target.h"
 
 namespace corvane {
 

@@ -22,9 +22,9 @@
 
 #include "corvane_hub/net/http_reply.h"
 #include "corvane_hub/net/http_request.h"
-#include "corvane_hub/server/answer.h"
-#include "corvane_hub/server/refusal_notices.h"
-#include "corvane_hub/server/request_head.h"
+#include "corvane_hub/server/checks/answer.h"
+#include "corvane_hub/server/checks/refusal_notices.h"
+#include "corvane_hub/server/checks/request_head.h"
 #include "corvane_hub/server/request_log.h"
 #include "corvane_hub/server/routes.h"
 #include "corvane_hub/server/ws_session.h"

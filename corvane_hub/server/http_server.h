@@ -32,8 +32,8 @@
 #include "corvane_hub/net/connection_registry.h"
 #include "corvane_hub/pairing/screen_access.h"
 #include "corvane_hub/pairing/screen_pass.h"
-#include "corvane_hub/server/credentials.h"
-#include "corvane_hub/server/key_failure_log.h"
+#include "corvane_hub/server/checks/credentials.h"
+#include "corvane_hub/server/checks/key_failure_log.h"
 
 namespace corvane {
 

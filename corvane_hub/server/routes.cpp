@@ -6,7 +6,7 @@
 #include <iterator>
 #include <variant>
 
-#include "corvane_hub/server/request_rights.h"
+#include "corvane_hub/server/checks/request_rights.h"
 
 namespace corvane {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "corvane_hub/net/http_request.h"
 #include "corvane_hub/pairing/screen_access.h"
-#include "corvane_hub/server/answer.h"
+#include "corvane_hub/server/checks/answer.h"
 #include "corvane_hub/server/http_server.h"
-#include "corvane_hub/server/request_head.h"
+#include "corvane_hub/server/checks/request_head.h"
 
 namespace corvane {
 

@@ -1,9 +1,9 @@
 // Secrets in the parts of a URL.
-#include "core/text/secret_urls.h"
+#include "core/secrets/secret_urls.h"
 
 #include <array>
 
-#include "core/text/secret_key_shapes.h"
+#include "core/secrets/secret_key_shapes.h"
 
 namespace corvane {
 namespace {

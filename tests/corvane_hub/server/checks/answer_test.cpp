@@ -1,5 +1,5 @@
 // Reply bytes and the bodies routes share.
-#include "corvane_hub/server/answer.h"
+#include "corvane_hub/server/checks/answer.h"
 
 #include <gtest/gtest.h>
 

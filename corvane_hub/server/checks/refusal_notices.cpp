@@ -1,5 +1,5 @@
 // The accept loop's notices, paced by the time each was last said.
-#include "corvane_hub/server/refusal_notices.h"
+#include "corvane_hub/server/checks/refusal_notices.h"
 
 #include <iterator>
 

@@ -8,7 +8,7 @@
 
 #include "corvane_hub/net/allowed_hosts.h"
 #include "corvane_hub/net/http_request.h"
-#include "corvane_hub/server/credentials.h"
+#include "corvane_hub/server/checks/credentials.h"
 
 namespace corvane {
 

@@ -1,5 +1,5 @@
 // The decision at a request's head: route, token, Host and Origin, limits, and what OTLP routes refuse.
-#include "corvane_hub/server/request_head.h"
+#include "corvane_hub/server/checks/request_head.h"
 
 #include <gtest/gtest.h>
 

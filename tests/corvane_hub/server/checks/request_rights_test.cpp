@@ -1,7 +1,7 @@
 // Who may do what, as the server in this process answers it over real
 // sockets: every route with each credential, from loopback and from another
 // machine (a network namespace of the test's own, joined by a veth pair).
-#include "corvane_hub/server/request_rights.h"
+#include "corvane_hub/server/checks/request_rights.h"
 
 #include <cstring>
 #include <memory>

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "corvane_hub/net/http_request.h"
-#include "corvane_hub/server/credentials.h"
-#include "corvane_hub/server/request_head.h"
+#include "corvane_hub/server/checks/credentials.h"
+#include "corvane_hub/server/checks/request_head.h"
 
 namespace corvane {
 

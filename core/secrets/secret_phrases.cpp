@@ -1,12 +1,12 @@
 // Secrets told by the words before them, and random words in errors.
-#include "core/text/secret_phrases.h"
+#include "core/secrets/secret_phrases.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 
-#include "core/text/secret_key_shapes.h"
+#include "core/secrets/secret_key_shapes.h"
 
 namespace corvane {
 namespace {

@@ -1,6 +1,6 @@
 // Secrets by their place on a command line: each command's words, then the
 // rules for options and for the programs that are known to take a secret.
-#include "core/text/secret_commands.h"
+#include "core/secrets/secret_commands.h"
 
 #include <array>
 #include <bit>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/text/secret_key_shapes.h"
+#include "core/secrets/secret_key_shapes.h"
 
 namespace corvane {
 namespace {

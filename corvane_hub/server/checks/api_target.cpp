@@ -1,5 +1,5 @@
 // Reading /api targets.
-#include "corvane_hub/server/api_target.h"
+#include "corvane_hub/server/checks/api_target.h"
 
 #include <charconv>
 

@@ -1,14 +1,14 @@
 // Route matching and the checks made on a request's head.
-#include "corvane_hub/server/request_head.h"
+#include "corvane_hub/server/checks/request_head.h"
 
 #include <optional>
 
 #include "core/agent/hook_stamping.h"
 #include "core/text/ascii_text.h"
-#include "corvane_hub/server/answer.h"
-#include "corvane_hub/server/api_target.h"
-#include "corvane_hub/server/board_access.h"
-#include "corvane_hub/server/request_rights.h"
+#include "corvane_hub/server/checks/answer.h"
+#include "corvane_hub/server/checks/api_target.h"
+#include "corvane_hub/server/checks/board_access.h"
+#include "corvane_hub/server/checks/request_rights.h"
 
 namespace corvane {
 namespace {

@@ -2,15 +2,15 @@
 // names the parts to hide; the parts are then hidden in one copy, so a rule
 // never misses a secret because another rule hid the words that lead to it,
 // and a text in which no rule finds anything, as most are, is copied once.
-#include "core/text/secret_text.h"
+#include "core/secrets/secret_text.h"
 
 #include <algorithm>
 
-#include "core/text/secret_commands.h"
-#include "core/text/secret_key_shapes.h"
-#include "core/text/secret_phrases.h"
-#include "core/text/secret_spans.h"
-#include "core/text/secret_urls.h"
+#include "core/secrets/secret_commands.h"
+#include "core/secrets/secret_key_shapes.h"
+#include "core/secrets/secret_phrases.h"
+#include "core/secrets/secret_spans.h"
+#include "core/secrets/secret_urls.h"
 #include "core/text/unicode_text.h"
 
 namespace corvane {

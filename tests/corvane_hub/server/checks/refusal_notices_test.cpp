@@ -1,6 +1,6 @@
 // The accept loop's notices: said once a streak, and a flood that keeps
 // coming back is said once in the quiet time.
-#include "corvane_hub/server/refusal_notices.h"
+#include "corvane_hub/server/checks/refusal_notices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The bodies of answers, in JSON.
-#include "corvane_hub/server/answer.h"
+#include "corvane_hub/server/checks/answer.h"
 
 #include "core/text/json_values.h"
 

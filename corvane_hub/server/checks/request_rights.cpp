@@ -1,5 +1,5 @@
 // The rights of the hub's credentials, route by route.
-#include "corvane_hub/server/request_rights.h"
+#include "corvane_hub/server/checks/request_rights.h"
 
 #include <string_view>
 

@@ -1,9 +1,9 @@
 // Host and Origin checks for the routes that read or steer the board.
-#include "corvane_hub/server/board_access.h"
+#include "corvane_hub/server/checks/board_access.h"
 
 #include <gtest/gtest.h>
 
-#include "corvane_hub/server/request_head.h"
+#include "corvane_hub/server/checks/request_head.h"
 #include "tests/support/request_heads.h"
 
 namespace corvane {

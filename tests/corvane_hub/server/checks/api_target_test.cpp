@@ -1,4 +1,4 @@
-#include "corvane_hub/server/api_target.h"
+#include "corvane_hub/server/checks/api_target.h"
 
 #include <gtest/gtest.h>
 

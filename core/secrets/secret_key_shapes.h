@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "core/text/secret_spans.h"
+#include "core/secrets/secret_spans.h"
 
 namespace corvane {
 

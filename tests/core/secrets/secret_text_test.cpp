@@ -1,4 +1,4 @@
-#include "core/text/secret_text.h"
+#include "core/secrets/secret_text.h"
 
 #include <gtest/gtest.h>
 

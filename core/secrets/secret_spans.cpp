@@ -1,7 +1,7 @@
 // The parts and tests the secret rules share.
-#include "core/text/secret_spans.h"
+#include "core/secrets/secret_spans.h"
 
-#include "core/text/secret_text.h"
+#include "core/secrets/secret_text.h"
 
 namespace corvane {
 namespace {

@@ -1,5 +1,5 @@
 // Reading Host and Origin as authorities, on Boost.URL.
-#include "corvane_hub/server/board_access.h"
+#include "corvane_hub/server/checks/board_access.h"
 
 #include <optional>
 #include <string>

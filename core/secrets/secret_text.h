@@ -36,15 +36,15 @@ bool nameSaysSecret(std::string_view name);
 //   keeps the user;
 // - by shape: well-known keys after their prefix ("sk_live_•••", "ghp_•••",
 //   "xoxb-•••", "AKIA•••", a JSON Web Token's "eyJ•••"), and a private key's
-//   PEM block between its BEGIN and END lines (core/text/secret_key_shapes.h);
+//   PEM block between its BEGIN and END lines (core/secrets/secret_key_shapes.h);
 // - in a URL: the password, a user that is a token, and the key in the path
-//   of a webhook or a bot (core/text/secret_urls.h);
+//   of a webhook or a bot (core/secrets/secret_urls.h);
 // - by place on a command line: the word after an option that takes a secret
 //   ("--password •••"), and the options and positional words well-known
 //   programs read one from ("mysql -p•••", "sshpass -p •••", "vault login •••",
-//   core/text/secret_commands.h);
+//   core/secrets/secret_commands.h);
 // - by the words before it: SQL's PASSWORD '•••' and IDENTIFIED BY '•••', and
-//   "token •••" where the word after looks made up (core/text/secret_phrases.h);
+//   "token •••" where the word after looks made up (core/secrets/secret_phrases.h);
 // - in an error, also long words that look random.
 // Parts found by several rules are hidden as one. Everything else stays byte
 // for byte, and redacting again changes nothing.

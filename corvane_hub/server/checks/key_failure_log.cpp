@@ -1,5 +1,5 @@
 // The timer that closes each window of wrong screen keys.
-#include "corvane_hub/server/key_failure_log.h"
+#include "corvane_hub/server/checks/key_failure_log.h"
 
 #include <utility>
 

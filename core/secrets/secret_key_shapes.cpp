@@ -1,12 +1,12 @@
 // Keys known by their shape. Most places in a text start no key: one look-up
 // of the byte decides that, before any prefix is compared.
-#include "core/text/secret_key_shapes.h"
+#include "core/secrets/secret_key_shapes.h"
 
 #include <array>
 #include <bit>
 #include <cstdint>
 
-#include "core/text/secret_text.h"
+#include "core/secrets/secret_text.h"
 
 namespace corvane {
 namespace {
