@@ -217,6 +217,54 @@ void sessionStarted(const HookEvent& e, TurnMemory& m, TurnStep& step, bool firs
     rest(m, step, "session started");
 }
 
+void promptSubmitted(TurnMemory& m, TurnStep& step) {
+    endTurn(m, step);
+    m.turnOpen = true;
+    m.ended = false;
+    m.stopCause.reset();
+    step.facts.push_back(fact(Kind::turnStarted));
+    settle(m, step, "prompt submitted");
+}
+
+void callStarted(const HookEvent& e, const std::optional<std::string>& activity, const std::string& stamp,
+                 TurnMemory& m, TurnStep& step) {
+    if (activity) {
+        step.facts.push_back(fact(Kind::callStarted, *activity, e.toolUseID, e.agentID));
+        pushBounded(m.openCalls,
+                    Call{.toolUseID = e.toolUseID, .agentID = e.agentID, .toolName = e.toolName.value_or(""),
+                         .activity = *activity, .since = stamp},
+                    kMaxOpenCalls);
+    }
+    if (!e.agentID) {
+        m.turnOpen = true;  // the main agent at work: a turn is under way
+        if (m.retrying) step.facts.push_back(fact(Kind::apiRecovered));
+        m.retrying = false;
+    }
+    settle(m, step, activity);
+}
+
+// "Stop", or "StopFailure" when the turn ended on an API error.
+void turnStopped(const HookEvent& e, TurnMemory& m, TurnStep& step) {
+    endTurn(m, step);
+    if (e.hookEventName != "StopFailure") {
+        m.stopCause.reset();
+        step.facts.push_back(fact(Kind::turnFinished));
+        rest(m, step, "finished responding");
+        return;
+    }
+    m.stopCause = stopCauseOf(e);
+    step.facts.push_back(fact(Kind::turnFailed, *m.stopCause));
+    rest(m, step, "stopped: " + *m.stopCause);
+}
+
+void sessionEnded(TurnMemory& m, TurnStep& step) {
+    endTurn(m, step);
+    m.ended = true;
+    step.facts.push_back(fact(Kind::sessionEnded));
+    step.state = SessionState::gone;
+    step.note = "session ended";
+}
+
 // How long the agent idles before it says so ("idle_prompt").
 constexpr double kIdleNoticeSeconds = 60;
 
@@ -390,42 +438,17 @@ TurnStep followHook(const HookEvent& e, const HookKeys& keys, TurnMemory& m, boo
     if (name == "SessionStart") {
         sessionStarted(e, m, step, firstEvent);
     } else if (name == "UserPromptSubmit") {
-        endTurn(m, step);
-        m.turnOpen = true;
-        m.ended = false;
-        m.stopCause.reset();
-        step.facts.push_back(fact(Kind::turnStarted));
-        settle(m, step, "prompt submitted");
+        promptSubmitted(m, step);
     } else if (name == "PreToolUse") {
-        if (activity) {
-            step.facts.push_back(fact(Kind::callStarted, *activity, e.toolUseID, e.agentID));
-            pushBounded(m.openCalls,
-                        Call{.toolUseID = e.toolUseID, .agentID = e.agentID, .toolName = e.toolName.value_or(""),
-                             .activity = *activity, .since = stamp},
-                        kMaxOpenCalls);
-        }
-        if (!e.agentID) {
-            m.turnOpen = true;  // the main agent at work: a turn is under way
-            if (m.retrying) step.facts.push_back(fact(Kind::apiRecovered));
-            m.retrying = false;
-        }
-        settle(m, step, activity);
+        callStarted(e, activity, stamp, m, step);
     } else if (name == "PermissionRequest") {
         permissionRequested(e, activity.value_or(""), m, step);
     } else if (isToolResult(name)) {
         toolResult(e, activity, m, step);
     } else if (name == "Notification") {
         notification(e, keys, m, step);
-    } else if (name == "Stop") {
-        endTurn(m, step);
-        m.stopCause.reset();
-        step.facts.push_back(fact(Kind::turnFinished));
-        rest(m, step, "finished responding");
-    } else if (name == "StopFailure") {
-        endTurn(m, step);
-        m.stopCause = stopCauseOf(e);
-        step.facts.push_back(fact(Kind::turnFailed, *m.stopCause));
-        rest(m, step, "stopped: " + *m.stopCause);
+    } else if (name == "Stop" || name == "StopFailure") {
+        turnStopped(e, m, step);
     } else if (name == "SubagentStart") {
         step.facts.push_back(fact(Kind::subagentStarted, e.agentType.value_or(""), std::nullopt, e.agentID));
     } else if (name == "SubagentStop") {
@@ -441,11 +464,7 @@ TurnStep followHook(const HookEvent& e, const HookKeys& keys, TurnMemory& m, boo
     } else if (name == "ElicitationResult") {
         elicitationAnswered(e, m, step);
     } else if (name == "SessionEnd") {
-        endTurn(m, step);
-        m.ended = true;
-        step.facts.push_back(fact(Kind::sessionEnded));
-        step.state = SessionState::gone;
-        step.note = "session ended";
+        sessionEnded(m, step);
     }
     return step;
 }

@@ -142,11 +142,14 @@ Minutes minutesAt(const ClockStarts& starts, double now) {
 constexpr double kRecheckMargin = 0.001;
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
-// Its id from when it was raised; its time `at` when what it tells began, when that is known.
+// Its time `at` when what it tells began, when that is known, else when it
+// was raised; its id from that time, so that an alert raised again from the
+// journal after a restart is the one it was.
 Alert makeAlert(const Session& s, const std::string& idPrefix, const char* sev, const char* rule,
                 std::string text, double now, std::optional<double> at = std::nullopt) {
-    return Alert{.id = idPrefix + "-" + firstCharacters(s.id, 8) + "-" + std::to_string(truncClampToInt64(now)),
-                 .t = isoTimeText(at.value_or(now)),
+    const double began = at.value_or(now);
+    return Alert{.id = idPrefix + "-" + firstCharacters(s.id, 8) + "-" + std::to_string(truncClampToInt64(began)),
+                 .t = isoTimeText(began),
                  .sev = sev,
                  .sid = s.id,
                  .label = s.label,

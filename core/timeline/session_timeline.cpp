@@ -147,15 +147,7 @@ void SessionTimeline::follow(const TurnFact& fact, const Context& told) {
             instant(TimelineKind::stop, Outcome::failed, fact.subject, c.at);
             break;
         case Kind::turnInterrupted: closeTurn(Outcome::interrupted, fact.subject, c.at); break;
-        case Kind::turnDeclined: {
-            // The refused call never runs: it ends declined with its turn.
-            for (auto& entry : calls_) {
-                if (fact.callID && entry.callID == fact.callID) close(entry.item, Outcome::declined, c.at);
-            }
-            std::erase_if(calls_, [&](const OpenEntry& e) { return fact.callID && e.callID == fact.callID; });
-            closeTurn(Outcome::declined, fact.subject, c.at);
-            break;
-        }
+        case Kind::turnDeclined: declineTurn(fact, c.at); break;
         case Kind::callStarted: startCall(fact, c); break;
         case Kind::callFinished:
         case Kind::callFailed: finishCall(fact, c); break;
@@ -237,6 +229,16 @@ void SessionTimeline::closeTurn(TimelineOutcome outcome, const std::string& deta
     turn_.reset();
 }
 
+// The refused call never runs: it ends declined with its turn.
+void SessionTimeline::declineTurn(const TurnFact& fact, double at) {
+    std::erase_if(calls_, [&](const OpenEntry& entry) {
+        if (!fact.callID || entry.callID != fact.callID) return false;
+        close(entry.item, Outcome::declined, at);
+        return true;
+    });
+    closeTurn(Outcome::declined, fact.subject, at);
+}
+
 void SessionTimeline::closeAll(TimelineOutcome outcome, double at) {
     closeTurn(outcome, "", at);
     if (compaction_) close(*compaction_, Outcome::ended, at);
@@ -266,11 +268,25 @@ void SessionTimeline::finishCall(const TurnFact& fact, const Context& c) {
     const bool failed = fact.kind == Kind::callFailed;
     const Outcome outcome = !failed ? Outcome::ok : c.interrupt ? Outcome::interrupted : Outcome::failed;
     if (failed && !c.interrupt) ++counts_.failures;
-    auto matches = [&](const OpenEntry& e) {
-        if (fact.callID) return e.callID == fact.callID;
-        return e.agentID == fact.agentID && e.label == fact.subject;
-    };
-    auto found = std::find_if(calls_.rbegin(), calls_.rend(), matches);
+    TimelineItem& item = endingCall(fact, c);
+    // Sent to the background, it was only launched: it ran for no time we know.
+    item.outcome = !failed && c.background ? Outcome::background : outcome;
+    if (c.ran && !c.background) item.ran = c.ran;
+    if (failed) item.detail = c.error;
+}
+
+void SessionTimeline::refuseCall(const TurnFact& fact, const Context& c) {
+    TimelineItem& item = endingCall(fact, c);
+    item.outcome = Outcome::refused;
+    item.detail = c.reason;
+}
+
+// The open call a result or a refusal ends, by its id, else by its agent and
+// subject; ended at `c.at`.
+TimelineItem& SessionTimeline::endingCall(const TurnFact& fact, const Context& c) {
+    auto found = std::find_if(calls_.rbegin(), calls_.rend(), [&](const OpenEntry& e) {
+        return fact.callID ? e.callID == fact.callID : e.agentID == fact.agentID && e.label == fact.subject;
+    });
     TimelineItem* item = nullptr;
     if (found != calls_.rend()) {
         item = find(found->item);
@@ -283,29 +299,7 @@ void SessionTimeline::finishCall(const TurnFact& fact, const Context& c) {
                                  .tool = c.toolName, .agent = subagentItem(fact.agentID)});
     }
     item->end = std::max(c.at, item->start);
-    // Sent to the background, it was only launched: it ran for no time we know.
-    item->outcome = !failed && c.background ? Outcome::background : outcome;
-    if (c.ran && !c.background) item->ran = c.ran;
-    if (failed) item->detail = c.error;
-}
-
-void SessionTimeline::refuseCall(const TurnFact& fact, const Context& c) {
-    auto found = std::find_if(calls_.rbegin(), calls_.rend(), [&](const OpenEntry& e) {
-        return fact.callID ? e.callID == fact.callID : e.agentID == fact.agentID && e.label == fact.subject;
-    });
-    TimelineItem* item = nullptr;
-    if (found != calls_.rend()) {
-        item = find(found->item);
-        calls_.erase(std::next(found).base());
-    }
-    if (!item || item->end) {
-        ++counts_.toolCalls;
-        item = &add(TimelineItem{.kind = TimelineKind::tool, .start = c.at, .label = cut(fact.subject),
-                                 .tool = c.toolName});
-    }
-    item->end = std::max(c.at, item->start);
-    item->outcome = Outcome::refused;
-    item->detail = c.reason;
+    return *item;
 }
 
 void SessionTimeline::startCompaction(const TurnFact& fact, const Context& c) {

@@ -94,6 +94,7 @@ private:
     TimelineItem& add(TimelineItem item);
     void openTurn(double at);
     void closeTurn(TimelineOutcome outcome, const std::string& detail, double at);
+    void declineTurn(const TurnFact& fact, double at);
     void startCall(const TurnFact& fact, const Context& context);
     void finishCall(const TurnFact& fact, const Context& context);
     void startWait(const TurnFact& fact, const Context& context);
@@ -101,6 +102,7 @@ private:
     void startSubagent(const std::string& agentID, const std::string& type, double at);
     void finishSubagent(const TurnFact& fact, double at);
     void refuseCall(const TurnFact& fact, const Context& context);
+    TimelineItem& endingCall(const TurnFact& fact, const Context& context);
     void startCompaction(const TurnFact& fact, const Context& context);
     void finishCompaction(const TurnFact& fact, const Context& context);
     // The item of the open subagent `agentID`; 0 for the main agent or one not seen.

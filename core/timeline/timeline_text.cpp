@@ -8,6 +8,7 @@
 
 #include "core/text/iso_time.h"
 #include "core/text/terminal_text.h"
+#include "core/text/text_columns.h"
 #include "core/text/unicode_text.h"
 
 namespace corvane {
@@ -31,40 +32,6 @@ double number(const Json& object, const char* key) {
 
 std::optional<double> timeOf(const Json& object, const char* key) {
     return parseIsoTimeIfAny(readLenientMember(object, key, readText));
-}
-
-// Pads on the right to `width` characters.
-std::string padded(std::string cell, std::size_t width) {
-    std::size_t shown = characterCount(cell);
-    if (shown < width) cell.append(width - shown, ' ');
-    return cell;
-}
-
-std::string rightAligned(const std::string& cell, std::size_t width) {
-    std::size_t shown = characterCount(cell);
-    return shown < width ? std::string(width - shown, ' ') + cell : cell;
-}
-
-// Rows of cells as columns two spaces apart; the last column is not padded.
-std::string columns(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& alignRight) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        if (widths.size() < row.size()) widths.resize(row.size(), 0);
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], characterCount(row[i]));
-    }
-    std::string out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (i > 0) line += "  ";
-            const bool right = i < alignRight.size() && alignRight[i];
-            const bool last = i + 1 == row.size();
-            line += right ? rightAligned(row[i], widths[i]) : last ? row[i] : padded(row[i], widths[i]);
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out += line + "\n";
-    }
-    return out;
 }
 
 std::string costText(const Json& session) {
@@ -191,7 +158,8 @@ std::string timelineText(const Json& timeline, const ClockText& clock) {
                         hasSpan(item) ? durationText(secondsOf(item, now)) : "", what, outcome});
     }
     if (rows.empty()) return out + "nothing in the last day\n";
-    return out + "\n" + columns(rows, {false, false, true, false, false});
+    using enum ColumnAlign;
+    return out + "\n" + alignedColumns(rows, {left, left, right, left, left});
 }
 
 std::string sessionsTable(const Json& list, const ClockText& clock) {
@@ -211,7 +179,8 @@ std::string sessionsTable(const Json& list, const ClockText& clock) {
                         std::to_string(static_cast<long long>(number(session, "api_stops"))),
                         durationText(number(session, "waiting_seconds")), costText(session)});
     }
-    return columns(rows, {false, false, false, false, true, true, true, true, true, true});
+    using enum ColumnAlign;
+    return alignedColumns(rows, {left, left, left, left, right, right, right, right, right, right});
 }
 
 SessionPick pickSession(const Json& list, std::string_view wanted) {

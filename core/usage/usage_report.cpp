@@ -7,7 +7,7 @@
 #include <map>
 
 #include "core/text/iso_time.h"
-#include "core/text/unicode_text.h"
+#include "core/text/text_columns.h"
 
 namespace corvane {
 namespace {
@@ -120,37 +120,6 @@ std::vector<std::string> cellsOf(const std::string& label, const Json& row) {
             countText(numberOf(row, "api_error_stops"))};
 }
 
-std::string alignedRight(const std::string& cell, std::size_t width) {
-    const std::size_t shown = characterCount(cell);
-    return shown < width ? std::string(width - shown, ' ') + cell : cell;
-}
-
-std::string alignedLeft(std::string cell, std::size_t width) {
-    const std::size_t shown = characterCount(cell);
-    if (shown < width) cell.append(width - shown, ' ');
-    return cell;
-}
-
-// The first column on the left, the figures on the right, two spaces apart.
-std::string alignedColumns(const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()), 0);
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], characterCount(row[i]));
-    }
-    std::string out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (i > 0) line += "  ";
-            line += i == 0 ? alignedLeft(row[i], widths[i]) : alignedRight(row[i], widths[i]);
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out += line + "\n";
-    }
-    return out;
-}
-
 const Json& listOf(const Json& report, const char* key) {
     static const Json kEmpty = Json::array();
     return report.contains(key) && report[key].is_array() ? report[key] : kEmpty;
@@ -244,7 +213,10 @@ std::string usageTable(const Json& report, const std::function<std::string(doubl
             if (row.is_object()) table.push_back(cellsOf(labelOf(row, by), row));
         }
         if (report.contains("total") && report["total"].is_object()) table.push_back(cellsOf("total", report["total"]));
-        out += alignedColumns(table);
+        // The first column on the left, the figures on the right.
+        std::vector<ColumnAlign> align(table[0].size(), ColumnAlign::right);
+        align[0] = ColumnAlign::left;
+        out += alignedColumns(table, align);
     }
     for (const Json& budget : listOf(report, "budgets")) {
         if (!budget.is_object()) continue;

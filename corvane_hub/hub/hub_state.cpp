@@ -8,6 +8,7 @@
 
 #include "core/agent/hook_slimming.h"
 #include "core/metrics/hub_metrics.h"
+#include "core/records/model_reading.h"
 
 namespace corvane {
 namespace {
@@ -123,9 +124,14 @@ void HubState::applyStatusline(const StatuslinePayload& payload) {
         costChanged = builder_.board().applyStatuslineCost(*payload.sessionID, *payload.cost->totalCostUSD);
     }
     if (payload.sessionID && (payload.model || payload.contextWindow)) {
-        const bool modelChanged = builder_.board().applyStatuslineModel(
-            *payload.sessionID, payload.model ? payload.model->displayName : std::nullopt,
-            payload.contextWindow ? payload.contextWindow->usedPercentage : std::nullopt);
+        ModelReading reading{.sessionID = *payload.sessionID,
+                             .model = payload.model ? payload.model->displayName : std::nullopt,
+                             .contextUsed = payload.contextWindow ? payload.contextWindow->usedPercentage : std::nullopt,
+                             .rx = now};
+        const bool modelChanged =
+            builder_.board().applyStatuslineModel(reading.sessionID, reading.model, reading.contextUsed);
+        // The timeline tells what a compaction or a resume went on with: a replay must know it then.
+        if (modelChanged && eventLog_) journal(compactJson(toJson(reading)));
         costChanged = costChanged || modelChanged;
     }
     const bool alive = payload.sessionID && builder_.board().noteSignOfLife(*payload.sessionID, now);
@@ -199,6 +205,17 @@ ReplayCount HubState::replayEventLog(EventLog log) {
     };
     JournalRead read = log.forEachLine([&](std::string_view line) {
         auto json = parseJson(line);
+        if (json && isModelReadingJson(*json)) {
+            auto reading = modelReadingFromJson(*json);
+            if (!reading) {
+                ++count.skipped;
+                return;
+            }
+            restoreBefore(reading->rx);
+            board.applyStatuslineModel(reading->sessionID, reading->model, reading->contextUsed);
+            ++count.applied;
+            return;
+        }
         if (json && isAgentEventJson(*json)) {
             auto agentEvent = agentEventFromJson(*json);
             if (!agentEvent) {

@@ -107,7 +107,9 @@ TEST(AlertEngine, RuleTable) {
         }
         ASSERT_EQ(engine.alerts().size(), 1u);
         EXPECT_EQ(engine.alerts()[0].rule, c.rule);
-        EXPECT_EQ(engine.alerts()[0].id, std::string(c.rule) + "-s1-" + wholeSeconds(kNow));  // short id used whole
+        // The short id used whole; the seconds are the alert's own time (a stop's is when it happened).
+        EXPECT_EQ(engine.alerts()[0].id,
+                  std::string(c.rule) + "-s1-" + wholeSeconds(parseIsoTime(engine.alerts()[0].t).value_or(0)));
         EXPECT_EQ(engine.alerts()[0].sev, c.sev);
         EXPECT_EQ(engine.alerts()[0].text, c.text);
     }
@@ -388,6 +390,24 @@ TEST(AlertEngine, UnchangedSessionIsSeenWhenTimeAloneMovesARule) {
         EXPECT_TRUE(check(1800));
         EXPECT_EQ(engine.alerts().back().rule, "idle-long");
     }
+}
+
+// A stop read again from the journal after a restart is the alert it was: dated and named when it happened.
+TEST(AlertEngine, AStopIsTheSameAlertWhenEverItIsChecked) {
+    Board board;
+    Session s = sessionAged("3f2a9c1d-77aa", "api 3f2a9c1d", SessionState::idle, 90, 90);
+    s.stopCause = "usage limit";
+    board.setForTesting(s);
+    std::vector<Alert> raised;
+    for (double restartedAt : {kNow, kNow + 600}) {
+        AlertEngine engine;
+        EXPECT_TRUE(engine.check(board, restartedAt));
+        ASSERT_EQ(engine.alerts().size(), 1u);
+        raised.push_back(engine.alerts()[0]);
+    }
+    EXPECT_EQ(raised[0].id, "api-stopped-3f2a9c1d-" + wholeSeconds(kNow - 90));
+    EXPECT_EQ(raised[0].t, isoTimeText(kNow - 90));
+    EXPECT_EQ(raised[1], raised[0]);
 }
 
 class ErrorBurst : public ::testing::Test {

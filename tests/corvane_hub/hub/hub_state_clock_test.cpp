@@ -6,18 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text/json_values.h"
-#include "corvane_hub/hub/hub_state.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/hub_state_on_clock.h"
 
 namespace corvane {
 namespace {
 
 constexpr double kStart = 1767600000.0;  // 2026-01-05T08:00:00Z
 
-class HubStateClock : public ::testing::Test {
+class HubStateClock : public test::HubStateOnClock {
 protected:
-    HubStateClock() : state_(HubConfig(), "token", [this] { return now_; }, SettingsFile(temp_.path())) {
+    HubStateClock() : HubStateOnClock(kStart) {
         state_.setSampleWakeUp([this](double at) {
             asked_.push_back(at);
             sampleAt_ = at;
@@ -41,20 +39,12 @@ protected:
         now_ = at;
         return rings;
     }
-    static std::vector<Json> received(SubscriberChannel& channel) {
-        std::vector<Json> out;
-        while (auto text = channel.take()) out.push_back(parseJson(**text).value_or(Json()));
-        return out;
-    }
     static std::string caption(const Json& snapshot) {
         const Json& featured = snapshot["verdict"]["featured"];
         return featured.empty() ? "" : featured[0]["caption"].get<std::string>();
     }
     bool metricsSay(const std::string& line) const { return state_.metricsText().find(line + "\n") != std::string::npos; }
 
-    TempFolder temp_;
-    double now_ = kStart;
-    HubState state_;
     std::optional<double> sampleAt_;
     std::vector<double> asked_;
 };
@@ -63,7 +53,7 @@ TEST_F(HubStateClock, AQuietBlockedSessionTurnsToWatchThenAlertOnTheClockAlone) 
     auto screen = state_.subscribe("a");
     hook("PreToolUse");
     hook("PermissionRequest");
-    received(*screen);
+    snapshotsIn(*screen);
     const HubConfig config;
 
     // Within 15 s of each threshold, and the screen's wait moves meanwhile.
@@ -72,7 +62,7 @@ TEST_F(HubStateClock, AQuietBlockedSessionTurnsToWatchThenAlertOnTheClockAlone) 
     for (double after : {20, 40, 60, 80, 135, 180, 240, 300, 360, 420, 480, 540, 615}) {
         const double at = kStart + after;
         passTo(at);
-        const std::vector<Json> frames = received(*screen);
+        const std::vector<Json> frames = snapshotsIn(*screen);
         ASSERT_FALSE(frames.empty()) << at - kStart;
         EXPECT_NE(caption(frames.back()), lastCaption) << at - kStart;
         lastCaption = caption(frames.back());
@@ -88,7 +78,7 @@ TEST_F(HubStateClock, AQuietBlockedSessionTurnsToWatchThenAlertOnTheClockAlone) 
     EXPECT_EQ(lastCaption, "waiting 10m");
     // And a screen that connects now sees the same.
     auto late = state_.subscribe("b");
-    const Json seen = received(*late).front();
+    const Json seen = snapshotsIn(*late).front();
     EXPECT_EQ(seen["verdict"]["overallStatus"], "alert");
     EXPECT_EQ(caption(seen), lastCaption);
 }
@@ -132,10 +122,10 @@ TEST_F(HubStateClock, AnIdleSessionsBurnFallsToNothingOnTheClock) {
     }
     hook("Stop");
     auto screen = state_.subscribe("a");
-    const Json burning = received(*screen).back();
+    const Json burning = snapshotsIn(*screen).back();
     EXPECT_GT(burning["sessions"][0]["tokens"]["burnPerMin"].get<double>(), 0);
     passTo(kStart + 30 + 200);
-    const std::vector<Json> frames = received(*screen);
+    const std::vector<Json> frames = snapshotsIn(*screen);
     ASSERT_FALSE(frames.empty()) << "no frame came with nothing arriving";
     EXPECT_EQ(frames.back()["sessions"][0]["tokens"]["burnPerMin"], 0);
 }
@@ -151,7 +141,7 @@ TEST_F(HubStateClock, ARestartShowsTheStatusThatStoodBeforeIt) {
     restarted.replayEventLog(EventLog(temp_.path() / "events.jsonl"));
     EXPECT_EQ(restarted.currentStatus(), OverallStatus::alert);
     auto screen = restarted.subscribe("a");
-    const Json first = received(*screen).front();
+    const Json first = snapshotsIn(*screen).front();
     EXPECT_EQ(first["verdict"]["overallStatus"], "alert");
     EXPECT_EQ(first["verdict"]["headline"], "api is waiting on you.");
 }

@@ -5,17 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane_hub/hub/hub_state.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/hub_state_on_clock.h"
 
 namespace corvane {
 namespace {
 
 constexpr double kStart = 1767600000.0;  // 2026-01-05T08:00:00Z
 
-class HubStateNotify : public ::testing::Test {
+class HubStateNotify : public test::HubStateOnClock {
 protected:
-    HubStateNotify() : state_(HubConfig(), "token", [this] { return now_; }, SettingsFile(temp_.path())) {
+    HubStateNotify() : HubStateOnClock(kStart) {
         state_.notifier().setSender([this](const Moment& moment) { sent_.push_back(moment); });
         state_.notifier().setWakeUp([this](double at) { wakeAt_ = at; });
         state_.setSampleWakeUp([this](double at) { sampleAt_ = at; });
@@ -62,9 +61,6 @@ protected:
         state_.applyStatusline(payload);
     }
 
-    TempFolder temp_;
-    double now_ = kStart;
-    HubState state_;
     std::vector<Moment> sent_;
     std::optional<double> wakeAt_;
     std::optional<double> sampleAt_;

@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text/json_values.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/hub_state_on_clock.h"
 
 namespace corvane {
 namespace {
@@ -19,9 +18,9 @@ struct Job {
     PhrasingDone done;
 };
 
-class HubStatePhrasingTest : public ::testing::Test {
+class HubStatePhrasingTest : public test::HubStateOnClock {
 protected:
-    HubStatePhrasingTest() : state_(HubConfig(), "token", [this] { return now_; }, SettingsFile(temp_.path())) {
+    HubStatePhrasingTest() : HubStateOnClock(kStart) {
         state_.setPhrasingStarter([this](PhrasingRequest request, PhrasingDone done) {
             jobs_.push_back({state_.builder().lastKey(), std::move(request), std::move(done)});
         });
@@ -42,15 +41,8 @@ protected:
     static PhrasingOutcome failed() { return {std::nullopt, "no model answers at http://127.0.0.1:9/v1"}; }
 
     // Snapshots pushed since the last drain, parsed.
-    std::vector<Json> drain() {
-        std::vector<Json> out;
-        while (auto text = screen_->take()) out.push_back(parseJson(**text).value_or(Json()));
-        return out;
-    }
+    std::vector<Json> drain() { return snapshotsIn(*screen_); }
 
-    TempFolder temp_;
-    double now_ = kStart;
-    HubState state_;
     std::vector<Job> jobs_;
     std::shared_ptr<SubscriberChannel> screen_;
 };

@@ -150,6 +150,32 @@ TEST_F(HubStateTelemetry, ARestartGivesBackTheSameBoard) {
     EXPECT_EQ(sessionNamed(liveLater, "shop")["tokens"]["burnPerMin"], 0);
 }
 
+// The model a status line reports is what a compaction goes on with, in the
+// timeline; the journal keeps it, so a replay tells the compaction as it was.
+TEST_F(HubStateTelemetry, ACompactionAfterAStatusLinesModelReadsTheSameReplayed) {
+    auto live = startHub(journal());
+    hook(*live, "api", "SessionStart", R"(,"source":"startup","model":"claude-opus-4-1")");
+    now_ += 5;
+    live->applyStatusline(*decodeStatuslinePayload(
+        R"({"session_id":"api","model":{"display_name":"Sonnet 4.5"},"context_window":{"used_percentage":43.4}})"));
+    live->applyStatusline(*decodeStatuslinePayload(
+        R"({"session_id":"api","model":{"display_name":"Sonnet 4.5"},"context_window":{"used_percentage":43.4}})"));
+    now_ += 5;
+    hook(*live, "api", "PreCompact", R"(,"trigger":"manual")");
+    now_ += 20;
+    hook(*live, "api", "PostCompact", R"(,"trigger":"manual")");
+    live->applyStatusline(*decodeStatuslinePayload(R"({"session_id":"api","context_window":{"used_percentage":9}})"));
+    live->saveTelemetry();
+    const auto timeline = live->timelineBody("api", std::nullopt);
+    ASSERT_TRUE(timeline);
+    EXPECT_NE(timeline->find(R"("detail":"Sonnet 4.5 · 43% context")"), std::string::npos) << *timeline;
+
+    auto restarted = startHub(journal());
+    EXPECT_EQ(replayed_, (ReplayCount{.applied = 5})) << "one line per change the status line told";
+    EXPECT_EQ(parseJson(*restarted->timelineBody("api", std::nullopt))->at("items"), parseJson(*timeline)->at("items"));
+    EXPECT_EQ(sessionNamed(firstSnapshot(*restarted), "api")["context_pct"], 9);
+}
+
 TEST_F(HubStateTelemetry, TheBoardOutlivesACutOfTheJournal) {
     auto live = startHub(journal(6000, 2000));
     work(*live);

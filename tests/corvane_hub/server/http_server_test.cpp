@@ -3,14 +3,11 @@
 #include "corvane_hub/server/http_server.h"
 
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "corvane_hub/base/wall_clock.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/server_in_process.h"
 #include "tests/support/test_client.h"
 
 namespace corvane {
@@ -23,23 +20,9 @@ using test::TestConnection;
 constexpr const char* kHook =
     "POST /webhooks/claude HTTP/1.1\r\nHost: a\r\nx-cc-token: test-token\r\nContent-Length: 2\r\n\r\n{}";
 
-class ServerLimitsTest : public ::testing::Test {
+class ServerLimitsTest : public test::ServerInProcess {
 protected:
-    void start(ServerLimits limits) {
-        Logger log([this](std::string_view line) {
-            std::lock_guard lock(logMutex_);
-            logLines_.emplace_back(line);
-        }, secondsSince1970);
-        server_ = std::make_unique<HubServer>(io_, hub_, "test-token", secondsSince1970,
-                                              ServerOptions{.limits = limits, .log = log});
-        ASSERT_FALSE(server_->listen(0));
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    void TearDown() override {
-        if (server_) server_->stop();
-        for (auto& thread : threads_) thread.join();
-    }
-    std::uint16_t port() const { return server_->boundPort(); }
+    void start(ServerLimits limits) { startServer({.limits = limits}); }
 
     // A connection that has been answered once and now waits, idle.
     std::unique_ptr<TestConnection> idleConnection() {
@@ -49,20 +32,6 @@ protected:
         EXPECT_TRUE(response && response->status == 200);
         return connection;
     }
-
-    std::vector<std::string> logLines() {
-        std::lock_guard lock(logMutex_);
-        return logLines_;
-    }
-
-    TempFolder temp_;
-    HubState state_{HubConfig(), "test-token", secondsSince1970, SettingsFile(temp_.path())};
-    boost::asio::io_context io_;
-    HubAccess hub_{state_, boost::asio::make_strand(io_)};
-    std::unique_ptr<HubServer> server_;
-    std::vector<std::thread> threads_;
-    std::mutex logMutex_;  // guards logLines_
-    std::vector<std::string> logLines_;
 };
 
 TEST_F(ServerLimitsTest, ARequestThatMissesItsDeadlineGets408ThenTheClose) {

@@ -3,17 +3,13 @@
 // with the address they came from, never repeated.
 #include "corvane_hub/server/http_server.h"
 
-#include <algorithm>
-#include <memory>
-#include <mutex>
+#include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "corvane_hub/base/wall_clock.h"
 #include "tests/support/other_machine.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/server_in_process.h"
 #include "tests/support/test_client.h"
 
 namespace corvane {
@@ -26,7 +22,7 @@ using test::TestConnection;
 constexpr const char* kKey = "5d0c7e19a2b44f68";
 constexpr const char* kWrongKey = "ffffffffffff0000";
 
-class WrongScreenKeys : public ::testing::Test {
+class WrongScreenKeys : public test::ServerInProcess {
 protected:
     void SetUp() override {
         if (!other_.made()) {
@@ -35,52 +31,23 @@ protected:
         }
     }
     void start(std::chrono::milliseconds window) {
-        Logger log([this](std::string_view line) {
-            std::lock_guard lock(logMutex_);
-            logLines_.emplace_back(line);
-        }, secondsSince1970);
-        server_ = std::make_unique<HubServer>(
-            io_, hub_, "test-token", secondsSince1970,
-            ServerOptions{.limits = {.keyFailureWindow = window}, .log = log, .screens = {.key = kKey}});
-        ASSERT_FALSE(server_->listen(0));
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+        startServer({.limits = {.keyFailureWindow = window}, .screens = {.key = kKey}});
     }
-    void stop() {
-        if (server_) server_->stop();
-        for (auto& thread : threads_) thread.join();
-        threads_.clear();
-    }
-    void TearDown() override { stop(); }
 
-    std::string host() const { return other_.hubAddress() + ":" + std::to_string(server_->boundPort()); }
+    std::string host() const { return other_.hubAddress() + ":" + std::to_string(port()); }
     // A GET from the other machine, which reaches the server on the link.
     int fromNetwork(const std::string& target, const std::string& extraHeaders = "") {
         int status = 0;
         other_.run([&] {
-            TestConnection connection(server_->boundPort(), other_.hubAddress());
+            TestConnection connection(port(), other_.hubAddress());
             connection.send("GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extraHeaders +
                             "Connection: close\r\n\r\n");
             status = connection.readResponse().value_or(HttpResponse{}).status;
         });
         return status;
     }
-    std::vector<std::string> linesWith(std::string_view part) {
-        std::lock_guard lock(logMutex_);
-        std::vector<std::string> found;
-        std::copy_if(logLines_.begin(), logLines_.end(), std::back_inserter(found),
-                     [part](const std::string& line) { return line.find(part) != std::string::npos; });
-        return found;
-    }
 
     test::OtherMachine other_;
-    TempFolder temp_;
-    HubState state_{HubConfig(), "test-token", secondsSince1970, SettingsFile(temp_.path())};
-    boost::asio::io_context io_;
-    HubAccess hub_{state_, boost::asio::make_strand(io_)};
-    std::unique_ptr<HubServer> server_;
-    std::vector<std::thread> threads_;
-    std::mutex logMutex_;  // guards logLines_
-    std::vector<std::string> logLines_;
 };
 
 TEST_F(WrongScreenKeys, EachIsCountedTheFirstIsToldAndTheRestInOneLine) {
@@ -91,7 +58,7 @@ TEST_F(WrongScreenKeys, EachIsCountedTheFirstIsToldAndTheRestInOneLine) {
     EXPECT_EQ(fromNetwork("/classic", wrongCookie), 401);
     EXPECT_EQ(fromNetwork("/api/sessions", wrongBearer), 401);
     other_.run([&] {
-        test::TestWebSocket screen(server_->boundPort(), "/ws", wrongBearer, "", host(), other_.hubAddress());
+        test::TestWebSocket screen(port(), "/ws", wrongBearer, "", host(), other_.hubAddress());
         EXPECT_EQ(screen.handshake().status, 401);
     });
     // No key is no wrong key, and the right one is no failure.
@@ -99,13 +66,13 @@ TEST_F(WrongScreenKeys, EachIsCountedTheFirstIsToldAndTheRestInOneLine) {
     EXPECT_EQ(fromNetwork(std::string("/?key=") + kKey), 200);
 
     HttpResponse scrape =
-        test::httpRequest(server_->boundPort(), "GET", "/metrics", {{"authorization", "Bearer test-token"}});
+        test::httpRequest(port(), "GET", "/metrics", {{"authorization", "Bearer test-token"}});
     EXPECT_NE(scrape.body.find("\ncorvane_hub_screen_key_failures_total 23\n"), std::string::npos) << scrape.body;
     EXPECT_EQ(linesWith("wrong screen key").size(), 1u);
     EXPECT_EQ(linesWith("pairing: a screen at " + other_.address() + " gave a wrong screen key").size(), 1u);
 
     // The window still open is told when the server stops.
-    stop();
+    stopServer();
     EXPECT_EQ(linesWith("pairing: 23 wrong screen keys in the last minute (" + other_.address() + ": 23)").size(), 1u);
     EXPECT_TRUE(linesWith(kWrongKey).empty()) << "never the key tried";
     EXPECT_TRUE(linesWith(kKey).empty());
