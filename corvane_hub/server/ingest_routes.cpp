@@ -15,6 +15,8 @@
 #include "core/board/otlp_logs.h"
 #include "core/records/quota.h"
 #include "corvane_hub/net/gzip_body.h"
+#include "corvane_hub/otlp/otlp_protobuf.h"
+#include "corvane_hub/otlp/otlp_protobuf_status.h"
 
 namespace corvane {
 namespace {
@@ -22,7 +24,8 @@ namespace {
 // Runs `work` in one turn of the hub, then answers `accepted`: an answer
 // means the hub holds what was sent.
 template <class Work>
-HubAnswer acceptInHub(ServerContext& server, std::string_view accepted, Work work) {
+HubAnswer acceptInHub(ServerContext& server, std::string_view accepted, Work work,
+                      std::string_view contentType = kJson) {
     auto apply = server.hub.call(
         [work = std::move(work)](HubState& state) mutable {
             work(state);
@@ -30,7 +33,21 @@ HubAnswer acceptInHub(ServerContext& server, std::string_view accepted, Work wor
         },
         boost::asio::use_awaitable);
     co_await std::move(apply);
-    co_return Answer{200, kJson, std::string(accepted)};
+    co_return Answer{200, contentType, std::string(accepted)};
+}
+
+// OTLP answers in the request's own encoding: an exporter that sent protobuf
+// decodes the answer as protobuf. An accepted protobuf request gets an empty
+// Export…ServiceResponse, which is zero bytes.
+std::string_view otlpContentType(const RequestContext& context) {
+    return context.head.protobufBody ? kOtlpProtobuf : kJson;
+}
+std::string_view otlpAccepted(const RequestContext& context) {
+    return context.head.protobufBody ? std::string_view() : kOtlpAcceptedBody;
+}
+Answer otlpRefusal(const RequestContext& context, std::string_view reason) {
+    if (context.head.protobufBody) return Answer{400, kOtlpProtobuf, otlpProtobufRefusalBody(reason)};
+    return Answer{400, kJson, otlpRefusalBody(reason)};
 }
 
 // Inflates a gzip OTLP body in place, within the route's limit; the
@@ -40,15 +57,17 @@ std::optional<Answer> inflateOtlpBody(RequestContext& context) {
     auto inflated = inflateGzip(context.request.body, context.head.bodyLimit);
     if (auto* failure = std::get_if<InflateFailure>(&inflated)) {
         if (*failure == InflateFailure::tooLarge) return emptyAnswer(413);
-        return Answer{400, kJson, otlpRefusalBody("the gzip body cannot be inflated")};
+        return otlpRefusal(context, "the gzip body cannot be inflated");
     }
     context.request.body = std::move(std::get<std::string>(inflated));
     return std::nullopt;
 }
 
-// The answer to a body that is no OTLP/HTTP JSON request of `signal`.
-Answer unreadableOtlp(std::string_view signal) {
-    return Answer{400, kJson, otlpRefusalBody("the body is not an OTLP/HTTP JSON " + std::string(signal) + " request")};
+// The answer to a body that is no OTLP/HTTP request of `signal` in its encoding.
+Answer unreadableOtlp(const RequestContext& context, std::string_view signal) {
+    std::string_view encoding = context.head.protobufBody ? "protobuf" : "JSON";
+    return otlpRefusal(context, "the body is not an OTLP/HTTP " + std::string(encoding) + " " + std::string(signal) +
+                                    " request");
 }
 
 }  // namespace
@@ -70,21 +89,25 @@ HubAnswer answerStatusline(RequestContext& context) {
 
 HubAnswer answerOtlpMetrics(RequestContext& context) {
     if (auto refusal = inflateOtlpBody(context)) return answerNow(std::move(*refusal));
-    auto points = OTLPDecode::points(context.request.body);
-    if (!points) return answerNow(unreadableOtlp("metrics"));
+    const std::string& body = context.request.body;
+    auto points = context.head.protobufBody ? OTLPProtobufDecode::points(body) : OTLPDecode::points(body);
+    if (!points) return answerNow(unreadableOtlp(context, "metrics"));
     // Nothing the board reads: no turn of the hub.
-    if (points->empty()) return answerNow(Answer{200, kJson, std::string(kOtlpAcceptedBody)});
-    return acceptInHub(context.server, kOtlpAcceptedBody,
-                       [points = std::move(*points)](HubState& state) { state.applyMetrics(points); });
+    if (points->empty()) return answerNow(Answer{200, otlpContentType(context), std::string(otlpAccepted(context))});
+    return acceptInHub(
+        context.server, otlpAccepted(context),
+        [points = std::move(*points)](HubState& state) { state.applyMetrics(points); }, otlpContentType(context));
 }
 
 HubAnswer answerOtlpLogs(RequestContext& context) {
     if (auto refusal = inflateOtlpBody(context)) return answerNow(std::move(*refusal));
-    auto events = OTLPLogsDecode::events(context.request.body);
-    if (!events) return answerNow(unreadableOtlp("logs"));
-    return acceptInHub(context.server, kOtlpAcceptedBody, [events = std::move(*events)](HubState& state) mutable {
-        state.applyAgentEvents(std::move(events));
-    });
+    const std::string& body = context.request.body;
+    auto events = context.head.protobufBody ? OTLPProtobufDecode::events(body) : OTLPLogsDecode::events(body);
+    if (!events) return answerNow(unreadableOtlp(context, "logs"));
+    return acceptInHub(
+        context.server, otlpAccepted(context),
+        [events = std::move(*events)](HubState& state) mutable { state.applyAgentEvents(std::move(events)); },
+        otlpContentType(context));
 }
 
 }  // namespace corvane

@@ -194,8 +194,6 @@ TEST_F(HttpEndpoints, MetricsTheHubCannotReadAreRefusedWithAReason) {
         {"not JSON", {}, "definitely not json", 400, "not an OTLP"},
         {"not an object", {}, "[1,2]", 400, "not an OTLP"},
         {"resourceMetrics not a list", {}, R"({"resourceMetrics":{"a":1}})", 400, "not an OTLP"},
-        {"protobuf", {{"Content-Type", "application/x-protobuf"}}, "\x0a\x00", 415,
-         "OTEL_EXPORTER_OTLP_METRICS_PROTOCOL=http/json"},
         {"brotli", {{"Content-Encoding", "br"}}, "{}", 415, "Content-Encoding"},
         {"damaged gzip", {{"Content-Encoding", "gzip"}}, packed.substr(0, packed.size() / 2), 400, "gzip"},
         {"gzip past the limit once inflated", {{"Content-Encoding", "gzip"}}, gzipped(pastLimit), 413, ""},
@@ -270,14 +268,15 @@ TEST_F(HttpEndpoints, TheAgentsEventsArriveAsOTLPLogs) {
     EXPECT_EQ(session["note"], "Bash: make");
     EXPECT_TRUE(session.contains("retryingSince"));
 
-    // What the hub does not read, or cannot: an unknown event is fine; protobuf and non-OTLP bodies are told why.
+    // What the hub does not read, or cannot: an unknown event is fine, and so is protobuf; non-OTLP bodies are told why.
     auto unknown = post("/v1/logs", eventsRequest("s1", "brand_new_event", R"(,{"key":"prompt","value":{"stringValue":"secret"}})"));
     EXPECT_EQ(unknown.status, 200);
     EXPECT_EQ(unknown.body, R"({"partialSuccess":{}})");
     auto protobuf = httpRequest(port_, "POST", "/v1/logs", {{"x-cc-token", kToken}, {"Content-Type", "application/x-protobuf"}},
                                 std::string("\x0a\x00", 2));
-    EXPECT_EQ(protobuf.status, 415);
-    EXPECT_NE(protobuf.body.find("OTEL_EXPORTER_OTLP_LOGS_PROTOCOL=http/json"), std::string::npos) << protobuf.body;
+    EXPECT_EQ(protobuf.status, 200);
+    EXPECT_EQ(protobuf.headers["content-type"], "application/x-protobuf");
+    EXPECT_EQ(protobuf.body, "");
     auto notOtlp = post("/v1/logs", R"({"resourceLogs":"no"})");
     EXPECT_EQ(notOtlp.status, 400);
     EXPECT_NE(notOtlp.body.find("not an OTLP/HTTP JSON logs request"), std::string::npos) << notOtlp.body;

@@ -20,16 +20,11 @@ std::string mediaType(std::string_view contentType) {
 
 bool isOtlp(Route route) { return route == Route::otlpMetrics || route == Route::otlpLogs; }
 
-// What an OTLP route cannot read, said so the user can fix the exporter.
+// The encoding of an OTLP body, and what an OTLP route cannot read, said so
+// the user can fix the exporter.
 void refuseUnreadableOtlp(const HttpRequest& head, HeadDecision& decision) {
     std::string type = mediaType(head.header("content-type").value_or(""));
-    if (type == "application/x-protobuf" || type == "application/protobuf") {
-        const char* signal = decision.route == Route::otlpLogs ? "LOGS" : "METRICS";
-        decision.refusal = 415;
-        decision.refusalBody = otlpRefusalBody(std::string("OTLP protobuf is not supported: set OTEL_EXPORTER_OTLP_") +
-                                               signal + "_PROTOCOL=http/json");
-        return;
-    }
+    decision.protobufBody = type == "application/x-protobuf" || type == "application/protobuf";
     std::string coding = mediaType(head.header("content-encoding").value_or(""));
     if (coding == "gzip" || coding == "x-gzip") {
         decision.gzipBody = true;

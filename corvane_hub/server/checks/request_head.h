@@ -45,6 +45,9 @@ struct HeadDecision {
     // the Allow of a 405.
     std::string refusalHeaders;
     bool gzipBody = false;  // Content-Encoding: gzip; inflated within the same limit
+    // An OTLP body in protobuf (Content-Type application/x-protobuf), answered in
+    // protobuf too; JSON otherwise.
+    bool protobufBody = false;
     GivenCredentials given;  // the tokens the request gave, for the board's check
 };
 
@@ -63,7 +66,7 @@ Route routeOf(const HttpRequest& head);
 // over the route's limit, 403 for a WebSocket upgrade, a control or pairing
 // request, the pairing page or an /api request that boardAccessAllowed
 // refuses. The two OTLP routes (/v1/metrics, /v1/logs) also answer 415 for a
-// protobuf body or a content coding other than gzip. Who may read the board
+// content coding other than gzip. Who may read the board
 // at all is the server's next check (pairing/screen_access.h).
 HeadDecision decideHead(const HttpRequest& head, const HubTokens& tokens, bool fromLoopback, const AllowedHosts& hosts);
 

@@ -73,10 +73,10 @@ TEST(RequestHead, DecidesEachRequestAtItsHead) {
         {"metrics as JSON", head("POST", "/v1/metrics", metricsHeaders("content-type", "application/json"), 10),
          Route::otlpMetrics, 0},
         {"metrics as protobuf", head("POST", "/v1/metrics", metricsHeaders("content-type", "application/x-protobuf"), 10),
-         Route::otlpMetrics, 415},
+         Route::otlpMetrics, 0},
         {"metrics as protobuf with parameters",
          head("POST", "/v1/metrics", metricsHeaders("content-type", "Application/X-Protobuf; charset=binary")),
-         Route::otlpMetrics, 415},
+         Route::otlpMetrics, 0},
         {"protobuf without token", head("POST", "/v1/metrics", {{"content-type", "application/x-protobuf"}}, 10),
          Route::otlpMetrics, 403},
         {"metrics gzip", head("POST", "/v1/metrics", metricsHeaders("content-encoding", "gzip"), 10), Route::otlpMetrics, 0},
@@ -91,6 +91,9 @@ TEST(RequestHead, DecidesEachRequestAtItsHead) {
         {"logs one byte over", head("POST", "/v1/logs", {{"x-cc-token", "s3cret"}}, 2000001), Route::otlpLogs, 413},
         {"logs without token", head("POST", "/v1/logs", {}, 10), Route::otlpLogs, 403},
         {"logs as protobuf", head("POST", "/v1/logs", metricsHeaders("content-type", "application/x-protobuf"), 10),
+         Route::otlpLogs, 0},
+        {"protobuf deflate", head("POST", "/v1/logs", {{"x-cc-token", "s3cret"}, {"content-type", "application/x-protobuf"},
+                                                      {"content-encoding", "deflate"}}, 10),
          Route::otlpLogs, 415},
         {"logs gzip", head("POST", "/v1/logs", metricsHeaders("content-encoding", "gzip"), 10), Route::otlpLogs, 0},
         {"logs deflate", head("POST", "/v1/logs", metricsHeaders("content-encoding", "deflate"), 10), Route::otlpLogs, 415},
@@ -179,25 +182,39 @@ TEST(RequestHead, MethodsAKnownTargetDoesNotTakeGet405WithAllowAndGetTakesNoBody
 }
 
 TEST(RequestHead, OtlpRefusalsSayWhatToChange) {
-    auto protobuf =
-        decideOnLoopback(head("POST", "/v1/metrics", metricsHeaders("content-type", "application/x-protobuf")));
-    auto json = parseJson(protobuf.refusalBody);
+    auto brotli = decideOnLoopback(head("POST", "/v1/metrics", metricsHeaders("content-encoding", "br")));
+    auto json = parseJson(brotli.refusalBody);
     ASSERT_TRUE(json);
     EXPECT_EQ((*json)["code"], 3);
-    EXPECT_NE((*json)["message"].get<std::string>().find("OTEL_EXPORTER_OTLP_METRICS_PROTOCOL=http/json"),
-              std::string::npos);
-
-    auto brotli = decideOnLoopback(head("POST", "/v1/metrics", metricsHeaders("content-encoding", "br")));
     EXPECT_NE(brotli.refusalBody.find("Content-Encoding"), std::string::npos);
 
     EXPECT_TRUE(decideOnLoopback(head("POST", "/v1/metrics", metricsHeaders("content-encoding", " GZIP "))).gzipBody);
     EXPECT_FALSE(decideOnLoopback(head("POST", "/v1/metrics", {{"x-cc-token", "s3cret"}})).gzipBody);
     EXPECT_EQ(reasonText(415), "Unsupported Media Type");
 
-    auto logs = decideOnLoopback(head("POST", "/v1/logs", metricsHeaders("content-type", "application/protobuf")));
-    EXPECT_EQ(logs.refusal, 415);
-    EXPECT_NE(logs.refusalBody.find("OTEL_EXPORTER_OTLP_LOGS_PROTOCOL=http/json"), std::string::npos);
     EXPECT_TRUE(decideOnLoopback(head("POST", "/v1/logs", metricsHeaders("content-encoding", "gzip"))).gzipBody);
+}
+
+// Either media type OTLP names for protobuf is read as protobuf; anything else as JSON.
+TEST(RequestHead, OtlpBodiesInProtobufAreToldApart) {
+    struct Case {
+        const char* target;
+        const char* contentType;
+        bool protobuf;
+    } cases[] = {
+        {"/v1/metrics", "application/x-protobuf", true},
+        {"/v1/logs", "application/protobuf", true},
+        {"/v1/metrics", " Application/X-Protobuf ; charset=binary", true},
+        {"/v1/logs", "application/json", false},
+        {"/v1/metrics", "text/plain", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + c.contentType);
+        auto decision = decideOnLoopback(head("POST", c.target, metricsHeaders("content-type", c.contentType)));
+        EXPECT_EQ(decision.refusal, 0);
+        EXPECT_EQ(decision.protobufBody, c.protobuf);
+    }
+    EXPECT_FALSE(decideOnLoopback(head("POST", "/v1/metrics", {{"x-cc-token", "s3cret"}})).protobufBody);
 }
 
 }  // namespace
