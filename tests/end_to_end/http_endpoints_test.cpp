@@ -28,8 +28,8 @@ TEST_F(HttpEndpoints, IngestRoutesCheckTheTokenBeforeAnythingElse) {
             auto refused = post(target, "{}", token);
             EXPECT_EQ(refused.status, 403);
             EXPECT_EQ(refused.reason, "Forbidden");
-            EXPECT_EQ(refused.body, "");
-            EXPECT_EQ(refused.headers["content-length"], "0");
+            EXPECT_NE(refused.body.find("x-cc-token is missing or not the hub's token"), std::string::npos)
+                << refused.body;
         }
     }
     auto accepted = post("/webhooks/claude", hookBody("s1", "UserPromptSubmit"));
@@ -87,7 +87,7 @@ TEST_F(HttpEndpoints, HookBodiesThatAreNotObjectsGet400AndChangeNothing) {
         auto response = post("/webhooks/claude", body);
         EXPECT_EQ(response.status, 400);
         EXPECT_EQ(response.reason, "Bad Request");
-        EXPECT_EQ(response.body, "");
+        EXPECT_NE(response.body.find(R"({"error":"the body is not a JSON object)"), std::string::npos) << response.body;
     }
     EXPECT_FALSE(std::filesystem::exists(journalFile()) && !readFile(journalFile()).empty());
 
