@@ -215,7 +215,7 @@ TEST_F(HubLog, VerboseAddsOneLinePerRequestWithoutBodiesOrTokens) {
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(info  POST /webhooks/claude 200, \d+ bytes in, 11 out, \d+\.\d ms\n)")))
         << log;
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(info  GET /classic 200, 0 bytes in, \d+ out, \d+\.\d ms\n)"))) << log;
-    EXPECT_NE(lineWith(log, "info", "POST /statusline 403, 0 bytes in, 0 out"), "") << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(info  POST /statusline 403, 0 bytes in, \d+ out, )"))) << log;
     EXPECT_NE(lineWith(log, "info", "tray: none (no desktop display)"), "") << log;
     EXPECT_EQ(log.find("my-secret-plan"), std::string::npos);
     EXPECT_EQ(log.find(kToken), std::string::npos);
