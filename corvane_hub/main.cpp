@@ -59,6 +59,12 @@ constexpr const char* kEnvironmentHelp = R"(Environment:
 // Bad command lines exit with 2, as shells and service managers expect.
 constexpr int kUsageError = 2;
 
+// Every verb carries the footer it was added under.
+void withoutFooters(CLI::App& app) {
+    app.footer("");
+    for (CLI::App* command : app.get_subcommands({})) withoutFooters(*command);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +98,9 @@ int main(int argc, char** argv) {
         std::cout << version.what() << "\n";
         return 0;
     } catch (const CLI::ParseError& error) {
-        // A verb's own usage when the mistake was inside a verb.
+        // A verb's own usage when the mistake was inside a verb, without the
+        // environment (which --help lists): the mistake must stay in view.
+        withoutFooters(app);
         std::cerr << "corvane-hub: " << error.what() << "\n\n" << app.help();
         return kUsageError;
     }

@@ -50,6 +50,9 @@ WiringRecord WiringRecord::readFrom(const OrderedJson& settings) {
             if (path.is_string()) record.keptEmpty.insert(path.get<std::string>());
         }
     }
+    if (auto mode = wired.find("mode"); mode != wired.end() && mode->is_string()) {
+        record.modeBefore = mode->get<std::string>();
+    }
     return record;
 }
 
@@ -68,6 +71,7 @@ void WiringRecord::writeTo(OrderedJson& env) const {
     OrderedJson wired = OrderedJson::object();
     wired["set"] = OrderedJson(setDigest);
     wired["kept"] = OrderedJson(keptEmpty);
+    if (modeBefore) wired["mode"] = *modeBefore;
     env[wiredName] = wired.dump();
 }
 

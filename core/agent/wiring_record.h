@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct WiringRecord {
     OrderedJson before = OrderedJson::object();   // env name -> value before wire (null: none)
     std::map<std::string, std::string> setDigest;  // env name -> digest of the value wire set
     std::set<std::string> keptEmpty;              // "/env", "/hooks", "/hooks/Stop": empty before wire
+    // The file's mode before wire made it private (it holds the hub's token),
+    // as "0644"; none when it was private already. Kept only with the rest.
+    std::optional<std::string> modeBefore;
 
     // The record in `settings` ("env" must be an object to hold one).
     static WiringRecord readFrom(const OrderedJson& settings);

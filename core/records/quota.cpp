@@ -14,30 +14,78 @@ constexpr double kRisingLookback = 900;  // seconds of history the trend looks a
 constexpr double kRisingMinSpan = 240;   // shorter spans give no answer
 constexpr double kRisingMinRise = 1.5;   // percentage points
 
-std::optional<StatuslinePayload::Window> readWindow(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
+// What a statusline key must be, for the reason a value is dropped.
+struct Wanted {
+    const char* what;  // "a number"
+};
+constexpr Wanted kNumber{"a number"};
+constexpr Wanted kText{"a text"};
+constexpr Wanted kObject{"an object"};
+
+std::optional<Json> readObjectValue(const Json& value) {
+    return value.is_object() ? std::optional<Json>(value) : std::nullopt;
+}
+
+// The body's keys read one by one: a value of another type is dropped alone
+// (with what holds it, as a window with its reset time), and said.
+class FieldReader {
+public:
+    explicit FieldReader(std::vector<std::string>& dropped) : dropped_(dropped) {}
+
+    // `object`[`key`] read by `read`, at `path` ("rate_limits.five_hour"); none
+    // when absent or null, and when it does not read, which is noted.
+    template <class Reader>
+    auto field(const Json& object, const char* key, const std::string& path, Wanted wanted, Reader read)
+        -> decltype(read(object)) {
+        auto it = object.find(key);
+        if (it == object.end() || it->is_null()) return std::nullopt;
+        auto value = read(*it);
+        if (!value) dropped_.push_back(path + " is not " + wanted.what);
+        return value;
+    }
+
+    // A member that counts only when it is there and reads: false after noting
+    // one of another type, which drops what holds it.
+    template <class T, class Reader>
+    bool member(const Json& object, const char* key, const std::string& path, Wanted wanted, Reader read,
+                std::optional<T>& out) {
+        bool present = object.contains(key) && !object.at(key).is_null();
+        out = field(object, key, path, wanted, read);
+        return !present || out.has_value();
+    }
+
+private:
+    std::vector<std::string>& dropped_;
+};
+
+std::optional<StatuslinePayload::Window> readWindow(const Json& rateLimits, const char* key, FieldReader& reader) {
+    const std::string path = std::string("rate_limits.") + key;
+    auto object = reader.field(rateLimits, key, path, kObject, readObjectValue);
+    if (!object) return std::nullopt;
     StatuslinePayload::Window w;
-    if (!readOptionalMember(value, "used_percentage", w.usedPercentage, readNumber) ||
-        !readOptionalMember(value, "resets_at", w.resetsAt, readNumber)) {
+    // A window is one reading: a percentage without its reset time (or the
+    // other way round) could pass for another window's.
+    if (!reader.member(*object, "used_percentage", path + ".used_percentage", kNumber, readNumber, w.usedPercentage) ||
+        !reader.member(*object, "resets_at", path + ".resets_at", kNumber, readNumber, w.resetsAt)) {
         return std::nullopt;
     }
     return w;
 }
 
-std::optional<StatuslinePayload::RateLimits> readRateLimits(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    StatuslinePayload::RateLimits r;
-    if (!readOptionalMember(value, "five_hour", r.fiveHour, readWindow) ||
-        !readOptionalMember(value, "seven_day", r.sevenDay, readWindow)) {
-        return std::nullopt;
-    }
-    return r;
+std::optional<StatuslinePayload::RateLimits> readRateLimits(const Json& json, FieldReader& reader) {
+    auto object = reader.field(json, "rate_limits", "rate_limits", kObject, readObjectValue);
+    if (!object) return std::nullopt;
+    return StatuslinePayload::RateLimits{.fiveHour = readWindow(*object, "five_hour", reader),
+                                         .sevenDay = readWindow(*object, "seven_day", reader)};
 }
 
-std::optional<StatuslinePayload::Cost> readCost(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
+std::optional<StatuslinePayload::Cost> readCost(const Json& json, FieldReader& reader) {
+    auto object = reader.field(json, "cost", "cost", kObject, readObjectValue);
+    if (!object) return std::nullopt;
     StatuslinePayload::Cost c;
-    if (!readOptionalMember(value, "total_cost_usd", c.totalCostUSD, readNumber)) return std::nullopt;
+    if (!reader.member(*object, "total_cost_usd", "cost.total_cost_usd", kNumber, readNumber, c.totalCostUSD)) {
+        return std::nullopt;
+    }
     return c;
 }
 
@@ -96,15 +144,15 @@ std::optional<std::string> StatuslinePayload::modelName() const {
     return model->displayName;
 }
 
-std::optional<StatuslinePayload> decodeStatuslinePayload(std::string_view bytes) {
+std::optional<StatuslineReading> readStatuslineBody(std::string_view bytes) {
     auto json = parseJson(bytes);
     if (!json || !json->is_object()) return std::nullopt;
-    StatuslinePayload p;
-    if (!readOptionalMember(*json, "rate_limits", p.rateLimits, readRateLimits) ||
-        !readOptionalMember(*json, "session_id", p.sessionID, readText) ||
-        !readOptionalMember(*json, "cost", p.cost, readCost)) {
-        return std::nullopt;
-    }
+    StatuslineReading reading;
+    FieldReader reader(reading.dropped);
+    StatuslinePayload& p = reading.payload;
+    p.rateLimits = readRateLimits(*json, reader);
+    p.sessionID = reader.field(*json, "session_id", "session_id", kText, readText);
+    p.cost = readCost(*json, reader);
     if (auto model = json->find("model"); model != json->end() && model->is_object()) {
         p.model = StatuslinePayload::Model{.id = readLenientMember(*model, "id", readText),
                                            .displayName = readLenientMember(*model, "display_name", readText)};
@@ -114,7 +162,19 @@ std::optional<StatuslinePayload> decodeStatuslinePayload(std::string_view bytes)
             StatuslinePayload::ContextWindow{.usedPercentage = readLenientMember(*window, "used_percentage", readNumber)};
     }
     readUsageFacts(*json, p);
-    return p;
+    return reading;
+}
+
+std::optional<StatuslinePayload> decodeStatuslinePayload(std::string_view bytes) {
+    auto reading = readStatuslineBody(bytes);
+    if (!reading) return std::nullopt;
+    return std::move(reading->payload);
+}
+
+std::string droppedText(const std::vector<std::string>& dropped) {
+    std::string text;
+    for (const auto& reason : dropped) text += (text.empty() ? "" : "; ") + reason;
+    return text;
 }
 
 std::optional<Quota> mergeQuota(const std::optional<Quota>& stored, const StatuslinePayload& payload, double now) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/records/quota_history.h"
 #include "core/text/json_values.h"
@@ -47,8 +48,21 @@ struct StatuslinePayload {
     std::optional<std::string> modelName() const;
 };
 
-// None when the body is not a JSON object or a known key has another type.
+// A statusline body as read: what it carries, and why what it also carried
+// was dropped ("rate_limits.five_hour.resets_at is not a number").
+struct StatuslineReading {
+    StatuslinePayload payload;
+    std::vector<std::string> dropped;
+};
+
+// None when the body is not a JSON object. Each key is read on its own, as
+// hook bodies are: one of another type is dropped alone, and a window with
+// either of its keys mistyped is dropped whole; the rest stands.
+std::optional<StatuslineReading> readStatuslineBody(std::string_view bytes);
+// Its payload alone.
 std::optional<StatuslinePayload> decodeStatuslinePayload(std::string_view bytes);
+// The reasons in one line, "; " between them.
+std::string droppedText(const std::vector<std::string>& dropped);
 
 struct QuotaWindow {
     double pct = 0;                   // percent of the window used

@@ -23,6 +23,7 @@
 #include "corvane_hub/cli/client/command_name.h"
 #include "corvane_hub/cli/client/hub_client.h"
 #include "corvane_hub/cli/client/settings_change.h"
+#include "corvane_hub/hub/refusal_tally.h"
 
 namespace corvane {
 namespace {
@@ -40,6 +41,9 @@ public:
     // answers, which come from files and the network: shown, never acted on.
     // What this doctor was given no right to check: no fault of the wiring.
     void skip(const std::string& text) { lines_.push_back({Outcome::unchecked, text}); }
+    // What the hub says it refused: worth knowing, but the sender may be
+    // fixed already, so no fault of its own.
+    void note(const std::string& text) { lines_.push_back({Outcome::noted, text}); }
     int print() const {
         bool anyFailed = false;
         for (const auto& [outcome, text] : lines_) {
@@ -48,6 +52,8 @@ public:
                 std::printf("waiting: %s\n", shown.c_str());
             } else if (outcome == Outcome::unchecked) {
                 std::printf("not checked: %s\n", shown.c_str());
+            } else if (outcome == Outcome::noted) {
+                std::printf("note: %s\n", shown.c_str());
             } else {
                 std::printf("%-4s  %s\n", outcome == Outcome::ok ? "ok" : "FAIL", shown.c_str());
             }
@@ -57,7 +63,7 @@ public:
     }
 
 private:
-    enum class Outcome { ok, failed, waiting, unchecked };
+    enum class Outcome { ok, failed, waiting, unchecked, noted };
     std::vector<std::pair<Outcome, std::string>> lines_;
 };
 
@@ -199,6 +205,26 @@ void checkArrivals(const Json& status, Checks& checks) {
     }
 }
 
+// What the hub refused, route by route, of the kinds it refused within the
+// last hour, with the latest reason: a sender that is refused looks like one
+// that never sends.
+void reportRefusals(const Json& status, Checks& checks) {
+    auto refusals = status.find("refusals");
+    if (refusals == status.end()) return;
+    const double now = readLenientMember(status, "now", readNumber).value_or(0);
+    for (const RefusalCount& refused : refusalsFromJson(*refusals)) {
+        const std::string count = std::to_string(refused.count);
+        const std::string when = "the last " + ageText(now - refused.lastAt) + " ago";
+        if (refused.kind.status < 400) {
+            checks.note("the hub took " + count + " " + refused.kind.route + " bodies in part since it started (" +
+                        when + "): " + refused.reason);
+        } else {
+            checks.note("the hub refused " + count + " " + refused.kind.route + " requests since it started (" +
+                        std::to_string(refused.kind.status) + ", " + when + "): " + refused.reason);
+        }
+    }
+}
+
 int doctor(const std::string& settingsOption) {
     Checks checks;
     const auto path = chosenSettingsPath(settingsOption);
@@ -223,7 +249,10 @@ int doctor(const std::string& settingsOption) {
         checkStatusLine(wiring, checks);
         if (hub) checkExporter(wiring, *hub, checks);
     }
-    if (status.body) checkArrivals(*status.body, checks);
+    if (status.body) {
+        checkArrivals(*status.body, checks);
+        reportRefusals(*status.body, checks);
+    }
     if (status.needsControlToken) {
         checks.skip("when the hub last received hooks, status lines, metrics and events: from another machine "
                     "/status takes the control token (set CC_CONTROL_TOKEN to what `corvane-hub control token "

@@ -158,10 +158,12 @@ VerbRun defineWire(CLI::App& command) {
     command.add_flag("--dry-run", options->dryRun, "Print what would change and write nothing");
     command.add_option("--hub", options->hub, "A hub on another machine, for example http://192.168.1.20:8787");
     auto tokenValue = std::make_shared<std::string>();
+    // A flag: a value is taken only to be refused with why, not as a stray word.
     CLI::Option* token = command.add_option("--token", *tokenValue,
-                                            "Read that hub's token from standard input (default: CC_TOKEN, or the "
-                                            "local hub's)")
-                             ->expected(0, 1);
+                                            "Read that hub's token from standard input, never from the command "
+                                            "line (default: CC_TOKEN, or the local hub's)")
+                             ->expected(0, 1)
+                             ->type_name("");
     command.add_flag("--telemetry", options->telemetry,
                      "Switch telemetry on for the hub even where CLAUDE_CODE_ENABLE_TELEMETRY=0 switched it off");
     return [options, token, tokenValue] {

@@ -4,6 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "corvane_hub/hub/refusal_tally.h"
 
 namespace corvane {
 
@@ -19,7 +22,8 @@ struct IngestTimes {
 
 // {"ok":true,"now":…,"lastHookAt":…,"lastStatuslineAt":…,"lastMetricsAt":…,"lastEventsAt":…};
 // a time never received is left out. `now` lets a client on another machine
-// work out ages without trusting its own clock.
-std::string statusBody(const IngestTimes& times, double now);
+// work out ages without trusting its own clock. With "refusals" (refusalsJson)
+// when there are recent ones.
+std::string statusBody(const IngestTimes& times, double now, const std::vector<RefusalCount>& refusals = {});
 
 }  // namespace corvane

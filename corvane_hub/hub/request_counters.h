@@ -1,7 +1,8 @@
 // What the server answered, counted where every answer passes: requests that
 // brought the hub something, by route, and refusals, by status. A route is
 // counted by the path it answers at, so a new route needs no code here. And
-// the wrong screen keys that screens on the network gave.
+// the wrong screen keys that screens on the network gave. The refusals' kinds
+// and reasons, for the log and `doctor`, are its tally's.
 //
 // Safe from any thread: connections count without a turn on the hub's strand.
 #pragma once
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "corvane_hub/hub/refusal_tally.h"
 
 namespace corvane {
 
@@ -32,11 +35,15 @@ public:
     std::map<int, std::uint64_t> refusalsByStatus() const;
     std::uint64_t screenKeyFailures() const;
 
+    RefusalTally& refusals() { return refusals_; }
+    const RefusalTally& refusals() const { return refusals_; }
+
 private:
     mutable std::mutex mutex_;  // guards eventsByRoute_, refusalsByStatus_, screenKeyFailures_
     std::map<std::string, std::uint64_t, std::less<>> eventsByRoute_;
     std::map<int, std::uint64_t> refusalsByStatus_;
     std::uint64_t screenKeyFailures_ = 0;
+    RefusalTally refusals_;
 };
 
 }  // namespace corvane

@@ -28,8 +28,10 @@ HubAnswer answerControl(RequestContext& context) {
 }
 
 HubAnswer answerStatus(RequestContext& context) {
-    return answerFromHub(context.server, kJson,
-                         [](HubState& state) { return statusBody(state.ingestTimes(), state.now()); });
+    return answerFromHub(context.server, kJson, [](HubState& state) {
+        return statusBody(state.ingestTimes(), state.now(),
+                          state.requests().refusals().recent(state.now(), RefusalTally::kRecentSeconds));
+    });
 }
 
 HubAnswer answerScrape(RequestContext& context) {

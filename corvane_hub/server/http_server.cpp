@@ -118,7 +118,10 @@ private:
             case RequestParser::Step::headers: co_return co_await onHead();
             case RequestParser::Step::message: co_return co_await onMessage();
             case RequestParser::Step::upgrade: co_return co_await onUpgrade();
-            case RequestParser::Step::failed: co_return co_await refuseAndClose(result.status);
+            case RequestParser::Step::failed: {
+                const Answer refusal = protocolRefusal(result.status);
+                co_return co_await refuseAndClose(refusal);
+            }
         }
         co_return Next::close;
     }
@@ -144,7 +147,10 @@ private:
     // the wait: the stream would close the socket before the 408 is written.
     awaitable<Next> readRequestBytes() {
         if (evicted_) co_return Next::close;
-        if (std::chrono::steady_clock::now() >= requestDeadline_) co_return co_await refuseAndClose(408);
+        if (std::chrono::steady_clock::now() >= requestDeadline_) {
+            const Answer refusal = protocolRefusal(408);
+            co_return co_await refuseAndClose(refusal);
+        }
         stream_.expires_never();
         armDeadline();
         reading_ = true;
@@ -241,8 +247,8 @@ private:
             // Without a body the refusal can wait for the (empty) message and
             // keep the connection; with one, the body is never read.
             if (head.hasBody()) {
-                co_return co_await refuseAndClose(checks_.head.refusal, checks_.head.refusalBody,
-                                                  checks_.head.refusalHeaders);
+                const Answer refusal = refusalAnswer(checks_);
+                co_return co_await refuseAndClose(refusal);
             }
             parser_.continueWithBody(0);
             co_return Next::keepGoing;
@@ -314,14 +320,40 @@ private:
                                          elapsed.count()));
     }
 
-    // Answers `status` (with `body`, JSON, and `headers` when given) and
-    // closes without reading the rest of the request.
-    awaitable<Next> refuseAndClose(int status, std::string_view body = {}, std::string_view headers = {}) {
+    // A request the parser or the clock refused, saying why in the form of
+    // its route (once its head is in; before, no route is known).
+    Answer protocolRefusal(int status) const {
+        Route route = headArriving_ || !requestStarted_ ? Route::notFound : checks_.head.route;
+        std::string why = status == 413 ? bodyTooLargeReason(checks_.head.bodyLimit)
+                                        : std::string(protocolRefusalReason(status));
+        return Answer{status, kJson, refusalBody(route, why)};
+    }
+
+    // Answers `refusal` and closes without reading the rest of the request.
+    awaitable<Next> refuseAndClose(const Answer& refusal) {
         endRequestClock();
-        bool written = co_await sendAnswer(parser_.request(), status, body.empty() ? std::string_view() : kJson, body,
-                                           false, headers);
+        bool written = co_await sendAnswer(parser_.request(), refusal.status, refusal.contentType, refusal.body,
+                                           false, refusal.headers);
         if (written) co_await linger();
         co_return Next::close;
+    }
+
+    // The first refusal of each kind in a minute is a line of the log, with or
+    // without --verbose; `doctor` reads them all.
+    void noteRefusal(const HttpRequest& request, int status, std::string_view contentType,
+                     std::string_view body) const {
+        std::string_view method = request.headOnly ? "HEAD" : std::string_view(request.method);
+        std::string_view path = routePathOf(request);
+        // A method is a short word of capitals; anything else is no request at all.
+        bool readable = !method.empty() && method.size() <= 16 &&
+                        std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        RefusalKind kind{.route = !readable ? std::string("(a request that does not parse)")
+                                            : std::string(method) + " " +
+                                                  (path.empty() ? std::string("(no such path)") : std::string(path)),
+                         .status = status};
+        auto line = context_.hub.requests().refusals().noted(kind, refusalReason(status, contentType, body),
+                                                             context_.clock());
+        if (line) context_.log.warn(*line);
     }
 
     // Half-closes and drops what the peer still sends for a moment: closing
@@ -347,6 +379,7 @@ private:
     awaitable<bool> sendAnswer(const HttpRequest& request, int status, std::string_view contentType,
                                std::string_view body, bool keepOpen, std::string_view headers = {}) {
         context_.hub.requests().answered(request.method, request.target, status);
+        if (status >= 400 && status < 500) noteRefusal(request, status, contentType, body);
         outgoing_ = httpReply(status, contentType, body, request, keepOpen, headers);
         // Idle from the moment the answer leaves: making room then costs
         // nothing, since a stop only closes after the write.
@@ -472,8 +505,8 @@ HubServer::HubServer(asio::io_context& io, HubAccess& hub, std::string token, Hu
       acceptor_(acceptStrand_),
       signals_(acceptStrand_) {}
 
-std::optional<std::string> HubServer::listen(std::int64_t port) {
-    if (port < 0 || port > 65535) return "port " + std::to_string(port) + " is outside 0..65535";
+std::optional<HubServer::ListenFailure> HubServer::listen(std::int64_t port) {
+    if (port < 0 || port > 65535) return ListenFailure{.reason = "port " + std::to_string(port) + " is outside 0..65535"};
     tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<std::uint16_t>(port));
     beast::error_code error;
     acceptor_.open(endpoint.protocol(), error);
@@ -483,7 +516,7 @@ std::optional<std::string> HubServer::listen(std::int64_t port) {
     if (error) {
         beast::error_code ignored;
         acceptor_.close(ignored);
-        return error.message();
+        return ListenFailure{.reason = error.message(), .portTaken = error == asio::error::address_in_use};
     }
     boundPort_ = acceptor_.local_endpoint(error).port();
     context_.port = boundPort_;

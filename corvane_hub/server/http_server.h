@@ -109,9 +109,15 @@ public:
     HubServer(const HubServer&) = delete;
     HubServer& operator=(const HubServer&) = delete;
 
+    // Why listen() could not: the system's words, and whether another
+    // program holds the port.
+    struct ListenFailure {
+        std::string reason;
+        bool portTaken = false;
+    };
     // Binds 0.0.0.0:`port` with address reuse and a backlog of 4096 and starts
-    // accepting. The reason when it cannot (a taken port, one outside 0..65535).
-    std::optional<std::string> listen(std::int64_t port);
+    // accepting. The failure when it cannot (a taken port, one outside 0..65535).
+    std::optional<ListenFailure> listen(std::int64_t port);
     // The port bound (the one chosen by the system when 0 was asked).
     std::uint16_t boundPort() const { return boundPort_; }
     // The screen key in effect, for a last try at writing it when the hub stops.

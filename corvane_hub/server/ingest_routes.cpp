@@ -45,9 +45,9 @@ std::string_view otlpContentType(const RequestContext& context) {
 std::string_view otlpAccepted(const RequestContext& context) {
     return context.head.protobufBody ? std::string_view() : kOtlpAcceptedBody;
 }
-Answer otlpRefusal(const RequestContext& context, std::string_view reason) {
-    if (context.head.protobufBody) return Answer{400, kOtlpProtobuf, otlpProtobufRefusalBody(reason)};
-    return Answer{400, kJson, otlpRefusalBody(reason)};
+Answer otlpRefusal(const RequestContext& context, std::string_view reason, int status = 400) {
+    if (context.head.protobufBody) return Answer{status, kOtlpProtobuf, otlpProtobufRefusalBody(reason)};
+    return Answer{status, kJson, otlpRefusalBody(reason)};
 }
 
 // Inflates a gzip OTLP body in place, within the route's limit; the
@@ -56,7 +56,9 @@ std::optional<Answer> inflateOtlpBody(RequestContext& context) {
     if (!context.head.gzipBody) return std::nullopt;
     auto inflated = inflateGzip(context.request.body, context.head.bodyLimit);
     if (auto* failure = std::get_if<InflateFailure>(&inflated)) {
-        if (*failure == InflateFailure::tooLarge) return emptyAnswer(413);
+        if (*failure == InflateFailure::tooLarge) {
+            return otlpRefusal(context, "inflated, " + bodyTooLargeReason(context.head.bodyLimit), 413);
+        }
         return otlpRefusal(context, "the gzip body cannot be inflated");
     }
     context.request.body = std::move(std::get<std::string>(inflated));
@@ -70,21 +72,34 @@ Answer unreadableOtlp(const RequestContext& context, std::string_view signal) {
                                     " request");
 }
 
+// A body taken without some of what it carried: counted for `doctor`, and
+// said once a minute.
+void notePartlyRead(RequestContext& context, std::string why) {
+    RefusalKind kind{.route = "POST " + std::string(routePathOf(context.request)), .status = 200};
+    auto line = context.server.hub.requests().refusals().noted(kind, std::move(why), context.server.clock());
+    if (line) context.server.log.warn(*line);
+}
+
 }  // namespace
 
 HubAnswer answerHook(RequestContext& context) {
     auto stamped = stampHookBody(context.request.body, context.server.clock());
-    if (!stamped) return answerNow(emptyAnswer(400));
+    if (!stamped) {
+        return answerNow(errorAnswer(400, "the body is not a JSON object, or its session_id or cwd is over the "
+                                          "hub's limits"));
+    }
     return acceptInHub(context.server, kAcceptedBody, [hook = std::move(*stamped)](HubState& state) mutable {
         state.applyHook(std::move(hook.event), hook.line);
     });
 }
 
 HubAnswer answerStatusline(RequestContext& context) {
-    auto payload = decodeStatuslinePayload(context.request.body);
-    if (!payload) return answerNow(emptyAnswer(400));
-    return acceptInHub(context.server, kAcceptedBody,
-                       [payload = std::move(*payload)](HubState& state) { state.applyStatusline(payload); });
+    auto reading = readStatuslineBody(context.request.body);
+    if (!reading) return answerNow(errorAnswer(400, "the body is not a JSON object"));
+    if (!reading->dropped.empty()) notePartlyRead(context, droppedText(reading->dropped));
+    return acceptInHub(context.server, kAcceptedBody, [payload = std::move(reading->payload)](HubState& state) {
+        state.applyStatusline(payload);
+    });
 }
 
 HubAnswer answerOtlpMetrics(RequestContext& context) {

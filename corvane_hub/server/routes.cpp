@@ -20,7 +20,7 @@ struct RouteEntry {
 };
 
 // An upgrade to /ws that carried a body.
-Answer answerStrayUpgrade(RequestContext&) { return emptyAnswer(400); }
+Answer answerStrayUpgrade(RequestContext&) { return errorAnswer(400, "an upgrade to /ws takes no body"); }
 
 const RouteEntry kRouteTable[] = {
     {Route::hook, &answerHook},
@@ -51,7 +51,10 @@ HeadChecks checkHead(const HttpRequest& head, bool fromLoopback, std::string_vie
         refuseBoardReading(checks.head);
         if (checks.screen.wrongKey) server.keyFailures.failed(peerAddress);
     }
-    if (checks.screen.outcome == ScreenDecision::Outcome::hidden) checks.head.refusal = 404;
+    if (checks.screen.outcome == ScreenDecision::Outcome::hidden) {
+        checks.head.refusal = 404;
+        checks.head.refusalBody = refusalBody(checks.head.route, kNoSuchPath);
+    }
     return checks;
 }
 
@@ -69,7 +72,7 @@ HubAnswer answerRoute(RequestContext context) {
     Route route = context.head.route;
     const auto* entry = std::find_if(std::begin(kRouteTable), std::end(kRouteTable),
                                      [route](const RouteEntry& candidate) { return candidate.route == route; });
-    if (entry == std::end(kRouteTable)) co_return emptyAnswer(404);
+    if (entry == std::end(kRouteTable)) co_return errorAnswer(404, kNoSuchPath);
     if (const auto* plain = std::get_if<PlainHandler>(&entry->handler)) co_return (*plain)(context);
     // Awaited as a named local: g++ 12 mishandles temporaries around a co_await.
     auto routed = std::get<HubHandler>(entry->handler)(context);

@@ -198,7 +198,7 @@ int runHubService(const ServiceStart& start) {
     options.controlToken = settings.portAndToken.controlToken;
     HubServer server(io, hub, settings.portAndToken.token, hubTime, std::move(options));
     StopSignalsHeld stopSignals;
-    if (!listenOn(server, settings.portAndToken.port, log)) return 1;
+    if (!listenOn(server, settings.portAndToken.port, start.command, log)) return 1;
     server.stopOnSignals();
 
     // Notifications: the hub state finds the moments when its alarms ring.

@@ -49,12 +49,17 @@ ServerOptions serverOptions(const SettingsFile& settings, ScreensMode screens, c
             .screens = screenOptions(settings, screens, log)};
 }
 
-bool listenOn(HubServer& server, std::int64_t port, const Logger& log) {
-    if (auto failure = server.listen(port)) {
-        log.error("server failed: cannot listen on port " + std::to_string(port) + ": " + *failure);
-        return false;
+bool listenOn(HubServer& server, std::int64_t port, const std::string& command, const Logger& log) {
+    auto failure = server.listen(port);
+    if (!failure) return true;
+    if (failure->portTaken) {
+        // Most often a hub of this user's already serves there (a tray hub, say).
+        log.error("port " + std::to_string(port) + " is taken (another Corvane Hub? `" + command +
+                  " control status`); choose another with --port or CC_PORT");
+    } else {
+        log.error("server failed: cannot listen on port " + std::to_string(port) + ": " + failure->reason);
     }
-    return true;
+    return false;
 }
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "corvane_hub/base/logger.h"
 #include "corvane_hub/pairing/screen_access.h"
@@ -20,7 +21,8 @@ ScreensMode storedScreensMode(const SettingsFile& settings, const Logger& log);
 // key, made at the first start (warning when it cannot be stored).
 ServerOptions serverOptions(const SettingsFile& settings, ScreensMode screens, const Logger& log);
 
-// Opens `port`; false, said in the log, when it cannot.
-bool listenOn(HubServer& server, std::int64_t port, const Logger& log);
+// Opens `port`; false, said in the log, when it cannot. A taken port is said
+// with what to do, naming the binary as `command` (commandName).
+bool listenOn(HubServer& server, std::int64_t port, const std::string& command, const Logger& log);
 
 }  // namespace corvane

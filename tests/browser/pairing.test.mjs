@@ -1,42 +1,48 @@
-// A TV on the network, as Chromium sees the hub through this machine's network address: it pairs
-// with the key in its address, stays paired when it reloads, and shows how to pair again once the
-// key is replaced. A phone opens both addresses `control pair` prints, each landing on the page it
-// names with the key gone from its address. The pairing page the tray opens shows the QR code on
-// this machine.
+// A TV on the network, a Chromium in a network namespace of its own (another machine, joined to
+// this one by a virtual Ethernet link): it pairs with the key in its address, stays paired when it
+// reloads, and shows how to pair again once the key is replaced. A phone opens both addresses
+// `control pair` prints, each landing on the page it names with the key gone from its address. The
+// pairing page the tray opens shows the QR code on this machine.
 import assert from 'node:assert/strict';
-import { networkInterfaces } from 'node:os';
 import { after, before, describe, test } from 'node:test';
 import { Browser, PHONE, eventually, screenshot, textOf } from './lib/browser.mjs';
 import { Hub } from './lib/hub.mjs';
+import { OtherMachine } from './lib/other_machine.mjs';
 
 const TIMEOUT = { timeout: 90000 };
 
-// The first IPv4 address of an interface that is not loopback, as the hub's own banner picks it.
-function networkAddress() {
-  for (const addresses of Object.values(networkInterfaces())) {
-    for (const address of addresses ?? []) {
-      if (address.family === 'IPv4' && !address.internal && !address.address.startsWith('127.')) return address.address;
-    }
-  }
-  return null;
-}
+const other = OtherMachine.make();
+process.on('exit', () => other.dispose());
 
-const lan = networkAddress();
-
-describe('a screen on the network', { skip: lan ? false : 'this machine has no network address besides loopback' }, () => {
-  let browser;
+describe('a screen on the network', { skip: other.made ? false : `no other machine to test from: ${other.problem}` }, () => {
+  let browser;  // on the other machine
+  let local;    // on this one
   let hub;
   before(async () => {
-    browser = await Browser.launch();
+    browser = await Browser.launch({ within: other });
+    local = await Browser.launch();
     hub = await Hub.start();
   });
   after(async () => {
     await hub?.dispose();
     await browser?.close();
+    await local?.close();
+    other.dispose();
   });
 
-  const onNetwork = (pathAndQuery) => `http://${lan}:${hub.port}${pathAndQuery}`;
-  const pairing = () => fetch(hub.url('/control/pair'), { headers: { 'x-cc-token': hub.token } }).then((r) => r.json());
+  // The other machine reaches the hub at this machine's end of their link.
+  const onNetwork = (pathAndQuery) => `http://${other.hubAddress}:${hub.port}${pathAndQuery}`;
+  // The addresses `control pair` prints name this machine by its own network address, which the
+  // other machine reaches through the link instead: the same address with the link's end as host.
+  const overTheLink = (printed) => {
+    const address = new URL(printed);
+    assert.match(address.hostname, /^\d+\.\d+\.\d+\.\d+$/, printed);
+    assert.equal(address.port, String(hub.port), printed);
+    return onNetwork(address.pathname + address.search);
+  };
+  const pairing = () => fetch(hub.url('/control/pair'), { headers: { 'x-cc-token': hub.token } })
+    .then((r) => r.json())
+    .then((facts) => ({ ...facts, glance: overTheLink(facts.glance), detail: overTheLink(facts.detail) }));
 
   test('pairs with its key, stays paired on reload and is unpaired by a new key', TIMEOUT, async () => {
     const tv = await browser.newPage();
@@ -92,14 +98,16 @@ describe('a screen on the network', { skip: lan ? false : 'this machine has no n
   });
 
   test('the pairing page shows the address as a QR code on this machine only', TIMEOUT, async () => {
-    const page = await browser.newPage();
+    const page = await local.newPage();
     await page.goto(hub.url('/pair'));
-    const { glance } = await pairing();
-    assert.equal(await textOf(page, '#glance'), glance);
+    const printed = await fetch(hub.url('/control/pair'), { headers: { 'x-cc-token': hub.token } }).then((r) => r.json());
+    assert.equal(await textOf(page, '#glance'), printed.glance);
     assert.ok(await page.evaluate(() => document.querySelector('.qr svg path')?.getAttribute('d')?.length > 100));
     await screenshot(page, 'pairing-page');
-    const fromNetwork = await fetch(onNetwork('/pair'));
-    assert.equal(fromNetwork.status, 404);
     await page.close();
+    const remote = await browser.newPage();
+    const fromNetwork = await remote.goto(onNetwork('/pair'));
+    assert.equal(fromNetwork.status(), 404);
+    await remote.close();
   });
 });

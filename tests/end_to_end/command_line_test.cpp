@@ -49,6 +49,16 @@ TEST(CommandLine, UsageNamesTheBinaryAsItCanBeRun) {
     }
 }
 
+// --token reads standard input; the help must not ask for a value the verb refuses.
+TEST(CommandLine, WireHelpShowsTokenAsAFlag) {
+    TempFolder data;
+    CommandRun run = runHubCommand(data.path(), {"wire", "--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    auto at = run.out.find("--token");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(at, run.out.find('\n', at) - at).find("TEXT"), std::string::npos) << run.out;
+}
+
 TEST(CommandLine, VersionIsTheProjectVersion) {
     TempFolder data;
     CommandRun run = runHubCommand(data.path(), {"--version"});
@@ -84,6 +94,7 @@ TEST(CommandLine, AnythingUnknownIsAUsageErrorAndNothingServes) {
         EXPECT_TRUE(run.err.starts_with("corvane-hub: ")) << run.err;
         EXPECT_NE(run.err.find("\n\n"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.usage), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Environment:"), std::string::npos) << "only --help lists the environment";
         EXPECT_FALSE(std::filesystem::exists(data.path() / "CorvaneHub")) << "it must not have started serving";
     }
 }

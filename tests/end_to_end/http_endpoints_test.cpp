@@ -28,8 +28,8 @@ TEST_F(HttpEndpoints, IngestRoutesCheckTheTokenBeforeAnythingElse) {
             auto refused = post(target, "{}", token);
             EXPECT_EQ(refused.status, 403);
             EXPECT_EQ(refused.reason, "Forbidden");
-            EXPECT_EQ(refused.body, "");
-            EXPECT_EQ(refused.headers["content-length"], "0");
+            EXPECT_NE(refused.body.find("x-cc-token is missing or not the hub's token"), std::string::npos)
+                << refused.body;
         }
     }
     auto accepted = post("/webhooks/claude", hookBody("s1", "UserPromptSubmit"));
@@ -87,7 +87,7 @@ TEST_F(HttpEndpoints, HookBodiesThatAreNotObjectsGet400AndChangeNothing) {
         auto response = post("/webhooks/claude", body);
         EXPECT_EQ(response.status, 400);
         EXPECT_EQ(response.reason, "Bad Request");
-        EXPECT_EQ(response.body, "");
+        EXPECT_NE(response.body.find(R"({"error":"the body is not a JSON object)"), std::string::npos) << response.body;
     }
     EXPECT_FALSE(std::filesystem::exists(journalFile()) && !readFile(journalFile()).empty());
 
@@ -143,7 +143,8 @@ TEST_F(HttpEndpoints, HookBodiesAreJournaledWithTheHubsReceiveTime) {
 TEST_F(HttpEndpoints, StatuslineAndMetricsAnswerAsOTLPAndAgentsExpect) {
     ASSERT_EQ(post("/webhooks/claude", hookBody("s1", "UserPromptSubmit")).status, 200);
 
-    EXPECT_EQ(post("/statusline", R"({"rate_limits":{"five_hour":{"used_percentage":"40"}}})").status, 400);
+    // A window that does not read is dropped alone; the body is taken.
+    EXPECT_EQ(post("/statusline", R"({"rate_limits":{"five_hour":{"used_percentage":"40"}}})").status, 200);
     EXPECT_EQ(post("/statusline", "not json").status, 400);
     auto statusline = post("/statusline", R"({"session_id":"s1","cost":{"total_cost_usd":1.5}})");
     EXPECT_EQ(statusline.status, 200);
@@ -379,6 +380,13 @@ TEST_F(HttpEndpoints, MethodsTargetFormsVersionsAndHostsGetTheirAnswers) {
         SCOPED_TRACE(c.name);
         TestConnection connection(port_);
         connection.send(c.bytes);
+        if (c.bytes.starts_with("HEAD ")) {
+            // The answer to a HEAD has the head alone, its Content-Length the GET's body's.
+            ASSERT_TRUE(connection.closedByPeer());
+            EXPECT_TRUE(connection.buffered().starts_with("HTTP/1.1 " + std::to_string(c.status) + " "))
+                << connection.buffered();
+            continue;
+        }
         auto response = connection.readResponse(3s);
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, c.status);

@@ -1,5 +1,7 @@
 // What the real binary says on standard error: the start-up banner, notable
 // events with their level and time, and one line per request with --verbose.
+#include <algorithm>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -52,6 +54,63 @@ int levelCount(const std::string& text, const std::string& level) {
     auto lines = linesOf(text);
     return static_cast<int>(std::count_if(lines.begin(), lines.end(),
                                           [&](const std::string& line) { return line.find(" " + level + " ") == 24; }));
+}
+
+// A banner line with what differs from machine to machine, and from the
+// README's example, made one word: the time, paths, addresses, the port and
+// the journal's count.
+std::string bannerShape(std::string line) {
+    static const std::vector<std::pair<std::regex, std::string>> kVarying = {
+        {std::regex(R"(^\s*\S+Z )"), ""},
+        {std::regex("`[^` ]*corvane-hub "), "`CORVANE-HUB "},
+        {std::regex(R"(settings in [^;]+;)"), "settings in FOLDER;"},
+        {std::regex(R"(\d+\.\d+\.\d+\.\d+)"), "ADDRESS"},
+        {std::regex(R"(port \d+)"), "port PORT"},
+        {std::regex(R"(ADDRESS:\d+)"), "ADDRESS:PORT"},
+        {std::regex(R"(replayed \d+ events?)"), "replayed N events"},
+    };
+    for (const auto& [pattern, word] : kVarying) line = std::regex_replace(line, pattern, word);
+    return line;
+}
+
+// The README's example of the banner: the first block of indented log lines.
+std::vector<std::string> readmeBanner() {
+    std::ifstream readme(CORVANE_README);
+    const std::regex logLine(R"(    \d{4}-\d\d-\d\dT\S+Z (info|warn) .*)");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(readme, line);) {
+        if (std::regex_match(line, logLine)) {
+            lines.push_back(line);
+        } else if (!lines.empty()) {
+            break;
+        }
+    }
+    return lines;
+}
+
+// A user compares the README with what their hub says: they must match.
+TEST_F(HubLog, TheReadmeShowsTheBannerAsTheHubPrintsIt) {
+    start({}, std::chrono::seconds(10), {"--headless"});
+    // From its first line to the journal's, which ends it.
+    std::vector<std::string> real;
+    for (const auto& line : linesOf(errorOnceItSays("journal: replayed"))) {
+        std::string shape = bannerShape(line);
+        if (real.empty() && !shape.starts_with("info  Corvane Hub ")) continue;
+        real.push_back(shape);
+        if (shape.starts_with("info  journal: replayed")) break;
+    }
+    const bool onTheNetwork = std::any_of(real.begin(), real.end(),
+                                          [](const std::string& line) { return line.starts_with("info  on the network"); });
+    std::vector<std::string> shown;
+    for (const auto& line : readmeBanner()) {
+        std::string shape = bannerShape(line);
+        // This machine may have no address on a network, and then no such line.
+        if (!onTheNetwork && shape.starts_with("info  on the network")) continue;
+        shown.push_back(shape);
+    }
+    ASSERT_FALSE(shown.empty()) << "no banner in " << CORVANE_README;
+    EXPECT_EQ(shown, std::vector<std::string>(real.begin(), real.begin() + std::min(real.size(), shown.size())));
+    EXPECT_EQ(real.size(), shown.size()) << "the banner has more lines than the README shows";
 }
 
 TEST_F(HubLog, TheBannerSaysWhereThePagesAndSettingsAreAndWhatCameBack) {
@@ -156,7 +215,7 @@ TEST_F(HubLog, VerboseAddsOneLinePerRequestWithoutBodiesOrTokens) {
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(info  POST /webhooks/claude 200, \d+ bytes in, 11 out, \d+\.\d ms\n)")))
         << log;
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(info  GET /classic 200, 0 bytes in, \d+ out, \d+\.\d ms\n)"))) << log;
-    EXPECT_NE(lineWith(log, "info", "POST /statusline 403, 0 bytes in, 0 out"), "") << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(info  POST /statusline 403, 0 bytes in, \d+ out, )"))) << log;
     EXPECT_NE(lineWith(log, "info", "tray: none (no desktop display)"), "") << log;
     EXPECT_EQ(log.find("my-secret-plan"), std::string::npos);
     EXPECT_EQ(log.find(kToken), std::string::npos);

@@ -139,7 +139,7 @@ TEST_F(ScrapingHub, TheTokenComesAsABearerTokenOrTheHubsOwnHeader) {
         auto response = scrape(c.headers);
         EXPECT_EQ(response.status, c.status);
         if (c.status != 200) {
-            EXPECT_EQ(response.body, "");
+            EXPECT_NE(response.body.find("the control token"), std::string::npos) << response.body;
             continue;
         }
         EXPECT_EQ(response.headers["content-type"], "text/plain; version=0.0.4; charset=utf-8");

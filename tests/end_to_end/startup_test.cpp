@@ -124,17 +124,18 @@ TEST_F(HubStartup, WithoutATokenAnywhereAFreshOneIsMadeAndKept) {
     EXPECT_EQ(settingsFile()["token"], token);
 }
 
-TEST_F(HubStartup, ATakenPortEndsTheProcessWithServerFailed) {
+TEST_F(HubStartup, ATakenPortEndsTheProcessSayingWhatToDo) {
     start();
+    const std::string taken = "port " + std::to_string(port_) + " is taken (another Corvane Hub? `" +
+                              CORVANE_HUB_BINARY + " control status`); choose another with --port or CC_PORT\n";
     for (std::vector<std::string> arguments : {std::vector<std::string>{}, std::vector<std::string>{"--headless"}}) {
         SCOPED_TRACE(arguments.size());
         HubProcess second(data_.path(), {{"CC_PORT", std::to_string(port_)}, {"CC_TOKEN", kToken}}, arguments);
         EXPECT_EQ(second.waitForExit(), 1);
         std::string error = second.standardError();
-        // The last word is the error line, with its time and level; no banner before it.
-        EXPECT_TRUE(std::regex_match(error, std::regex(R"(\S+Z error server failed: cannot listen on port )" +
-                                                       std::to_string(port_) + R"(: [^\n]+\n)")))
-            << error;
+        // The only line is the error, with its time and level; no banner before it.
+        EXPECT_TRUE(std::regex_match(error.substr(0, error.find(' ') + 1), std::regex(R"(\S+Z )"))) << error;
+        EXPECT_EQ(error.substr(error.find(' ') + 1), "error " + taken) << error;
     }
 }
 

@@ -29,6 +29,7 @@ constexpr const char* kOriginal = R"json({
 
 TEST_F(WiredAgent, NativeHooksStatusLineAndExporterFeedTheWholeBoard) {
     writeSettings(kOriginal);
+    std::filesystem::permissions(settingsFile(), std::filesystem::perms(0644));
     ShellResult wired = corvane("wire");
     ASSERT_EQ(wired.exitStatus, 0) << wired.out << wired.err;
     EXPECT_EQ(wired.out.find("not wired"), std::string::npos) << wired.out;
@@ -127,6 +128,9 @@ TEST_F(WiredAgent, NativeHooksStatusLineAndExporterFeedTheWholeBoard) {
     ShellResult unwired = corvane("unwire");
     ASSERT_EQ(unwired.exitStatus, 0) << unwired.err;
     EXPECT_EQ(settings(), OrderedJson::parse(kOriginal));
+    EXPECT_EQ(std::filesystem::status(settingsFile()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0644))
+        << "the token left the file, so its mode comes back\n" << unwired.out;
 }
 
 // Right after `wire`, before any session: doctor says what it waits for and

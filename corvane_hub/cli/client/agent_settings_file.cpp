@@ -126,7 +126,8 @@ AgentSettingsRead readAgentSettings(const std::filesystem::path& path) {
     return read;
 }
 
-AgentSettingsWrite writeAgentSettings(const AgentSettingsFile& file, const std::string& text, bool makePrivate) {
+AgentSettingsWrite writeAgentSettings(const AgentSettingsFile& file, const std::string& text, bool makePrivate,
+                                      std::optional<mode_t> givenBack) {
     AgentSettingsWrite write;
     // The user's editor may have saved meanwhile: their change must not be lost.
     auto now = readWholeFile(file.target);
@@ -149,7 +150,7 @@ AgentSettingsWrite writeAgentSettings(const AgentSettingsFile& file, const std::
             return write;
         }
     }
-    mode_t mode = makePrivate || !file.exists ? kOwnerReadWrite : file.mode;
+    mode_t mode = makePrivate || !file.exists ? kOwnerReadWrite : givenBack.value_or(file.mode);
     if (auto written = replaceFileAtomically(file.target, text, mode); !written) {
         write.error = written.failure;
         return write;

@@ -59,10 +59,12 @@ struct AgentSettingsWrite {
 };
 
 // Replaces the file's content with `text`, atomically, keeping its mode, or
-// with mode 0600 when `makePrivate` (and for a new file). Just before, the
+// with mode 0600 when `makePrivate` (and for a new file), or with `givenBack`
+// when set (the mode it had before it was made private). Just before, the
 // file is read again: when it changed since `file` was read, nothing is
 // written. An existing file is first copied to a new backup (mode 0600),
 // and only the newest kKeptBackups stay.
-AgentSettingsWrite writeAgentSettings(const AgentSettingsFile& file, const std::string& text, bool makePrivate);
+AgentSettingsWrite writeAgentSettings(const AgentSettingsFile& file, const std::string& text, bool makePrivate,
+                                      std::optional<mode_t> givenBack = std::nullopt);
 
 }  // namespace corvane

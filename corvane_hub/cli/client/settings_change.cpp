@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
+
+#include "core/agent/wiring_record.h"
 
 #include "corvane_hub/cli/client/agent_settings_file.h"
 #include "corvane_hub/store/private_file.h"
@@ -37,6 +40,41 @@ void printWritten(const AgentSettingsFile& file, const AgentSettingsWrite& write
     }
 }
 
+// Where wire puts the hub's token: CC_TOKEN and the exporter's headers.
+bool holdsHubToken(const std::string& text) {
+    return text.find("x-cc-token=") != std::string::npos || text.find("\"CC_TOKEN\"") != std::string::npos;
+}
+
+std::optional<mode_t> modeOfText(const std::optional<std::string>& text) {
+    if (!text || text->empty() || text->size() > 4) return std::nullopt;
+    mode_t mode = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '7') return std::nullopt;
+        mode = mode * 8 + static_cast<mode_t>(c - '0');
+    }
+    return mode & 0777;
+}
+
+// A file made private for the token keeps its old mode in wire's record, so
+// that the last unwire gives it back.
+void noteModeBefore(OrderedJson& settings, mode_t mode) {
+    auto env = settings.find("env");
+    if (env == settings.end() || !env->is_object()) return;
+    WiringRecord record = WiringRecord::readFrom(settings);
+    if (record.modeBefore) return;
+    record.modeBefore = modeText(mode);
+    record.writeTo(*env);
+}
+
+// The mode to give back: the one from before wire, once the token and the
+// record have left the file.
+std::optional<mode_t> modeToGiveBack(const AgentSettingsFile& file, const OrderedJson& settings,
+                                     const std::string& text) {
+    auto before = modeOfText(WiringRecord::readFrom(file.document).modeBefore);
+    if (!before || holdsHubToken(text) || WiringRecord::readFrom(settings).modeBefore) return std::nullopt;
+    return before;
+}
+
 }  // namespace
 
 std::filesystem::path chosenSettingsPath(const std::string& given) {
@@ -67,9 +105,14 @@ int changeSettingsFile(const std::filesystem::path& path, const SettingsChange& 
                       << " it, or name another file with --settings.\n";
             return kSettingsNotWritten;
         }
-        const std::string text = settingsText(result.settings, file.text);
+        std::string text = settingsText(result.settings, file.text);
         const bool madePrivate = !change.secret.empty() && text.find(change.secret) != std::string::npos;
-        auto write = writeAgentSettings(file, text, madePrivate);
+        if (madePrivate && file.exists && file.mode != kOwnerReadWrite) {
+            noteModeBefore(result.settings, file.mode);
+            text = settingsText(result.settings, file.text);
+        }
+        const auto givenBack = madePrivate ? std::nullopt : modeToGiveBack(file, result.settings, text);
+        auto write = writeAgentSettings(file, text, madePrivate, givenBack);
         if (write.changedMeanwhile) {
             if (merge < kMaxMerges) continue;  // read the new version and merge into it
             std::cerr << prefix << path.string() << " kept changing while it was being written; nothing was "
@@ -82,6 +125,10 @@ int changeSettingsFile(const std::filesystem::path& path, const SettingsChange& 
             return kSettingsNotWritten;
         }
         printWritten(file, write, madePrivate);
+        if (givenBack && *givenBack != file.mode) {
+            std::cout << file.path.string() << " has mode " << modeText(*givenBack)
+                      << " again, as before wire: it no longer holds the hub's token.\n";
+        }
         return 0;
     }
 }

@@ -25,6 +25,13 @@ inline Answer emptyAnswer(int status) { return {status, {}, {}}; }
 // {"error": message}, for a request the route cannot take.
 Answer errorAnswer(int status, std::string_view message);
 
+// Why the parser or the clock refused a request: 400 (not HTTP/1.1), 408
+// (too slow), 431 (too long a head), 501, 505.
+std::string_view protocolRefusalReason(int status);
+// The reason an answer of `status` gives: its JSON's "error" or "message",
+// its text, else the status's own phrase (a page).
+std::string refusalReason(int status, std::string_view contentType, std::string_view body);
+
 // The reply bodies.
 inline constexpr std::string_view kAcceptedBody = R"({"ok":true})";
 inline constexpr std::string_view kOtlpAcceptedBody = R"({"partialSuccess":{}})";

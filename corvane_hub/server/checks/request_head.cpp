@@ -5,6 +5,7 @@
 
 #include "core/agent/hook_stamping.h"
 #include "core/text/ascii_text.h"
+#include "core/text/json_values.h"
 #include "corvane_hub/server/checks/answer.h"
 #include "corvane_hub/server/checks/api_target.h"
 #include "corvane_hub/server/checks/board_access.h"
@@ -19,6 +20,12 @@ std::string mediaType(std::string_view contentType) {
 }
 
 bool isOtlp(Route route) { return route == Route::otlpMetrics || route == Route::otlpLogs; }
+
+// Refuses with `status` and why, in the form the route's clients read.
+void refuse(HeadDecision& decision, int status, std::string_view why) {
+    decision.refusal = status;
+    decision.refusalBody = refusalBody(decision.route, why);
+}
 
 // The encoding of an OTLP body, and what an OTLP route cannot read, said so
 // the user can fix the exporter.
@@ -83,9 +90,9 @@ std::optional<KnownTarget> knownTarget(std::string_view target) {
     return std::nullopt;
 }
 
-// The Allow header of a 405: what the target does take. /ws is GET alone (an
-// upgrade); the rest that take GET take HEAD too.
-std::string allowHeader(const KnownTarget& known) {
+// What a known target takes, for the Allow header of a 405. /ws is GET alone
+// (an upgrade); the rest that take GET take HEAD too.
+std::string allowedMethods(const KnownTarget& known) {
     std::string methods;
     if (known.get == Route::webSocket) {
         methods = "GET";
@@ -93,7 +100,7 @@ std::string allowHeader(const KnownTarget& known) {
         methods = "GET, HEAD";
     }
     if (known.post != Route::notFound) methods += methods.empty() ? "POST" : ", POST";
-    return "Allow: " + methods + "\r\n";
+    return methods;
 }
 
 // The route of `head` at its known target; none when the target does not take its method.
@@ -115,6 +122,21 @@ Route routeOf(const HttpRequest& head) {
     return route;
 }
 
+std::string_view routePathOf(const HttpRequest& head) {
+    auto known = knownTarget(head.target);
+    if (!known) return {};
+    if (known->get == Route::apiTimeline) return "/api/sessions/{id}/timeline";
+    return targetPath(head.target);
+}
+
+std::string refusalBody(Route route, std::string_view why) {
+    return isOtlp(route) ? otlpRefusalBody(why) : compactJson(Json{{"error", why}});
+}
+
+std::string bodyTooLargeReason(std::size_t limit) {
+    return "the body is over this route's limit of " + std::to_string(limit) + " bytes";
+}
+
 HeadDecision decideHead(const HttpRequest& head, const HubTokens& tokens, bool fromLoopback, const AllowedHosts& hosts) {
     HeadDecision decision{.route = routeOf(head)};
     decision.bodyLimit = bodyLimitOf(decision.route);
@@ -122,22 +144,27 @@ HeadDecision decideHead(const HttpRequest& head, const HubTokens& tokens, bool f
     auto known = knownTarget(head.target);
     if (head.method == "GET" && head.hasBody()) {
         // GET and HEAD take no body: reading one would only hold the slot.
-        decision.refusal = 400;
+        refuse(decision, 400, "a GET or HEAD request takes no body");
     } else if (known && routeAt(*known, head) == Route::notFound) {
-        decision.refusal = 405;
-        decision.refusalHeaders = allowHeader(*known);
+        std::string methods = allowedMethods(*known);
+        refuse(decision, 405, std::string(routePathOf(head)) + " takes " + methods);
+        decision.refusalHeaders = "Allow: " + methods + "\r\n";
     } else if (decision.route == Route::notFound) {
-        decision.refusal = 404;
+        refuse(decision, 404, kNoSuchPath);
     } else if (!rightGiven(decision.route, decision.given, fromLoopback, tokens)) {
-        decision.refusal = 403;
-        if (decision.given.ingestToken) decision.refusalBody = ingestTokenRefusalBody(decision.route);
+        if (decision.given.ingestToken) {
+            decision.refusal = 403;
+            decision.refusalBody = ingestTokenRefusalBody(decision.route);
+        } else {
+            refuse(decision, 403, missingRightReason(decision.route));
+        }
     } else if (reachableOnlyFromTheBoard(decision.route) && !boardAccessAllowed(head, hosts)) {
-        decision.refusal = 403;
+        refuse(decision, 403, "the request's Host or Origin is another site's: the board answers its own pages only");
     } else if (isOtlp(decision.route)) {
         refuseUnreadableOtlp(head, decision);
     }
     if (decision.refusal == 0 && head.contentLength && *head.contentLength > decision.bodyLimit) {
-        decision.refusal = 413;
+        refuse(decision, 413, bodyTooLargeReason(decision.bodyLimit));
     }
     return decision;
 }

@@ -37,9 +37,9 @@ struct HeadDecision {
     Route route = Route::notFound;
     std::size_t bodyLimit = 0;
     int refusal = 0;  // 0 to go on; else the status to answer before reading the body
-    // With a refusal of an OTLP route: an OTLP status (JSON) saying why, for
-    // the exporter's log; with a 403 for the ingest token where it carries no
-    // right, why (request_rights.h). Empty otherwise.
+    // With a refusal, why, as refusalBody writes it; with a 403 for the
+    // ingest token where it carries no right, also what was given
+    // (request_rights.h). Empty otherwise.
     std::string refusalBody;
     // With a refusal: header lines (each ending in CRLF) to send with it, as
     // the Allow of a 405.
@@ -57,6 +57,20 @@ struct HeadDecision {
 // the /api routes read their own target. HEAD is read as GET (headOnly).
 Route routeOf(const HttpRequest& head);
 
+// What a refusal says to an unknown address, and to the pairing page asked
+// from the network (which is not there for it).
+inline constexpr std::string_view kNoSuchPath = "no such path on this hub";
+
+// The path of the route `head` asks for, as the log and `doctor` name it
+// ("/statusline", "/api/sessions/{id}/timeline"); empty for none.
+std::string_view routePathOf(const HttpRequest& head);
+
+// Why a request of `route` is refused, in the form its clients read: an OTLP
+// status for the OTLP routes (otlpRefusalBody, which exporters log), else
+// {"error": why}.
+std::string refusalBody(Route route, std::string_view why);
+std::string bodyTooLargeReason(std::size_t limit);
+
 // The decision on a request whose headers are in, from a client on this
 // machine or not: 400 for a GET or HEAD with a body, 405 (with Allow) for a
 // known target that does not take the method, 404 for no route (also /ws
@@ -66,8 +80,8 @@ Route routeOf(const HttpRequest& head);
 // over the route's limit, 403 for a WebSocket upgrade, a control or pairing
 // request, the pairing page or an /api request that boardAccessAllowed
 // refuses. The two OTLP routes (/v1/metrics, /v1/logs) also answer 415 for a
-// content coding other than gzip. Who may read the board
-// at all is the server's next check (pairing/screen_access.h).
+// content coding other than gzip. Every refusal says why (refusalBody). Who
+// may read the board at all is the server's next check (pairing/screen_access.h).
 HeadDecision decideHead(const HttpRequest& head, const HubTokens& tokens, bool fromLoopback, const AllowedHosts& hosts);
 
 }  // namespace corvane

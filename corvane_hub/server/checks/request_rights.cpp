@@ -69,6 +69,15 @@ std::string ingestTokenRefusalBody(Route route) {
     return compactJson(Json{{"error", why}, {"given", "ingest token"}});
 }
 
+std::string missingRightReason(Route route) {
+    if (rightOf(route) == Right::send) {
+        return "x-cc-token is missing or not the hub's token (`corvane-hub control token` prints it on the hub's "
+               "computer)";
+    }
+    return "this takes the control token (`corvane-hub control token --control` prints it on the hub's computer); "
+           "on that computer the ingest token does too";
+}
+
 void refuseBoardReading(HeadDecision& decision) {
     if (!decision.given.ingestToken) {
         decision.refusal = 401;

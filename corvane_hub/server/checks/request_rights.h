@@ -31,6 +31,10 @@ bool rightGiven(Route route, const GivenCredentials& given, bool fromLoopback, c
 // token the hub knows from a wrong one.
 std::string ingestTokenRefusalBody(Route route);
 
+// Why a request without the credential `route` asks for is refused: which
+// token it takes and where to find it.
+std::string missingRightReason(Route route);
+
 // A board request from another machine that neither the screen key nor the
 // control token opened: 401 for the pairing hint; 403 and why when it gave
 // the ingest token, which sends and never reads.

@@ -24,10 +24,11 @@ const WAIT_MS = 8000;
 export const ESCALATION_MS = 40000;
 
 export class Browser {
-  static async launch() {
+  // `within`, when given, runs Chromium on another machine (other_machine.mjs).
+  static async launch({ within } = {}) {
     const profile = mkdtempSync(path.join(tmpdir(), 'corvane-chromium-'));
     const context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
+      executablePath: within ? within.wrapped(CHROMIUM) : CHROMIUM,
       headless: true,
       args: CHROMIUM_ARGS,
       viewport: TV,

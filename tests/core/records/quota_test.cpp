@@ -11,7 +11,7 @@ constexpr double kNow = 1767607200.0;
 
 StatuslinePayload payload(const std::string& json) { return *decodeStatuslinePayload(json); }
 
-TEST(StatuslinePayload, DecodesOptionalKeysAndRefusesWrongTypes) {
+TEST(StatuslinePayload, DecodesOptionalKeysAndRefusesOnlyWhatIsNoObject) {
     auto p = decodeStatuslinePayload(
         R"({"rate_limits":{"five_hour":{"used_percentage":40,"resets_at":1767610000.5},"seven_day":null},"session_id":"s","cost":{"total_cost_usd":1.5},"extra":[1]})");
     ASSERT_TRUE(p);
@@ -19,12 +19,50 @@ TEST(StatuslinePayload, DecodesOptionalKeysAndRefusesWrongTypes) {
     EXPECT_EQ(p->rateLimits->fiveHour->resetsAt, 1767610000.5);
     EXPECT_FALSE(p->rateLimits->sevenDay);
     EXPECT_EQ(p->cost->totalCostUSD, 1.5);
-    for (const char* bad : {R"({"rate_limits":{"five_hour":{"used_percentage":"40"}}})", R"({"session_id":5})",
-                            R"({"cost":[]})", "[]", "not json"}) {
+    for (const char* bad : {"[]", "not json", "5"}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(decodeStatuslinePayload(bad));
+        EXPECT_FALSE(readStatuslineBody(bad));
     }
-    EXPECT_TRUE(decodeStatuslinePayload("{}"));
+    auto empty = readStatuslineBody("{}");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->dropped.empty());
+}
+
+// Each key is read on its own: what does not read is dropped alone and said.
+TEST(StatuslinePayload, AKeyThatDoesNotReadIsDroppedAlone) {
+    const std::string window = R"({"used_percentage":12,"resets_at":1767610000})";
+    struct Case {
+        std::string body;
+        std::vector<std::string> dropped;
+        bool fiveHour, sevenDay, session, cost;  // what stands
+    } cases[] = {
+        {R"({"rate_limits":{"five_hour":{"used_percentage":40,"resets_at":"soon"},"seven_day":)" + window +
+             R"(},"session_id":"s","cost":{"total_cost_usd":2}})",
+         {"rate_limits.five_hour.resets_at is not a number"}, false, true, true, true},
+        {R"({"rate_limits":{"five_hour":{"used_percentage":"40"},"seven_day":)" + window + R"(},"session_id":"s"})",
+         {"rate_limits.five_hour.used_percentage is not a number"}, false, true, true, false},
+        {R"({"rate_limits":{"five_hour":)" + window + R"(,"seven_day":[]},"session_id":"s"})",
+         {"rate_limits.seven_day is not an object"}, true, false, true, false},
+        {R"({"rate_limits":"full","session_id":"s","cost":{"total_cost_usd":2}})", {"rate_limits is not an object"},
+         false, false, true, true},
+        {R"({"rate_limits":{"five_hour":)" + window + R"(},"session_id":5,"cost":[]})",
+         {"session_id is not a text", "cost is not an object"}, true, false, false, false},
+        {R"({"session_id":"s","cost":{"total_cost_usd":"2"}})", {"cost.total_cost_usd is not a number"}, false, false,
+         true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto reading = readStatuslineBody(c.body);
+        ASSERT_TRUE(reading);
+        EXPECT_EQ(reading->dropped, c.dropped);
+        const StatuslinePayload& p = reading->payload;
+        EXPECT_EQ(p.rateLimits && p.rateLimits->fiveHour.has_value(), c.fiveHour);
+        EXPECT_EQ(p.rateLimits && p.rateLimits->sevenDay.has_value(), c.sevenDay);
+        EXPECT_EQ(p.sessionID.has_value(), c.session);
+        EXPECT_EQ(p.cost && p.cost->totalCostUSD.has_value(), c.cost);
+    }
+    EXPECT_EQ(droppedText({"session_id is not a text", "cost is not an object"}),
+              "session_id is not a text; cost is not an object");
 }
 
 TEST(StatuslinePayload, ReadsTheModelAndContextUseLeniently) {

@@ -180,8 +180,12 @@ TEST_F(SettingsChangeTest, AFileThatTakesTheTokenBecomesPrivateAndSaysSo) {
     EXPECT_EQ(modeOf(settings_), 0600u);
     EXPECT_NE(said.find("is private to you now (mode 0644 -> 0600): it holds the hub's token"), std::string::npos)
         << said;
+    // Once the token has left it, the file has its own mode again.
+    testing::internal::CaptureStdout();
     ASSERT_EQ(unwire(settings_), 0);
-    EXPECT_EQ(modeOf(settings_), 0600u) << "never wider again";
+    said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(modeOf(settings_), 0644u);
+    EXPECT_NE(said.find("has mode 0644 again, as before wire"), std::string::npos) << said;
 }
 
 }  // namespace
