@@ -73,24 +73,34 @@ for doc in copyright changelog.Debian.gz; do
     [ -f "$root/usr/share/doc/corvane-hub/$doc" ] || fail "/usr/share/doc/corvane-hub/$doc is missing"
 done
 
-step "the hub runs there, headless, and serves /healthz"
+step "the hub runs there without its modules and serves /healthz"
 mkdir "$root/tmp/data"
 # A network of its own: lo alone, so the hub is reached only from inside it,
-# and the hub ends with the namespace's first process.
+# and every hub ends with the namespace's first process. Started as the unit
+# starts it, then as the desktop entry would on a desktop: with no tray
+# module the hub says so and serves all the same.
 unshare --net --mount --pid --fork --mount-proc="$root/proc" sh -c '
     root=$1; work=$2
     ip link set lo up
-    chroot "$root" env -i HOME=/root XDG_DATA_HOME=/tmp/data CC_PORT=8787 CC_TOKEN=package-test \
-        /usr/bin/corvane-hub --headless 2>"$work/hub.log" &
-    tries=300
-    until curl -fsS --max-time 2 http://127.0.0.1:8787/healthz >"$work/healthz" 2>/dev/null; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || exit 1
-        kill -0 $! 2>/dev/null || exit 1
-        sleep 0.1
-    done
-' sh "$root" "$work" || fail "no answer on /healthz: $(cat "$work/hub.log")"
+    serve() {
+        log=$1; shift
+        chroot "$root" env -i HOME=/root XDG_DATA_HOME=/tmp/data CC_PORT=8787 CC_TOKEN=package-test "$@" \
+            2>"$work/$log" &
+        hub=$!
+        tries=300
+        until curl -fsS --max-time 2 http://127.0.0.1:8787/healthz >"$work/healthz" 2>/dev/null; do
+            tries=$((tries - 1))
+            [ "$tries" -gt 0 ] && kill -0 $hub 2>/dev/null || return 1
+            sleep 0.1
+        done
+        kill $hub
+        wait $hub || true
+    }
+    serve headless.log /usr/bin/corvane-hub --headless &&
+        serve desktop.log DISPLAY=:99 /usr/bin/corvane-hub
+' sh "$root" "$work" || fail "no answer on /healthz: $(cat "$work/headless.log" "$work/desktop.log" 2>/dev/null)"
 echo "healthz: $(cat "$work/healthz")"
-grep -q "listening on port 8787" "$work/hub.log" || fail "the banner says no port: $(cat "$work/hub.log")"
+grep -q "listening on port 8787" "$work/headless.log" || fail "the banner says no port: $(cat "$work/headless.log")"
+grep -q "tray: none (no corvane-hub-tray.so" "$work/desktop.log" || fail "the hub did not say why it has no tray: $(cat "$work/desktop.log")"
 
 echo "minimal root test passed"
