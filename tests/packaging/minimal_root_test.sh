@@ -54,17 +54,22 @@ packages >"$work/before"
 step "apt install the headless package"
 cp "$deb" "$root/tmp/"
 cp "$cache/archives/"*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
-if ! in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "/tmp/$(basename "$deb")" >"$work/apt.log" 2>&1; then
+install_package() { in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "/tmp/$(basename "$deb")" >"$work/apt.log" 2>&1; }
+# The kept root's package lists may name versions the mirror no longer has: read them again once.
+installed=no
+if install_package; then
+    installed=yes
+elif unreachable "$work/apt.log" && in_root apt-get update >"$work/update.log" 2>&1; then
+    install_package && installed=yes
+fi
+if [ "$installed" = no ]; then
     unreachable "$work/apt.log" && skip "the Debian mirror cannot be reached: $(tail -3 "$work/apt.log")"
     fail "apt-get install: $(cat "$work/apt.log")"
 fi
 cp "$root/var/cache/apt/archives/"*.deb "$cache/archives/" 2>/dev/null || true
 packages >"$work/after"
 pulled=$(comm -13 "$work/before" "$work/after")
-kib=0
-for package in $pulled; do
-    kib=$((kib + $(in_root dpkg-query -W -f='${Installed-Size}' "$package")))
-done
+kib=$(in_root dpkg-query -W -f='${Package} ${Installed-Size}\n' $pulled | awk '{ sum += $2 } END { print sum }')
 echo "pulled $(echo "$pulled" | wc -l) packages, $((kib / 1024)) MiB installed: $(echo $pulled)"
 grep -E 'newly installed|After this operation' "$work/apt.log" || true
 echo "$pulled" | grep -Eq 'gtk|ayatana|libssl|libx11' && fail "a headless install pulled desktop or OpenSSL libraries"
