@@ -110,9 +110,10 @@ for package in corvane-hub corvane-hub-desktop; do
     head -n 1 "$doc/copyright" 2>/dev/null |
         grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
         fail "$package has no machine-readable copyright file"
-    gzip -dc "$doc/changelog.Debian.gz" 2>/dev/null | head -n 1 | grep -q "^corvane-hub ($version) " ||
+    gzip -dc "$doc/changelog.Debian.gz" >"$work/changelog" 2>/dev/null || fail "$package has no changelog.Debian.gz"
+    [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
         fail "$package's changelog does not begin with $version"
-    gzip -dc "$doc/changelog.Debian.gz" | grep -qF -- " -- $(dpkg-deb --field "$deb" Maintainer)  " ||
+    [ "$(dpkg-parsechangelog -l "$work/changelog" -S Maintainer)" = "$(dpkg-deb --field "$deb" Maintainer)" ] ||
         fail "$package's changelog is not signed by its maintainer"
 done
 "$root/usr/bin/corvane-hub" --version | grep -q '^corvane-hub [0-9]' || fail "the packaged binary does not run"
