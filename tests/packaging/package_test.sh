@@ -86,6 +86,11 @@ for package_file in "$deb" "$desktop_deb"; do
     echo "$maintainer" | grep -Eq '^[^<>]+ <[^@<>]+@[^@<>]+\.[^@<>.]+>$' || fail "not a maintainer: $maintainer"
     if echo "$maintainer" | grep -q '@localhost'; then fail "not a real maintainer: $maintainer"; fi
 done
+# Debian's own checks of both packages: the control fields, the changelog,
+# a copyright file, permissions, stripped binaries. They are not uploaded to
+# Debian, so they close no bug there, and the binary's manual is its --help.
+lintian --tag-display-limit 0 --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs,no-manual-page \
+    "$deb" "$desktop_deb" >"$work/lintian.log" 2>&1 || fail "lintian: $(cat "$work/lintian.log")"
 # Every dependency worked out is a package this machine has: the build linked against it.
 for package in $(echo "$depends, $desktop_depends" | sed -e 's/([^)]*)//g' -e 's/|[^,]*//g' -e 's/,/ /g'); do
     [ "$package" != corvane-hub ] || continue
@@ -110,6 +115,16 @@ for package in corvane-hub corvane-hub-desktop; do
     head -n 1 "$doc/copyright" 2>/dev/null |
         grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
         fail "$package has no machine-readable copyright file"
+    # Each licence a Files paragraph names has its text in a License paragraph.
+    untold=$(awk 'BEGIN { RS = ""; FS = "\n" }
+        { files = 0; licence = ""
+          for (i = 1; i <= NF; i++) {
+              if ($i ~ /^Files:/) files = 1
+              if ($i ~ /^License:/) { licence = $i; sub(/^License: */, "", licence) }
+          }
+          if (files) named[licence] = 1; else if (licence != "" && NF > 1) told[licence] = 1 }
+        END { for (licence in named) if (!(licence in told)) print licence }' "$doc/copyright")
+    [ -z "$untold" ] || fail "$package's copyright file names licences without their text: $untold"
     gzip -dc "$doc/changelog.Debian.gz" >"$work/changelog" 2>/dev/null || fail "$package has no changelog.Debian.gz"
     [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
         fail "$package's changelog does not begin with $version"
