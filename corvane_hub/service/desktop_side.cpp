@@ -35,6 +35,7 @@ DesktopSide DesktopSide::open(bool headless, bool displayNamed, bool notes, cons
         std::string whyNot;
         side.tray_ = TrayModule::load(whyNot);
         if (!whyNot.empty()) log.warn("no tray: " + whyNot);
+        side.missesModule_ = !side.tray_;
     }
     side.showsTray_ = side.tray_ && side.tray_->openDisplay(trayLog(log));
     if (side.showsTray_ && notes) side.notes_ = side.tray_->openNotes(desktopNotesLogged(log));
@@ -43,7 +44,8 @@ DesktopSide DesktopSide::open(bool headless, bool displayNamed, bool notes, cons
 
 TrayShown DesktopSide::shown(bool headless) const {
     if (showsTray_) return TrayShown::starting;
-    return headless ? TrayShown::headless : TrayShown::noDisplay;
+    if (headless) return TrayShown::headless;
+    return missesModule_ ? TrayShown::noModule : TrayShown::noDisplay;
 }
 
 void DesktopSide::showNote(const Moment& moment, const std::string& boardAddress) const {

@@ -48,6 +48,7 @@ private:
 
     std::optional<TrayModule> tray_;
     bool showsTray_ = false;
+    bool missesModule_ = false;  // a display to show on, but no module to show with
     DesktopNotes* notes_ = nullptr;
 };
 

@@ -28,6 +28,7 @@ std::string trayLine(TrayShown tray) {
         case TrayShown::starting: return "tray: starting (waiting for the desktop's tray to take its item)";
         case TrayShown::headless: return "tray: none (--headless)";
         case TrayShown::noDisplay: return "tray: none (no desktop display)";
+        case TrayShown::noModule: return "tray: none (no corvane-hub-tray.so: the package corvane-hub-desktop has it)";
     }
     return "tray: none";
 }
@@ -57,6 +58,7 @@ std::string desktopPart(const StartupFacts& facts) {
         // The action on a notification needs a desktop main loop, which only the tray runs.
         case TrayShown::headless: return "no desktop notifications with --headless (they need the tray)";
         case TrayShown::noDisplay: return "no desktop notifications (no desktop display)";
+        case TrayShown::noModule: return "no desktop notifications (they need the tray)";
     }
     return "desktop off";
 }

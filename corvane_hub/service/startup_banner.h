@@ -19,7 +19,8 @@ namespace corvane {
 
 // Whether a tray is coming: it says "tray: shown" itself once the desktop's
 // tray host has its item, which at a busy login takes a while.
-enum class TrayShown { starting, headless, noDisplay };
+// noModule: a display, but no tray module (an install without corvane-hub-desktop).
+enum class TrayShown { starting, headless, noDisplay, noModule };
 
 // Where notifications go, as the settings say.
 struct NotifyFacts {

@@ -1,5 +1,7 @@
 // GET /metrics end to end: the real binary scraped the way Prometheus does,
 // through a scripted session of hooks, a status line, OTLP tokens and a screen.
+#include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "tests/end_to_end/running_hub.h"
@@ -251,6 +253,39 @@ TEST_F(ScrapingHub, ValuesFollowAScriptedSession) {
     EXPECT_EQ(s.value("corvane_hub_frames_dropped_total"), 0);
     EXPECT_EQ(s.value("corvane_hub_journal_bytes"), static_cast<double>(std::filesystem::file_size(journalFile())));
     EXPECT_EQ(s.value("corvane_hub_journal_write_failures_total"), 0);
+}
+
+// Every query string in a Grafana dashboard: panels' `expr` and the variables' `query`.
+void collectQueries(const Json& node, std::vector<std::string>& queries) {
+    if (node.is_object()) {
+        for (const auto& [key, value] : node.items()) {
+            if ((key == "expr" || key == "query") && value.is_string()) queries.push_back(value.get<std::string>());
+            else collectQueries(value, queries);
+        }
+    } else if (node.is_array()) {
+        for (const auto& each : node) collectQueries(each, queries);
+    }
+}
+
+TEST_F(ScrapingHub, TheGrafanaDashboardAsksOnlyForFamiliesTheHubExports) {
+    std::ifstream file(CORVANE_GRAFANA_DASHBOARD);
+    ASSERT_TRUE(file) << CORVANE_GRAFANA_DASHBOARD;
+    std::optional<Json> dashboard = parseJson(std::string(std::istreambuf_iterator<char>(file), {}));
+    ASSERT_TRUE(dashboard && dashboard->is_object()) << "the dashboard is not JSON";
+    std::vector<std::string> queries;
+    collectQueries(*dashboard, queries);
+    ASSERT_FALSE(queries.empty());
+
+    const Scrape exported = scraped();
+    const std::regex metricName("corvane_hub_[A-Za-z0-9_:]*");
+    for (const std::string& query : queries) {
+        SCOPED_TRACE(query);
+        auto names = std::sregex_iterator(query.begin(), query.end(), metricName);
+        EXPECT_NE(names, std::sregex_iterator()) << "a query that reads no family of the hub";
+        for (; names != std::sregex_iterator(); ++names) {
+            EXPECT_TRUE(exported.type.contains(names->str())) << names->str() << " is not on /metrics";
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Installs the hub under a prefix and checks the unit and the desktop entry with
-# their own tools; then builds the Debian package, installs it into a
-# throwaway root with dpkg, runs it from there (https through its module
-# included) and removes it again. Nothing touches the real system.
+# their own tools; then builds the two Debian packages (corvane-hub, headless,
+# and corvane-hub-desktop, its modules), checks what each depends on and
+# holds, installs both into a throwaway root with dpkg, runs the hub from there
+# (https through its module included) and removes them again. Nothing touches
+# the real system.
 # Usage: package_test.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
@@ -58,13 +60,40 @@ step "cpack -G DEB"
 (cd "$work" && cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1) ||
     fail "cpack: $(cat "$work/cpack.log")"
 deb=$(ls "$work"/package/corvane-hub_*.deb)
+desktop_deb=$(ls "$work"/package/corvane-hub-desktop_*.deb)
+version=$(dpkg-deb --field "$deb" Version)
 depends=$(dpkg-deb --field "$deb" Depends)
-echo "Depends: $depends"
+desktop_depends=$(dpkg-deb --field "$desktop_deb" Depends)
+echo "corvane-hub Depends: $depends"
+echo "corvane-hub-desktop Depends: $desktop_depends"
 for library in libc6 libstdc++6 libutf8proc2; do
     echo "$depends" | grep -q "$library" || fail "the package does not depend on $library"
 done
+# The headless package needs no desktop and no OpenSSL: they are the modules'.
+if echo "$depends" | grep -Eq 'gtk|ayatana|libssl|cairo|pango|glib'; then
+    fail "the headless package depends on the modules' libraries: $depends"
+fi
+[ "$(dpkg-deb --field "$deb" Recommends)" = corvane-hub-desktop ] || fail "corvane-hub does not recommend corvane-hub-desktop"
+echo "$desktop_depends" | grep -q "corvane-hub (= $version)" || fail "corvane-hub-desktop does not depend on corvane-hub $version"
+echo "$desktop_depends" | grep -q libssl3 || fail "corvane-hub-desktop does not depend on libssl3"
+if [ -f "$build/corvane_hub/corvane-hub-tray.so" ]; then
+    for library in libgtk-3-0 libayatana-appindicator3-1; do
+        echo "$desktop_depends" | grep -q "$library" || fail "corvane-hub-desktop does not depend on $library"
+    done
+fi
+for package_file in "$deb" "$desktop_deb"; do
+    maintainer=$(dpkg-deb --field "$package_file" Maintainer)
+    echo "$maintainer" | grep -Eq '^[^<>]+ <[^@<>]+@[^@<>]+\.[^@<>.]+>$' || fail "not a maintainer: $maintainer"
+    if echo "$maintainer" | grep -q '@localhost'; then fail "not a real maintainer: $maintainer"; fi
+done
+# Debian's own checks of both packages: the control fields, the changelog,
+# a copyright file, permissions, stripped binaries. They are not uploaded to
+# Debian, so they close no bug there, and the binary's manual is its --help.
+lintian --tag-display-limit 0 --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs,no-manual-page \
+    "$deb" "$desktop_deb" >"$work/lintian.log" 2>&1 || fail "lintian: $(cat "$work/lintian.log")"
 # Every dependency worked out is a package this machine has: the build linked against it.
-for package in $(echo "$depends" | sed -e 's/([^)]*)//g' -e 's/|[^,]*//g' -e 's/,/ /g'); do
+for package in $(echo "$depends, $desktop_depends" | sed -e 's/([^)]*)//g' -e 's/|[^,]*//g' -e 's/,/ /g'); do
+    [ "$package" != corvane-hub ] || continue
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
         fail "dependency $package is not a package installed here"
 done
@@ -77,6 +106,31 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/d
 dpkg="dpkg --root=$root --force-not-root --force-depends --log=$work/dpkg.log"
 $dpkg -i "$deb" >"$work/install.log" 2>&1 || fail "dpkg -i: $(cat "$work/install.log")"
 dpkg-query --root="$root" -W -f='${Status}' corvane-hub | grep -q "install ok installed" || fail "not installed"
+if [ -n "$(find "$root/usr" -name '*.so' -o -name '*.desktop')" ]; then
+    fail "the headless package holds modules or a desktop entry: $(find "$root/usr" -name '*.so' -o -name '*.desktop')"
+fi
+$dpkg -i "$desktop_deb" >>"$work/install.log" 2>&1 || fail "dpkg -i: $(cat "$work/install.log")"
+for package in corvane-hub corvane-hub-desktop; do
+    doc="$root/usr/share/doc/$package"
+    head -n 1 "$doc/copyright" 2>/dev/null |
+        grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        fail "$package has no machine-readable copyright file"
+    # Each licence a Files paragraph names has its text in a License paragraph.
+    untold=$(awk 'BEGIN { RS = ""; FS = "\n" }
+        { files = 0; licence = ""
+          for (i = 1; i <= NF; i++) {
+              if ($i ~ /^Files:/) files = 1
+              if ($i ~ /^License:/) { licence = $i; sub(/^License: */, "", licence) }
+          }
+          if (files) named[licence] = 1; else if (licence != "" && NF > 1) told[licence] = 1 }
+        END { for (licence in named) if (!(licence in told)) print licence }' "$doc/copyright")
+    [ -z "$untold" ] || fail "$package's copyright file names licences without their text: $untold"
+    gzip -dc "$doc/changelog.Debian.gz" >"$work/changelog" 2>/dev/null || fail "$package has no changelog.Debian.gz"
+    [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
+        fail "$package's changelog does not begin with $version"
+    [ "$(dpkg-parsechangelog -l "$work/changelog" -S Maintainer)" = "$(dpkg-deb --field "$deb" Maintainer)" ] ||
+        fail "$package's changelog is not signed by its maintainer"
+done
 "$root/usr/bin/corvane-hub" --version | grep -q '^corvane-hub [0-9]' || fail "the packaged binary does not run"
 grep -qx 'ExecStart="/usr/bin/corvane-hub" --headless' "$root/usr/lib/systemd/user/corvane-hub.service" ||
     fail "the packaged unit runs another binary"
@@ -119,9 +173,11 @@ wait "$hub_pid" || true
 hub_pid=
 if grep -q "https needs" "$work/hub.log"; then fail "the packaged hub has no https: $(cat "$work/hub.log")"; fi
 
-$dpkg --purge corvane-hub >"$work/purge.log" 2>&1 || fail "dpkg --purge: $(cat "$work/purge.log")"
+$dpkg --purge corvane-hub-desktop corvane-hub >"$work/purge.log" 2>&1 || fail "dpkg --purge: $(cat "$work/purge.log")"
 left=$(find "$root" -path "$root/var" -prune -o ! -path "$root" -print)
 [ -z "$left" ] || fail "left behind after removal: $left"
-if dpkg-query --root="$root" -W corvane-hub >/dev/null 2>&1; then fail "still known to dpkg after --purge"; fi
+for package in corvane-hub corvane-hub-desktop; do
+    if dpkg-query --root="$root" -W "$package" >/dev/null 2>&1; then fail "$package still known to dpkg after --purge"; fi
+done
 
 echo "packaging test passed"

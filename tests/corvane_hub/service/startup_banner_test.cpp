@@ -47,6 +47,8 @@ TEST(StartupBanner, LinesThatDependOnTheMachineAndTheChoices) {
          "tray: starting (waiting for the desktop's tray to take its item)"},
         {"no display", [] { auto f = facts(); f.tray = TrayShown::noDisplay; return f; }(), 3,
          "tray: none (no desktop display)"},
+        {"no tray module", [] { auto f = facts(); f.tray = TrayShown::noModule; return f; }(), 3,
+         "tray: none (no corvane-hub-tray.so: the package corvane-hub-desktop has it)"},
         {"phrasing with its model", [] { auto f = facts(); f.phrasing = f.modelAsked = true; f.model = "qwen"; return f; }(),
          4, "phrasing: on, with model qwen at http://127.0.0.1:11434/v1"},
         {"phrasing on, no model yet", [] { auto f = facts(); f.phrasing = f.modelAsked = true; return f; }(), 4,
