@@ -33,9 +33,11 @@ deb=$(ls "$work"/package/corvane-hub_*.deb)
 step "a minimal Debian 12 root"
 mkdir -p "$cache/archives/partial"
 tarball="$cache/debian12-minbase.tar"
+# An earlier run may have left a directory of that name (a .part file is not taken as a tarball by its name).
+[ -d "$tarball" ] && rm -rf "$tarball"
 if [ ! -f "$tarball" ]; then
     # The mirror may serve a dated snapshot, whose Release files have expired.
-    if ! mmdebstrap --variant=minbase --mode=root --skip=cleanup/apt/lists \
+    if ! mmdebstrap --variant=minbase --mode=root --format=tar --skip=cleanup/apt/lists \
             --aptopt='Acquire::Check-Valid-Until "false"' bookworm "$tarball.part" >"$work/mmdebstrap.log" 2>&1; then
         rm -f "$tarball.part"
         unreachable "$work/mmdebstrap.log" && skip "the Debian mirror cannot be reached: $(tail -3 "$work/mmdebstrap.log")"
