@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <utility>
 
 #include "corvane_hub/store/private_file.h"
@@ -36,6 +37,11 @@ constexpr const char* kMigrations[] = {
     "CREATE TABLE quota_sample ("
     "  at REAL PRIMARY KEY, five_hour REAL, five_hour_resets_at REAL,"
     "  seven_day REAL, seven_day_resets_at REAL) WITHOUT ROWID;",
+    // 1 → 2: which sessions worked in each row, so that a sum of rows counts a
+    // session once. Older rows have none and keep their own counts.
+    "CREATE TABLE usage_day_session ("
+    "  day TEXT NOT NULL, project TEXT NOT NULL, model TEXT NOT NULL, session TEXT NOT NULL,"
+    "  PRIMARY KEY (day, project, model, session)) WITHOUT ROWID;",
 };
 static_assert(std::size(kMigrations) == UsageStore::kSchemaVersion);
 
@@ -54,13 +60,18 @@ constexpr const char* kPutSession =
 constexpr const char* kAddQuota =
     "INSERT OR REPLACE INTO quota_sample (at, five_hour, five_hour_resets_at, seven_day, seven_day_resets_at)"
     " VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr const char* kAddRowSession =
+    "INSERT OR IGNORE INTO usage_day_session (day, project, model, session) VALUES (?1, ?2, ?3, ?4)";
 constexpr const char* kDropOldRows = "DELETE FROM usage_day WHERE day < ?1";
+constexpr const char* kDropOldRowSessions = "DELETE FROM usage_day_session WHERE day < ?1";
 constexpr const char* kDropOldSessions = "DELETE FROM session WHERE last_seen < ?1";
 constexpr const char* kDropOldQuota = "DELETE FROM quota_sample WHERE at < ?1";
 constexpr const char* kReadRows =
     "SELECT day, project, model, cost, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,"
     " sessions, turns, tool_calls, failed_calls, api_error_stops, wait_seconds FROM usage_day"
     " WHERE day >= ?1 AND day <= ?2 ORDER BY day, project, model";
+constexpr const char* kReadRowSessions =
+    "SELECT day, project, model, session FROM usage_day_session WHERE day >= ?1 AND day <= ?2";
 constexpr const char* kReadQuota =
     "SELECT at, five_hour, five_hour_resets_at, seven_day, seven_day_resets_at FROM quota_sample"
     " WHERE at >= ?1 AND at <= ?2 ORDER BY at";
@@ -157,6 +168,7 @@ std::string migrate(sqlite3* db) {
 struct UsageStore::Statements {
     Statement addRow, putSession, addQuota, dropOldRows, dropOldSessions, dropOldQuota, readRows, readQuota,
         readSessions, begin, commit, rollback;
+    Statement addRowSession, dropOldRowSessions, readRowSessions;
 };
 
 UsageStore::Opened UsageStore::open(const std::filesystem::path& file) {
@@ -194,6 +206,9 @@ UsageStore::Opened UsageStore::open(const std::filesystem::path& file) {
         {&statements->begin, "BEGIN IMMEDIATE"},
         {&statements->commit, "COMMIT"},
         {&statements->rollback, "ROLLBACK"},
+        {&statements->addRowSession, kAddRowSession},
+        {&statements->dropOldRowSessions, kDropOldRowSessions},
+        {&statements->readRowSessions, kReadRowSessions},
     };
     for (const auto& [statement, sql] : sources) {
         sqlite3_stmt* raw = nullptr;
@@ -257,6 +272,7 @@ std::string UsageStore::write(const UsageBatch& batch, const std::string& keepFr
         sqlite3_bind_double(st, 14, f.waitSeconds);
         if (!stepDone(st)) return fail("cannot write a day's row");
     }
+    if (!writeRowSessions(batch.rowSessions, keepFromDay)) return fail("cannot write a row's sessions");
     for (const SessionSummary& session : batch.sessions) {
         sqlite3_stmt* st = s.putSession.get();
         bindText(st, 1, session.id);
@@ -313,6 +329,7 @@ std::vector<UsageRow> UsageStore::rows(const std::string& fromDay, const std::st
     }
     readFailure_ = step == SQLITE_DONE ? "" : failureOf(db_, "cannot read the rows");
     stepDone(st);
+    if (readFailure_.empty()) nameRowSessions(read, fromDay, toDay);
     return read;
 }
 
@@ -353,6 +370,34 @@ std::vector<SessionSummary> UsageStore::sessionsSeenSince(double since) {
     readFailure_ = step == SQLITE_DONE ? "" : failureOf(db_, "cannot read the sessions");
     stepDone(st);
     return read;
+}
+
+bool UsageStore::writeRowSessions(const std::set<RowSession>& rowSessions, const std::string& keepFromDay) {
+    sqlite3_stmt* st = statements_->addRowSession.get();
+    for (const RowSession& worked : rowSessions) {
+        bindText(st, 1, worked.key.day);
+        bindText(st, 2, worked.key.project);
+        bindText(st, 3, worked.key.model);
+        bindText(st, 4, worked.sessionID);
+        if (!stepDone(st)) return false;
+    }
+    bindText(statements_->dropOldRowSessions.get(), 1, keepFromDay);
+    return stepDone(statements_->dropOldRowSessions.get());
+}
+
+void UsageStore::nameRowSessions(std::vector<UsageRow>& rows, const std::string& fromDay, const std::string& toDay) {
+    std::map<UsageKey, UsageRow*> byKey;
+    for (UsageRow& row : rows) byKey.emplace(row.key, &row);
+    sqlite3_stmt* st = statements_->readRowSessions.get();
+    bindText(st, 1, fromDay);
+    bindText(st, 2, toDay);
+    int step;
+    while ((step = sqlite3_step(st)) == SQLITE_ROW) {
+        auto row = byKey.find(UsageKey{columnText(st, 0), columnText(st, 1), columnText(st, 2)});
+        if (row != byKey.end()) row->second->sessionIDs.push_back(columnText(st, 3));
+    }
+    if (step != SQLITE_DONE) readFailure_ = failureOf(db_, "cannot read the rows' sessions");
+    stepDone(st);
 }
 
 int UsageStore::schemaVersion() { return userVersion(db_); }

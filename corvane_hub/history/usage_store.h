@@ -1,6 +1,6 @@
 // The usage history's file: an SQLite database in the settings folder (mode
-// 0600, WAL journal), holding a row per local day, project and model, a
-// summary per session and the quota windows sampled. Every statement is
+// 0600, WAL journal), holding a row per local day, project and model (and
+// which sessions worked in it), a summary per session and the quota windows sampled. Every statement is
 // prepared once and takes its values bound, never spliced into its text.
 // A schema version (PRAGMA user_version) says which migrations ran; each
 // runs once, in order, in the transaction that records it.
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ namespace corvane {
 class UsageStore {
 public:
     // The schema this build writes.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     struct Opened;
     // Opens or creates the file and brings its schema up to date. None, with
@@ -55,6 +56,12 @@ public:
 private:
     struct Statements;
     UsageStore(sqlite3* db, std::unique_ptr<Statements> statements);
+
+    // Part of write's transaction: the sessions newly counted in a row, and
+    // those of days no longer kept dropped.
+    bool writeRowSessions(const std::set<RowSession>& rowSessions, const std::string& keepFromDay);
+    // Each row read gets the sessions kept for it.
+    void nameRowSessions(std::vector<UsageRow>& rows, const std::string& fromDay, const std::string& toDay);
 
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> statements_;

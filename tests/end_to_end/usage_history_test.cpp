@@ -1,7 +1,8 @@
 // The usage history from the real binary: a scripted session through ingest,
 // then `corvane-hub usage` and /api/usage agree; the same after a restart and
-// after kill -9 (minus at most the batch it had not written); a history file
-// the hub cannot use leaves the board working and says so.
+// after kill -9 (minus at most the batch it had not written); a session that
+// changed model counts once; a history file the hub cannot use leaves the
+// board working and says so.
 #include <csignal>
 
 #include "tests/end_to_end/running_hub.h"
@@ -83,6 +84,38 @@ TEST_F(HubUsage, KillNineLosesAtMostTheUnwrittenBatch) {
     const double cost = costOf(usageNow());
     EXPECT_TRUE(cost == 1.0 || cost == 4.0) << cost;
     EXPECT_EQ(usageNow()["total"]["turns"], 1);
+}
+
+// The table without its first line, the day it covers.
+std::string tableBody(const std::string& out) {
+    const auto lineEnd = out.find('\n');
+    return lineEnd == std::string::npos ? out : out.substr(lineEnd + 1);
+}
+
+TEST_F(HubUsage, ASessionThatChangedModelCountsOnce) {
+    auto send = [this](Json body) {
+        body["session_id"] = "s1";
+        body["cwd"] = "/work/shop-api";
+        ASSERT_EQ(post("/webhooks/claude", compactJson(body)).status, 200);
+    };
+    send({{"hook_event_name", "SessionStart"}, {"source", "startup"}, {"model", "claude-opus-4-5"}});
+    send({{"hook_event_name", "UserPromptSubmit"}, {"prompt", "add the refund route"}});
+    send({{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_use_id", "b1"},
+          {"tool_input", {{"command", "npm test"}}}});
+    Json status{{"session_id", "s1"}, {"model", {{"id", "claude-sonnet-4-5"}}}, {"cwd", "/work/shop-api"},
+                {"workspace", {{"project_dir", "/work/shop-api"}}}, {"cost", {{"total_cost_usd", 1.25}}}};
+    ASSERT_EQ(post("/statusline", compactJson(status)).status, 200);
+    send({{"hook_event_name", "Stop"}});
+
+    const std::string expected =
+        "PROJECT    COST  TOKENS  SESSIONS  TURNS  TOOLS  FAILED  WAITED  API ERRORS\n"
+        "shop-api  $1.25       0         1      1      1       0   0 min           0\n"
+        "total     $1.25       0         1      1      1       0   0 min           0\n";
+    CommandRun up = command({"usage"});
+    ASSERT_EQ(up.exitCode, 0) << up.err;
+    EXPECT_EQ(tableBody(up.out), expected);
+    EXPECT_EQ(usageNow("?by=model")["rows"].size(), 2u);  // a row per model, the session in each
+    EXPECT_EQ(usageNow("?by=model")["total"]["sessions"], 1);
 }
 
 TEST_F(HubUsage, AHistoryFileItCannotUseLeavesTheBoardWorkingAndSaysSo) {

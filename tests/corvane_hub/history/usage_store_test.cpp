@@ -62,6 +62,45 @@ TEST(UsageStore, WritesAddUpAndReadBackByDay) {
     EXPECT_EQ(quota[0].sevenDay, std::nullopt);
 }
 
+std::int64_t countOf(const std::filesystem::path& file, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    std::int64_t count = -1;
+    if (sqlite3_open(file.c_str(), &db) == SQLITE_OK && sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return count;
+}
+
+TEST(UsageStore, RowsNameTheSessionsThatWorkedInThem) {
+    TempFolder temp;
+    const auto file = temp.path() / "usage.sqlite3";
+    auto opened = UsageStore::open(file);
+    ASSERT_TRUE(opened.store) << opened.failure;
+    const UsageKey opus{"2026-03-10", "/home/dev/shop-api", "opus"};
+    const UsageKey sonnet{"2026-03-10", "/home/dev/shop-api", "sonnet"};
+    UsageBatch first;
+    first.rows[opus] = {.sessions = 2};
+    first.rows[sonnet] = {.sessions = 1};
+    first.rowSessions = {{opus, "s1"}, {opus, "s2"}, {sonnet, "s1"}};
+    ASSERT_EQ(opened.store->write(first, "2025-01-01", 0), "");
+    UsageBatch again;
+    again.rowSessions = {{opus, "s1"}};  // named once however often it is told
+    ASSERT_EQ(opened.store->write(again, "2025-01-01", 0), "");
+
+    auto rows = opened.store->rows("2026-03-10", "2026-03-10");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].sessionIDs, (std::vector<std::string>{"s1", "s2"}));
+    EXPECT_EQ(rows[1].sessionIDs, (std::vector<std::string>{"s1"}));
+
+    // They go with their rows when the day ages out.
+    ASSERT_EQ(opened.store->write(UsageBatch(), "2026-03-11", 0), "");
+    EXPECT_EQ(countOf(file, "SELECT count(*) FROM usage_day_session"), 0);
+}
+
 TEST(UsageStore, OldRowsAreDroppedAsTheyAgeOut) {
     TempFolder temp;
     auto opened = UsageStore::open(temp.path() / "usage.sqlite3");
