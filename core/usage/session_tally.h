@@ -4,22 +4,23 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
-#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/usage/usage_cell.h"
 
 namespace corvane {
 
+// Holds views of the rows' ids: the rows must outlive it.
 class SessionTally {
 public:
     void add(const UsageRow& row);
     // The distinct sessions the rows name, and those counted in rows kept
     // before the history named them (which cannot be told apart, so add up).
-    std::int64_t count() const { return static_cast<std::int64_t>(named_.size()) + unnamed_; }
+    std::int64_t count() const;
 
 private:
-    std::set<std::string> named_;
+    std::vector<std::string_view> named_;
     std::int64_t unnamed_ = 0;
 };
 

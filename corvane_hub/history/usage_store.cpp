@@ -8,7 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "corvane_hub/store/private_file.h"
@@ -71,7 +72,8 @@ constexpr const char* kReadRows =
     " sessions, turns, tool_calls, failed_calls, api_error_stops, wait_seconds FROM usage_day"
     " WHERE day >= ?1 AND day <= ?2 ORDER BY day, project, model";
 constexpr const char* kReadRowSessions =
-    "SELECT day, project, model, session FROM usage_day_session WHERE day >= ?1 AND day <= ?2";
+    "SELECT day, project, model, session FROM usage_day_session WHERE day >= ?1 AND day <= ?2"
+    " ORDER BY day, project, model";
 constexpr const char* kReadQuota =
     "SELECT at, five_hour, five_hour_resets_at, seven_day, seven_day_resets_at FROM quota_sample"
     " WHERE at >= ?1 AND at <= ?2 ORDER BY at";
@@ -110,6 +112,12 @@ std::optional<double> columnOptional(sqlite3_stmt* statement, int index) {
 std::string columnText(sqlite3_stmt* statement, int index) {
     const unsigned char* text = sqlite3_column_text(statement, index);
     return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, index)) : "";
+}
+
+// Valid until the statement steps again.
+std::string_view columnView(sqlite3_stmt* statement, int index) {
+    const unsigned char* text = sqlite3_column_text(statement, index);
+    return text ? std::string_view(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, index)) : "";
 }
 
 void bindText(sqlite3_stmt* statement, int index, const std::string& text) {
@@ -163,6 +171,20 @@ std::string migrate(sqlite3* db) {
     return "";
 }
 
+// Why the file cannot be read as it is, or empty: a read needs this build's
+// tables, and must not migrate.
+std::string unreadableSchema(sqlite3* db) {
+    const int version = userVersion(db);
+    if (version < 0) return failureOf(db, "cannot read the schema version");
+    const std::string schemas = "the file has schema " + std::to_string(version) + ", ";
+    const std::string ours = "this hub's " + std::to_string(UsageStore::kSchemaVersion);
+    if (version > UsageStore::kSchemaVersion) return schemas + "newer than " + ours;
+    if (version < UsageStore::kSchemaVersion) {
+        return schemas + "older than " + ours + ": starting the hub once brings it up to date";
+    }
+    return "";
+}
+
 }  // namespace
 
 struct UsageStore::Statements {
@@ -192,6 +214,28 @@ UsageStore::Opened UsageStore::open(const std::filesystem::path& file) {
         sqlite3_close(db);
         return {std::nullopt, failure};
     }
+    return withStatements(db);
+}
+
+UsageStore::Opened UsageStore::openToRead(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return {std::nullopt, file.string() + " does not exist"};
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        std::string failure = db ? failureOf(db, "cannot open") : "cannot open: out of memory";
+        sqlite3_close(db);
+        return {std::nullopt, failure};
+    }
+    sqlite3_busy_timeout(db, 200);
+    if (std::string failure = unreadableSchema(db); !failure.empty()) {
+        sqlite3_close(db);
+        return {std::nullopt, failure};
+    }
+    return withStatements(db);
+}
+
+UsageStore::Opened UsageStore::withStatements(sqlite3* db) {
+    std::string failure;
     auto statements = std::make_unique<Statements>();
     const std::pair<Statement*, const char*> sources[] = {
         {&statements->addRow, kAddRow},
@@ -386,15 +430,18 @@ bool UsageStore::writeRowSessions(const std::set<RowSession>& rowSessions, const
 }
 
 void UsageStore::nameRowSessions(std::vector<UsageRow>& rows, const std::string& fromDay, const std::string& toDay) {
-    std::map<UsageKey, UsageRow*> byKey;
-    for (UsageRow& row : rows) byKey.emplace(row.key, &row);
     sqlite3_stmt* st = statements_->readRowSessions.get();
     bindText(st, 1, fromDay);
     bindText(st, 2, toDay);
+    // Both come in key order: one pass pairs them.
+    auto row = rows.begin();
     int step;
     while ((step = sqlite3_step(st)) == SQLITE_ROW) {
-        auto row = byKey.find(UsageKey{columnText(st, 0), columnText(st, 1), columnText(st, 2)});
-        if (row != byKey.end()) row->second->sessionIDs.push_back(columnText(st, 3));
+        const auto key = std::tuple(columnView(st, 0), columnView(st, 1), columnView(st, 2));
+        auto rowKey = [&] { return std::tuple<std::string_view, std::string_view, std::string_view>(
+                                row->key.day, row->key.project, row->key.model); };
+        while (row != rows.end() && rowKey() < key) ++row;
+        if (row != rows.end() && rowKey() == key) row->sessionIDs.push_back(columnText(st, 3));
     }
     if (step != SQLITE_DONE) readFailure_ = failureOf(db_, "cannot read the rows' sessions");
     stepDone(st);

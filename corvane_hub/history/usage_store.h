@@ -30,6 +30,10 @@ public:
     // the reason, when it cannot be opened, read or migrated (a file from a
     // newer hub is left as it is).
     static Opened open(const std::filesystem::path& file);
+    // Opens the file only to read it, for when no hub has it open: nothing is
+    // created, migrated or written. None, with the reason, when it is missing,
+    // unreadable or of another schema than this build's.
+    static Opened openToRead(const std::filesystem::path& file);
 
     UsageStore(UsageStore&&) noexcept;
     UsageStore& operator=(UsageStore&&) noexcept;
@@ -56,6 +60,8 @@ public:
 private:
     struct Statements;
     UsageStore(sqlite3* db, std::unique_ptr<Statements> statements);
+    // The store on an open database, its statements prepared; closes it on failure.
+    static Opened withStatements(sqlite3* db);
 
     // Part of write's transaction: the sessions newly counted in a row, and
     // those of days no longer kept dropped.

@@ -1,8 +1,9 @@
 // The usage history from the real binary: a scripted session through ingest,
 // then `corvane-hub usage` and /api/usage agree; the same after a restart and
 // after kill -9 (minus at most the batch it had not written); a session that
-// changed model counts once; a history file the hub cannot use leaves the
-// board working and says so.
+// changed model counts once; with the hub stopped `usage` reads the file; a
+// history file the hub cannot use leaves the board working and says so.
+#include <algorithm>
 #include <csignal>
 
 #include "tests/end_to_end/running_hub.h"
@@ -92,7 +93,7 @@ std::string tableBody(const std::string& out) {
     return lineEnd == std::string::npos ? out : out.substr(lineEnd + 1);
 }
 
-TEST_F(HubUsage, ASessionThatChangedModelCountsOnce) {
+TEST_F(HubUsage, ASessionThatChangedModelCountsOnceWithTheHubUpOrStopped) {
     auto send = [this](Json body) {
         body["session_id"] = "s1";
         body["cwd"] = "/work/shop-api";
@@ -114,8 +115,27 @@ TEST_F(HubUsage, ASessionThatChangedModelCountsOnce) {
     CommandRun up = command({"usage"});
     ASSERT_EQ(up.exitCode, 0) << up.err;
     EXPECT_EQ(tableBody(up.out), expected);
-    EXPECT_EQ(usageNow("?by=model")["rows"].size(), 2u);  // a row per model, the session in each
-    EXPECT_EQ(usageNow("?by=model")["total"]["sessions"], 1);
+    const Json byModel = usageNow("?by=model");
+    EXPECT_EQ(byModel["rows"].size(), 2u);  // a row per model, the session in each
+    EXPECT_EQ(byModel["total"]["sessions"], 1);
+
+    ASSERT_EQ(stop(), 0);
+    CommandRun down = command({"usage"});
+    ASSERT_EQ(down.exitCode, 0) << down.err;
+    EXPECT_EQ(tableBody(down.out), expected);
+    EXPECT_NE(down.err.find("the hub is not running"), std::string::npos) << down.err;
+    EXPECT_EQ(std::count(down.err.begin(), down.err.end(), '\n'), 1) << down.err;
+    CommandRun json = command({"usage", "--json", "--by", "model"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const Json fromFile = parseJson(json.out).value_or(Json());
+    EXPECT_EQ(fromFile["rows"], byModel["rows"]) << json.out;
+    EXPECT_EQ(fromFile["total"], byModel["total"]) << json.out;
+
+    std::filesystem::remove(folder() / "usage.sqlite3");
+    CommandRun none = command({"usage"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("no usage history yet"), std::string::npos) << none.err;
 }
 
 TEST_F(HubUsage, AHistoryFileItCannotUseLeavesTheBoardWorkingAndSaysSo) {

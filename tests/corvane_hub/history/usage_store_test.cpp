@@ -101,6 +101,42 @@ TEST(UsageStore, RowsNameTheSessionsThatWorkedInThem) {
     EXPECT_EQ(countOf(file, "SELECT count(*) FROM usage_day_session"), 0);
 }
 
+TEST(UsageStore, ReadOnlyItNeitherCreatesNorMigratesNorWrites) {
+    TempFolder temp;
+    const auto file = temp.path() / "usage.sqlite3";
+    auto missing = UsageStore::openToRead(file);
+    EXPECT_FALSE(missing.store);
+    EXPECT_NE(missing.failure.find("does not exist"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    // A file of the first schema, as an older hub left it.
+    {
+        auto opened = UsageStore::open(file);
+        ASSERT_TRUE(opened.store);
+        ASSERT_EQ(opened.store->write(batchOf("2026-03-10", 1.5, 2), "2025-01-01", 0), "");
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE usage_day_session; PRAGMA user_version = 1", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto older = UsageStore::openToRead(file);
+    EXPECT_FALSE(older.store);
+    EXPECT_NE(older.failure.find("older"), std::string::npos) << older.failure;
+    EXPECT_EQ(countOf(file, "PRAGMA user_version"), 1);
+
+    // The hub migrates it; its rows keep their counts, naming no sessions.
+    ASSERT_TRUE(UsageStore::open(file).store);
+    auto reader = UsageStore::openToRead(file);
+    ASSERT_TRUE(reader.store) << reader.failure;
+    auto rows = reader.store->rows("2026-03-10", "2026-03-10");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].figures.sessions, 1);
+    EXPECT_TRUE(rows[0].sessionIDs.empty());
+    EXPECT_NE(reader.store->write(batchOf("2026-03-10", 1, 1), "2025-01-01", 0), "");
+    EXPECT_DOUBLE_EQ(reader.store->rows("2026-03-10", "2026-03-10")[0].figures.cost, 1.5);
+}
+
 TEST(UsageStore, OldRowsAreDroppedAsTheyAgeOut) {
     TempFolder temp;
     auto opened = UsageStore::open(temp.path() / "usage.sqlite3");
