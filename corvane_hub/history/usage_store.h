@@ -1,7 +1,8 @@
 // The usage history's file: an SQLite database in the settings folder (mode
 // 0600, WAL journal), holding a row per local day, project and model (and
-// which sessions worked in it), a summary per session and the quota windows sampled. Every statement is
-// prepared once and takes its values bound, never spliced into its text.
+// which sessions worked in it), a summary per session and the quota windows
+// sampled. Every statement is prepared once and takes its values bound, never
+// spliced into its text.
 // A schema version (PRAGMA user_version) says which migrations ran; each
 // runs once, in order, in the transaction that records it.
 #pragma once
@@ -30,9 +31,10 @@ public:
     // the reason, when it cannot be opened, read or migrated (a file from a
     // newer hub is left as it is).
     static Opened open(const std::filesystem::path& file);
-    // Opens the file only to read it, for when no hub has it open: nothing is
-    // created, migrated or written. None, with the reason, when it is missing,
-    // unreadable or of another schema than this build's.
+    // Opens the file only to read it, for when no hub has it open: it is never
+    // created, migrated or written (SQLite may leave its -wal and -shm files
+    // beside it). None, with the reason, when it is missing, unreadable or of
+    // another schema than this build's.
     static Opened openToRead(const std::filesystem::path& file);
 
     UsageStore(UsageStore&&) noexcept;
