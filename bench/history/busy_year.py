@@ -25,7 +25,9 @@ CREATE TABLE session (id TEXT PRIMARY KEY, first_seen REAL NOT NULL, last_seen R
 CREATE INDEX session_last_seen ON session (last_seen);
 CREATE TABLE quota_sample (at REAL PRIMARY KEY, five_hour REAL, five_hour_resets_at REAL,
   seven_day REAL, seven_day_resets_at REAL) WITHOUT ROWID;
-PRAGMA user_version = 1;
+CREATE TABLE usage_day_session (day TEXT NOT NULL, project TEXT NOT NULL, model TEXT NOT NULL,
+  session TEXT NOT NULL, PRIMARY KEY (day, project, model, session)) WITHOUT ROWID;
+PRAGMA user_version = 2;
 """
 
 def main():
@@ -48,18 +50,21 @@ def main():
         for back in reversed(range(days)):
             day = (today - datetime.timedelta(days=back)).isoformat()
             start = now - back * 86400
+            ids = [f"{back:03d}-{s:02d}-5b1d-4e8a-9c0f-2d6b8e4a1c37" for s in range(40)]
             for p in projects:
                 for m in models:
                     if random.random() < 0.3:
                         continue
+                    worked = random.sample(ids, random.randint(1, 6))
                     db.execute("INSERT INTO usage_day VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                                (day, p, m, random.uniform(0.5, 30), random.randint(1e4, 1e6),
                                 random.randint(1e4, 5e5), random.randint(1e5, 2e7), random.randint(1e4, 1e6),
-                                random.randint(1, 6), random.randint(5, 80), random.randint(20, 600),
+                                len(worked), random.randint(5, 80), random.randint(20, 600),
                                 random.randint(0, 30), random.randint(0, 3), random.uniform(0, 3600)))
+                    db.executemany("INSERT INTO usage_day_session VALUES (?,?,?,?)", [(day, p, m, i) for i in worked])
             for s in range(40):
                 db.execute("INSERT INTO session VALUES (?,?,?,?,?,?,?,?,?)",
-                           (f"{back:03d}-{s:02d}-5b1d-4e8a-9c0f-2d6b8e4a1c37", start, start + 3600,
+                           (ids[s], start, start + 3600,
                             random.choice(projects), random.choice(models), 3.2, 3.2, 3.0, 20))
             for k in range(288):
                 at = start - 86400 + k * 300

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ struct UsageFigures {
 struct UsageRow {
     UsageKey key;
     UsageFigures figures;
+    // The sessions the history names as working in the row, so that a line
+    // summing rows counts each once. Rows kept before the history named them
+    // name fewer than `figures.sessions`, or none.
+    std::vector<std::string> sessionIDs;
 
     bool operator==(const UsageRow&) const = default;
 };
@@ -77,14 +82,24 @@ struct QuotaSample {
     bool operator==(const QuotaSample&) const = default;
 };
 
-// What changed since the last write: increments per row, the sessions whose
-// summary changed (their latest form), the quota samples taken.
+// A session that worked in a row.
+struct RowSession {
+    UsageKey key;
+    std::string sessionID;
+
+    auto operator<=>(const RowSession&) const = default;
+};
+
+// What changed since the last write: increments per row, the sessions newly
+// counted in a row, the sessions whose summary changed (their latest form),
+// the quota samples taken.
 struct UsageBatch {
     std::map<UsageKey, UsageFigures> rows;
+    std::set<RowSession> rowSessions;
     std::vector<SessionSummary> sessions;
     std::vector<QuotaSample> quota;
 
-    bool empty() const { return rows.empty() && sessions.empty() && quota.empty(); }
+    bool empty() const { return rows.empty() && rowSessions.empty() && sessions.empty() && quota.empty(); }
 };
 
 }  // namespace corvane

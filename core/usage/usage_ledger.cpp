@@ -68,12 +68,16 @@ UsageLedger::Tracked& UsageLedger::tracked(const std::string& id, double at) {
 
 UsageFigures& UsageLedger::rowFor(Tracked& session, double at, const std::string& model) {
     const std::string day = dayOf_(at);
-    UsageFigures& row = batch_.rows[UsageKey{day, session.summary.project, model}];
+    UsageKey key{day, session.summary.project, model};
+    UsageFigures& row = batch_.rows[key];
     if (session.countedDay != day) {
         session.countedDay = day;
         session.counted.clear();
     }
-    if (session.counted.insert({session.summary.project, model}).second) ++row.sessions;
+    if (session.counted.insert({session.summary.project, model}).second) {
+        ++row.sessions;
+        batch_.rowSessions.insert({std::move(key), session.summary.id});
+    }
     return row;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/text/iso_time.h"
 #include "core/text/text_columns.h"
+#include "core/usage/session_tally.h"
 
 namespace corvane {
 namespace {
@@ -146,11 +147,18 @@ const char* usageGroupingName(UsageGrouping by) {
 }
 
 std::vector<UsageRow> groupUsage(const std::vector<UsageRow>& rows, UsageGrouping by) {
-    std::map<UsageKey, UsageFigures> sums;
-    for (const UsageRow& row : rows) sums[groupKeyOf(row.key, by)].add(row.figures);
+    std::map<UsageKey, std::pair<UsageFigures, SessionTally>> sums;
+    for (const UsageRow& row : rows) {
+        auto& [figures, sessions] = sums[groupKeyOf(row.key, by)];
+        figures.add(row.figures);
+        sessions.add(row);
+    }
     std::vector<UsageRow> grouped;
     grouped.reserve(sums.size());
-    for (auto& [key, figures] : sums) grouped.push_back({key, figures});
+    for (auto& [key, sum] : sums) {
+        sum.first.sessions = sum.second.count();
+        grouped.push_back({key, sum.first});
+    }
     if (by == UsageGrouping::project || by == UsageGrouping::model) {
         std::stable_sort(grouped.begin(), grouped.end(),
                          [](const UsageRow& a, const UsageRow& b) { return a.figures.cost > b.figures.cost; });
@@ -160,7 +168,12 @@ std::vector<UsageRow> groupUsage(const std::vector<UsageRow>& rows, UsageGroupin
 
 UsageFigures usageTotal(const std::vector<UsageRow>& rows) {
     UsageFigures total;
-    for (const UsageRow& row : rows) total.add(row.figures);
+    SessionTally sessions;
+    for (const UsageRow& row : rows) {
+        total.add(row.figures);
+        sessions.add(row);
+    }
+    total.sessions = sessions.count();
     return total;
 }
 

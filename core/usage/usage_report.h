@@ -21,7 +21,8 @@ std::optional<UsageGrouping> usageGroupingNamed(std::string_view name);
 const char* usageGroupingName(UsageGrouping by);
 
 // Rows summed by `by`: days in order, projects and models by cost, the
-// highest first. A summed line's key holds only what it was summed by.
+// highest first. A summed line's key holds only what it was summed by, and
+// it counts a session once however many of its rows the session worked in.
 std::vector<UsageRow> groupUsage(const std::vector<UsageRow>& rows, UsageGrouping by);
 UsageFigures usageTotal(const std::vector<UsageRow>& rows);
 

@@ -71,7 +71,9 @@ int runTimeline(const TimelineChoice& choice) {
 
 HubRead readHubJson(const HubTarget& hub, const std::string& path) {
     auto exchange = hubRequest(hub, "GET", path, "", std::chrono::steady_clock::now() + kReadDeadline);
-    if (!exchange.reply) return {std::nullopt, 0, "cannot reach the hub at " + hub.urlText + ": " + exchange.failure};
+    if (!exchange.reply) {
+        return {std::nullopt, 0, "cannot reach the hub at " + hub.urlText + ": " + exchange.failure, exchange.refused};
+    }
     const int status = exchange.reply->status;
     if (status == 404 && path == "/api/sessions") {
         return {std::nullopt, status, "the hub at " + hub.urlText + " keeps no timelines (404): is it an older version?"};

@@ -18,6 +18,7 @@ struct HubRead {
     std::optional<Json> json;
     int status = 0;
     std::string failure;
+    bool refused = false;  // nothing listens where the hub should be
 };
 HubRead readHubJson(const HubTarget& hub, const std::string& path);
 

@@ -1,4 +1,5 @@
-// The usage verb: one request to /api/usage, printed as a table or passed through.
+// The usage verb: one request to /api/usage, printed as a table or passed
+// through; with no hub listening on this machine, the history file read instead.
 #include "corvane_hub/cli/usage.h"
 
 #include <CLI/CLI.hpp>
@@ -8,9 +9,13 @@
 #include <string>
 
 #include "core/text/iso_time.h"
+#include "core/text/terminal_text.h"
 #include "core/usage/usage_report.h"
+#include "corvane_hub/base/wall_clock.h"
 #include "corvane_hub/cli/client/local_clock.h"
 #include "corvane_hub/cli/timeline.h"
+#include "corvane_hub/cli/usage_file.h"
+#include "corvane_hub/store/settings_file.h"
 
 namespace corvane {
 namespace {
@@ -34,24 +39,62 @@ std::string usageTarget(const UsageOptions& options) {
     return target;
 }
 
+// The same query, for reading the file itself.
+UsageQuery usageQuery(const UsageOptions& options) {
+    UsageQuery query{.by = usageGroupingNamed(options.by).value_or(UsageGrouping::project)};
+    if (options.days > 0) {
+        query.days = options.days;
+    } else if (options.week) {
+        query.period = "week";
+    } else if (options.month) {
+        query.period = "month";
+    }
+    return query;
+}
+
+// Only a hub on this machine keeps its history in this user's settings folder.
+bool onThisMachine(const HubTarget& hub) {
+    const std::string& host = hub.url.host;
+    return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+int printReport(const Json& report, bool json) {
+    if (json) {
+        std::cout << report.dump(2) << "\n";
+        return 0;
+    }
+    const double now = parseIsoTime(readLenientMember(report, "at", readText).value_or("")).value_or(0);
+    std::cout << usageTable(report, [now](double t) { return localClockText(t, now); });
+    return 0;
+}
+
+// Nothing listens where the hub should be: the file it keeps tells as much, bar
+// the batch it had not yet written when it stopped.
+int printFromFile(const UsageOptions& options, const HubClientEnvironment& environment, const HubTarget& hub) {
+    const std::string notRunning = "the hub is not running (nothing listens at " + hub.urlText + ")";
+    UsageFileRead read = readUsageFile(SettingsFile::defaultFolder(environment.xdgDataHome, environment.home),
+                                       usageQuery(options), secondsSince1970());
+    if (!read.report) {
+        std::cerr << "corvane-hub usage: " << notRunning << ", and " << terminalSafe(read.failure) << "\n";
+        return kUsageFailed;
+    }
+    std::cerr << "corvane-hub usage: " << notRunning << "; read from its history file, which may lack the last "
+                 "few seconds it had not yet written\n";
+    return printReport(*read.report, options.json);
+}
+
 int runUsage(const UsageOptions& options) {
-    auto hub = findHub(HubClientEnvironment::fromProcess());
+    const HubClientEnvironment environment = HubClientEnvironment::fromProcess();
+    auto hub = findHub(environment);
     if (!hub) {
         std::cerr << "corvane-hub usage: CC_HUB_URL is not a plain http:// URL\n";
         return kUsageFailed;
     }
     HubRead report = readHubJson(*hub, usageTarget(options));
-    if (!report.json) {
-        std::cerr << "corvane-hub usage: " << report.failure << "\n";
-        return kUsageFailed;
-    }
-    if (options.json) {
-        std::cout << report.json->dump(2) << "\n";
-        return 0;
-    }
-    const double now = parseIsoTime(readLenientMember(*report.json, "at", readText).value_or("")).value_or(0);
-    std::cout << usageTable(*report.json, [now](double t) { return localClockText(t, now); });
-    return 0;
+    if (report.json) return printReport(*report.json, options.json);
+    if (report.refused && onThisMachine(*hub)) return printFromFile(options, environment, *hub);
+    std::cerr << "corvane-hub usage: " << report.failure << "\n";
+    return kUsageFailed;
 }
 
 }  // namespace

@@ -5,13 +5,12 @@
 
 #include "core/usage/quota_projection.h"
 #include "corvane_hub/history/local_day.h"
+#include "corvane_hub/history/usage_reading.h"
 
 namespace corvane {
 namespace {
 
 constexpr double kDay = 86400;
-// The quota samples a read may add: a week of them.
-constexpr double kQuotaSpan = 7 * kDay;
 
 }  // namespace
 
@@ -71,45 +70,27 @@ void UsageHistory::write(double now) {
     if (writes_.succeeded()) log_.info("history is written again");
 }
 
-std::optional<std::pair<std::string, std::string>> UsageHistory::daysOf(const UsageQuery& query, double now) const {
-    const std::string today = localDayOf(now);
-    if (query.days) return std::pair(localDayShifted(now, 1 - *query.days), today);
-    if (query.period == "week") return std::pair(localWeekStart(now), today);
-    if (query.period == "month") return std::pair(localMonthStart(now), today);
-    const std::string to = query.to.value_or(today);
-    const std::string from = query.from.value_or(query.to ? to : today);
-    if (from > to) return std::nullopt;
-    return std::pair(from, to);
-}
-
 UsageHistory::Read UsageHistory::report(const UsageQuery& query, const std::optional<Quota>& quota, double now) {
     if (!store_) return {std::nullopt, "the history file could not be opened"};
-    write(now);
-    auto days = daysOf(query, now);
-    if (!days) return {std::nullopt, "from must not come after to"};
-    UsageReport report{.at = now, .from = days->first, .to = days->second, .by = query.by};
-    report.rows = store_->rows(days->first, days->second);
-    if (!store_->readFailure().empty()) return {std::nullopt, store_->readFailure()};
-    if (query.quota) report.quota = store_->quota(now - kQuotaSpan, now);
+    write(now);  // so the file holds every change, and the budgets need nothing else
+    UsageReading read = readUsageReport(*store_, query, budgets_, now);
+    if (!read.report) return {std::nullopt, read.failure};
+    UsageReport& report = *read.report;
     if (quota) {
         for (int column : {1, 2}) {
             if (auto projection = projectQuota(*quota, column, now)) report.projections.push_back(*projection);
         }
     }
-    report.budgets = budgetStandings(now);
     return {compactJson(toJson(report)), ""};
 }
 
 std::vector<BudgetStanding> UsageHistory::budgetStandings(double now) {
     if (budgets_.empty() || !store_) return {};
-    const std::string today = localDayOf(now);
-    std::vector<UsageRow> week = store_->rows(localWeekStart(now), today);
+    std::vector<UsageRow> week = store_->rows(localWeekStart(now), localDayOf(now));
     for (const auto& [key, figures] : ledger_.peek().rows) {
         if (key.day >= localWeekStart(now)) week.push_back({key, figures});
     }
-    std::vector<UsageRow> day;
-    std::copy_if(week.begin(), week.end(), std::back_inserter(day), [&](const UsageRow& row) { return row.key.day == today; });
-    return corvane::budgetStandings(budgets_, day, week);
+    return budgetStandingsThisWeek(budgets_, week, now);
 }
 
 std::vector<BudgetStanding> UsageHistory::budgetsCrossed(double now) {

@@ -81,8 +81,6 @@ public:
 
 private:
     void changed(double now);
-    // The days a query covers, or why it cannot be read.
-    std::optional<std::pair<std::string, std::string>> daysOf(const UsageQuery& query, double now) const;
 
     UsageLedger::DayOf dayOf_;
     UsageLedger ledger_;

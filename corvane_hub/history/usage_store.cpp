@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "corvane_hub/store/private_file.h"
@@ -36,6 +38,11 @@ constexpr const char* kMigrations[] = {
     "CREATE TABLE quota_sample ("
     "  at REAL PRIMARY KEY, five_hour REAL, five_hour_resets_at REAL,"
     "  seven_day REAL, seven_day_resets_at REAL) WITHOUT ROWID;",
+    // 1 → 2: which sessions worked in each row, so that a sum of rows counts a
+    // session once. Older rows have none and keep their own counts.
+    "CREATE TABLE usage_day_session ("
+    "  day TEXT NOT NULL, project TEXT NOT NULL, model TEXT NOT NULL, session TEXT NOT NULL,"
+    "  PRIMARY KEY (day, project, model, session)) WITHOUT ROWID;",
 };
 static_assert(std::size(kMigrations) == UsageStore::kSchemaVersion);
 
@@ -54,13 +61,19 @@ constexpr const char* kPutSession =
 constexpr const char* kAddQuota =
     "INSERT OR REPLACE INTO quota_sample (at, five_hour, five_hour_resets_at, seven_day, seven_day_resets_at)"
     " VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr const char* kAddRowSession =
+    "INSERT OR IGNORE INTO usage_day_session (day, project, model, session) VALUES (?1, ?2, ?3, ?4)";
 constexpr const char* kDropOldRows = "DELETE FROM usage_day WHERE day < ?1";
+constexpr const char* kDropOldRowSessions = "DELETE FROM usage_day_session WHERE day < ?1";
 constexpr const char* kDropOldSessions = "DELETE FROM session WHERE last_seen < ?1";
 constexpr const char* kDropOldQuota = "DELETE FROM quota_sample WHERE at < ?1";
 constexpr const char* kReadRows =
     "SELECT day, project, model, cost, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,"
     " sessions, turns, tool_calls, failed_calls, api_error_stops, wait_seconds FROM usage_day"
     " WHERE day >= ?1 AND day <= ?2 ORDER BY day, project, model";
+constexpr const char* kReadRowSessions =
+    "SELECT day, project, model, session FROM usage_day_session WHERE day >= ?1 AND day <= ?2"
+    " ORDER BY day, project, model";
 constexpr const char* kReadQuota =
     "SELECT at, five_hour, five_hour_resets_at, seven_day, seven_day_resets_at FROM quota_sample"
     " WHERE at >= ?1 AND at <= ?2 ORDER BY at";
@@ -99,6 +112,12 @@ std::optional<double> columnOptional(sqlite3_stmt* statement, int index) {
 std::string columnText(sqlite3_stmt* statement, int index) {
     const unsigned char* text = sqlite3_column_text(statement, index);
     return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, index)) : "";
+}
+
+// Valid until the statement steps again.
+std::string_view columnView(sqlite3_stmt* statement, int index) {
+    const unsigned char* text = sqlite3_column_text(statement, index);
+    return text ? std::string_view(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, index)) : "";
 }
 
 void bindText(sqlite3_stmt* statement, int index, const std::string& text) {
@@ -152,11 +171,26 @@ std::string migrate(sqlite3* db) {
     return "";
 }
 
+// Why the file cannot be read as it is, or empty: a read needs this build's
+// tables, and must not migrate.
+std::string unreadableSchema(sqlite3* db) {
+    const int version = userVersion(db);
+    if (version < 0) return failureOf(db, "cannot read the schema version");
+    const std::string schemas = "the file has schema " + std::to_string(version) + ", ";
+    const std::string ours = "this hub's " + std::to_string(UsageStore::kSchemaVersion);
+    if (version > UsageStore::kSchemaVersion) return schemas + "newer than " + ours;
+    if (version < UsageStore::kSchemaVersion) {
+        return schemas + "older than " + ours + ": starting the hub once brings it up to date";
+    }
+    return "";
+}
+
 }  // namespace
 
 struct UsageStore::Statements {
     Statement addRow, putSession, addQuota, dropOldRows, dropOldSessions, dropOldQuota, readRows, readQuota,
         readSessions, begin, commit, rollback;
+    Statement addRowSession, dropOldRowSessions, readRowSessions;
 };
 
 UsageStore::Opened UsageStore::open(const std::filesystem::path& file) {
@@ -180,6 +214,28 @@ UsageStore::Opened UsageStore::open(const std::filesystem::path& file) {
         sqlite3_close(db);
         return {std::nullopt, failure};
     }
+    return withStatements(db);
+}
+
+UsageStore::Opened UsageStore::openToRead(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return {std::nullopt, file.string() + " does not exist"};
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        std::string failure = db ? failureOf(db, "cannot open") : "cannot open: out of memory";
+        sqlite3_close(db);
+        return {std::nullopt, failure};
+    }
+    sqlite3_busy_timeout(db, 200);
+    if (std::string failure = unreadableSchema(db); !failure.empty()) {
+        sqlite3_close(db);
+        return {std::nullopt, failure};
+    }
+    return withStatements(db);
+}
+
+UsageStore::Opened UsageStore::withStatements(sqlite3* db) {
+    std::string failure;
     auto statements = std::make_unique<Statements>();
     const std::pair<Statement*, const char*> sources[] = {
         {&statements->addRow, kAddRow},
@@ -194,6 +250,9 @@ UsageStore::Opened UsageStore::open(const std::filesystem::path& file) {
         {&statements->begin, "BEGIN IMMEDIATE"},
         {&statements->commit, "COMMIT"},
         {&statements->rollback, "ROLLBACK"},
+        {&statements->addRowSession, kAddRowSession},
+        {&statements->dropOldRowSessions, kDropOldRowSessions},
+        {&statements->readRowSessions, kReadRowSessions},
     };
     for (const auto& [statement, sql] : sources) {
         sqlite3_stmt* raw = nullptr;
@@ -257,6 +316,7 @@ std::string UsageStore::write(const UsageBatch& batch, const std::string& keepFr
         sqlite3_bind_double(st, 14, f.waitSeconds);
         if (!stepDone(st)) return fail("cannot write a day's row");
     }
+    if (!writeRowSessions(batch.rowSessions, keepFromDay)) return fail("cannot write a row's sessions");
     for (const SessionSummary& session : batch.sessions) {
         sqlite3_stmt* st = s.putSession.get();
         bindText(st, 1, session.id);
@@ -313,6 +373,7 @@ std::vector<UsageRow> UsageStore::rows(const std::string& fromDay, const std::st
     }
     readFailure_ = step == SQLITE_DONE ? "" : failureOf(db_, "cannot read the rows");
     stepDone(st);
+    if (readFailure_.empty()) nameRowSessions(read, fromDay, toDay);
     return read;
 }
 
@@ -353,6 +414,37 @@ std::vector<SessionSummary> UsageStore::sessionsSeenSince(double since) {
     readFailure_ = step == SQLITE_DONE ? "" : failureOf(db_, "cannot read the sessions");
     stepDone(st);
     return read;
+}
+
+bool UsageStore::writeRowSessions(const std::set<RowSession>& rowSessions, const std::string& keepFromDay) {
+    sqlite3_stmt* st = statements_->addRowSession.get();
+    for (const RowSession& worked : rowSessions) {
+        bindText(st, 1, worked.key.day);
+        bindText(st, 2, worked.key.project);
+        bindText(st, 3, worked.key.model);
+        bindText(st, 4, worked.sessionID);
+        if (!stepDone(st)) return false;
+    }
+    bindText(statements_->dropOldRowSessions.get(), 1, keepFromDay);
+    return stepDone(statements_->dropOldRowSessions.get());
+}
+
+void UsageStore::nameRowSessions(std::vector<UsageRow>& rows, const std::string& fromDay, const std::string& toDay) {
+    sqlite3_stmt* st = statements_->readRowSessions.get();
+    bindText(st, 1, fromDay);
+    bindText(st, 2, toDay);
+    // Both come in key order: one pass pairs them.
+    auto row = rows.begin();
+    int step;
+    while ((step = sqlite3_step(st)) == SQLITE_ROW) {
+        const auto key = std::tuple(columnView(st, 0), columnView(st, 1), columnView(st, 2));
+        auto rowKey = [&] { return std::tuple<std::string_view, std::string_view, std::string_view>(
+                                row->key.day, row->key.project, row->key.model); };
+        while (row != rows.end() && rowKey() < key) ++row;
+        if (row != rows.end() && rowKey() == key) row->sessionIDs.push_back(columnText(st, 3));
+    }
+    if (step != SQLITE_DONE) readFailure_ = failureOf(db_, "cannot read the rows' sessions");
+    stepDone(st);
 }
 
 int UsageStore::schemaVersion() { return userVersion(db_); }

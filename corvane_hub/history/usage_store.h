@@ -1,7 +1,8 @@
 // The usage history's file: an SQLite database in the settings folder (mode
-// 0600, WAL journal), holding a row per local day, project and model, a
-// summary per session and the quota windows sampled. Every statement is
-// prepared once and takes its values bound, never spliced into its text.
+// 0600, WAL journal), holding a row per local day, project and model (and
+// which sessions worked in it), a summary per session and the quota windows
+// sampled. Every statement is prepared once and takes its values bound, never
+// spliced into its text.
 // A schema version (PRAGMA user_version) says which migrations ran; each
 // runs once, in order, in the transaction that records it.
 #pragma once
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,13 +24,18 @@ namespace corvane {
 class UsageStore {
 public:
     // The schema this build writes.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     struct Opened;
     // Opens or creates the file and brings its schema up to date. None, with
     // the reason, when it cannot be opened, read or migrated (a file from a
     // newer hub is left as it is).
     static Opened open(const std::filesystem::path& file);
+    // Opens the file only to read it, for when no hub has it open: it is never
+    // created, migrated or written (SQLite may leave its -wal and -shm files
+    // beside it). None, with the reason, when it is missing, unreadable or of
+    // another schema than this build's.
+    static Opened openToRead(const std::filesystem::path& file);
 
     UsageStore(UsageStore&&) noexcept;
     UsageStore& operator=(UsageStore&&) noexcept;
@@ -55,6 +62,14 @@ public:
 private:
     struct Statements;
     UsageStore(sqlite3* db, std::unique_ptr<Statements> statements);
+    // The store on an open database, its statements prepared; closes it on failure.
+    static Opened withStatements(sqlite3* db);
+
+    // Part of write's transaction: the sessions newly counted in a row, and
+    // those of days no longer kept dropped.
+    bool writeRowSessions(const std::set<RowSession>& rowSessions, const std::string& keepFromDay);
+    // Each row read gets the sessions kept for it.
+    void nameRowSessions(std::vector<UsageRow>& rows, const std::string& fromDay, const std::string& toDay);
 
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> statements_;

@@ -44,7 +44,7 @@ void startPhrasingThrough(HubState& state, LLMPhraser& phraser, HubAccess& hub, 
 void openUsageHistory(HubState& state, const SettingsFile& settings, const Logger& log) {
     state.usage().setLogger(log);
     state.usage().setBudgets(budgetsFromJson(settings.storedBudgets()));
-    state.usage().open(settings.dir() / "usage.sqlite3", secondsSince1970());
+    state.usage().open(settings.usageFile(), secondsSince1970());
     state.publishHealth();  // a probe before the first turn sees a history that could not open
 }
 

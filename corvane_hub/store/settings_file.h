@@ -62,6 +62,7 @@ public:
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path file() const { return dir_ / "config.json"; }
     std::filesystem::path journalFile() const { return dir_ / "events.jsonl"; }
+    std::filesystem::path usageFile() const { return dir_ / "usage.sqlite3"; }
     // The key screens on the network give (pairing/screen_key.h): a file of its
     // own, apart from the token, since it lets a screen read and never write.
     std::filesystem::path screenKeyFile() const { return dir_ / "screen-key"; }

@@ -1,7 +1,9 @@
 // The usage history from the real binary: a scripted session through ingest,
 // then `corvane-hub usage` and /api/usage agree; the same after a restart and
-// after kill -9 (minus at most the batch it had not written); a history file
-// the hub cannot use leaves the board working and says so.
+// after kill -9 (minus at most the batch it had not written); a session that
+// changed model counts once; with the hub stopped `usage` reads the file; a
+// history file the hub cannot use leaves the board working and says so.
+#include <algorithm>
 #include <csignal>
 
 #include "tests/end_to_end/running_hub.h"
@@ -83,6 +85,57 @@ TEST_F(HubUsage, KillNineLosesAtMostTheUnwrittenBatch) {
     const double cost = costOf(usageNow());
     EXPECT_TRUE(cost == 1.0 || cost == 4.0) << cost;
     EXPECT_EQ(usageNow()["total"]["turns"], 1);
+}
+
+// The table without its first line, the day it covers.
+std::string tableBody(const std::string& out) {
+    const auto lineEnd = out.find('\n');
+    return lineEnd == std::string::npos ? out : out.substr(lineEnd + 1);
+}
+
+TEST_F(HubUsage, ASessionThatChangedModelCountsOnceWithTheHubUpOrStopped) {
+    auto send = [this](Json body) {
+        body["session_id"] = "s1";
+        body["cwd"] = "/work/shop-api";
+        ASSERT_EQ(post("/webhooks/claude", compactJson(body)).status, 200);
+    };
+    send({{"hook_event_name", "SessionStart"}, {"source", "startup"}, {"model", "claude-opus-4-5"}});
+    send({{"hook_event_name", "UserPromptSubmit"}, {"prompt", "add the refund route"}});
+    send({{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_use_id", "b1"},
+          {"tool_input", {{"command", "npm test"}}}});
+    Json status{{"session_id", "s1"}, {"model", {{"id", "claude-sonnet-4-5"}}}, {"cwd", "/work/shop-api"},
+                {"workspace", {{"project_dir", "/work/shop-api"}}}, {"cost", {{"total_cost_usd", 1.25}}}};
+    ASSERT_EQ(post("/statusline", compactJson(status)).status, 200);
+    send({{"hook_event_name", "Stop"}});
+
+    const std::string expected =
+        "PROJECT    COST  TOKENS  SESSIONS  TURNS  TOOLS  FAILED  WAITED  API ERRORS\n"
+        "shop-api  $1.25       0         1      1      1       0   0 min           0\n"
+        "total     $1.25       0         1      1      1       0   0 min           0\n";
+    CommandRun up = command({"usage"});
+    ASSERT_EQ(up.exitCode, 0) << up.err;
+    EXPECT_EQ(tableBody(up.out), expected);
+    const Json byModel = usageNow("?by=model");
+    EXPECT_EQ(byModel["rows"].size(), 2u);  // a row per model, the session in each
+    EXPECT_EQ(byModel["total"]["sessions"], 1);
+
+    ASSERT_EQ(stop(), 0);
+    CommandRun down = command({"usage"});
+    ASSERT_EQ(down.exitCode, 0) << down.err;
+    EXPECT_EQ(tableBody(down.out), expected);
+    EXPECT_NE(down.err.find("the hub is not running"), std::string::npos) << down.err;
+    EXPECT_EQ(std::count(down.err.begin(), down.err.end(), '\n'), 1) << down.err;
+    CommandRun json = command({"usage", "--json", "--by", "model"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const Json fromFile = parseJson(json.out).value_or(Json());
+    EXPECT_EQ(fromFile["rows"], byModel["rows"]) << json.out;
+    EXPECT_EQ(fromFile["total"], byModel["total"]) << json.out;
+
+    std::filesystem::remove(folder() / "usage.sqlite3");
+    CommandRun none = command({"usage"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("no usage history yet"), std::string::npos) << none.err;
 }
 
 TEST_F(HubUsage, AHistoryFileItCannotUseLeavesTheBoardWorkingAndSaysSo) {

@@ -103,19 +103,23 @@ Addresses resolve(const HttpUrl& url, Clock::time_point deadline, std::string& f
     return Addresses(lookup->request.ar_result, ::freeaddrinfo);
 }
 
-// A connected non-blocking socket, or the reason there is none.
-int connectTo(const HttpUrl& url, Clock::time_point deadline, std::string& failure) {
+// A connected non-blocking socket, or the reason there is none; `refused`
+// when every address refused the connection (nothing listens there).
+int connectTo(const HttpUrl& url, Clock::time_point deadline, std::string& failure, bool& refused) {
     Addresses found = resolve(url, deadline, failure);
     if (!found) return -1;
     failure = "no address for " + url.host;
     int connected = -1;
+    bool tried = false, everyOneRefused = true;
     for (addrinfo* address = found.get(); address && connected < 0; address = address->ai_next) {
         int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
         if (fd < 0) continue;
+        tried = true;
         int result = ::connect(fd, address->ai_addr, address->ai_addrlen);
         if (result != 0 && errno == EINPROGRESS) {
             if (!waitFor(fd, POLLOUT, deadline)) {
                 failure = "timed out connecting to " + url.hostField;
+                everyOneRefused = false;
                 ::close(fd);
                 break;
             }
@@ -128,10 +132,12 @@ int connectTo(const HttpUrl& url, Clock::time_point deadline, std::string& failu
         if (result == 0) {
             connected = fd;
         } else {
+            everyOneRefused = everyOneRefused && errno == ECONNREFUSED;
             failure = std::string(std::strerror(errno)) + " at " + url.hostField;
             ::close(fd);
         }
     }
+    refused = connected < 0 && tried && everyOneRefused;
     return connected;
 }
 
@@ -219,7 +225,7 @@ std::optional<HubTarget> findHub(const HubClientEnvironment& environment) {
 HubExchange hubRequest(const HubTarget& hub, std::string_view method, std::string_view path, std::string_view body,
                        Clock::time_point deadline) {
     HubExchange exchange;
-    Socket socket{connectTo(hub.url, deadline, exchange.failure)};
+    Socket socket{connectTo(hub.url, deadline, exchange.failure, exchange.refused)};
     if (socket.fd < 0) return exchange;
     if (hub.url.tls) {
         // A hub behind a TLS front: the https module speaks to it over this connection.

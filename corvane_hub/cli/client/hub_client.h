@@ -49,6 +49,7 @@ struct HubReply {
 struct HubExchange {
     std::optional<HubReply> reply;
     std::string failure;
+    bool refused = false;  // the connection was refused: nothing listens there
 };
 
 // One request with x-cc-token (when known), the control token as

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -150,6 +151,10 @@ TEST(UsageLedger, RollsUpScriptedEvents) {
             counts.cost = expected.cost;
             counts.waitSeconds = expected.waitSeconds;
             EXPECT_EQ(counts, expected);
+            // Each session a row counts is named for it, so that a sum of rows can count it once.
+            const auto named = std::count_if(batch.rowSessions.begin(), batch.rowSessions.end(),
+                                             [&](const RowSession& worked) { return worked.key == key; });
+            EXPECT_EQ(named, expected.sessions);
         }
     }
 }

@@ -41,6 +41,52 @@ TEST(UsageReport, GroupsSumByWhatWasAsked) {
     EXPECT_EQ(usageGroupingNamed("week"), std::nullopt);
 }
 
+TEST(UsageReport, ASummedLineCountsEachSessionOnce) {
+    auto row = [](std::string day, std::string project, std::string model, std::int64_t sessions,
+                  std::vector<std::string> ids) {
+        return UsageRow{{std::move(day), std::move(project), std::move(model)}, {.sessions = sessions}, std::move(ids)};
+    };
+    struct Case {
+        const char* name;
+        std::vector<UsageRow> rows;
+        UsageGrouping by;
+        std::vector<std::int64_t> sessions;  // per summed line, in its order (with no cost, the keys')
+        std::int64_t total;
+    };
+    const Case cases[] = {
+        {"a model switch: one session in the project, one in each model",
+         {row("2026-03-10", "/p/shop-api", "opus", 1, {"s1"}), row("2026-03-10", "/p/shop-api", "sonnet", 1, {"s1"})},
+         UsageGrouping::project, {1}, 1},
+        {"a model switch, by model",
+         {row("2026-03-10", "/p/shop-api", "opus", 1, {"s1"}), row("2026-03-10", "/p/shop-api", "sonnet", 1, {"s1"})},
+         UsageGrouping::model, {1, 1}, 1},
+        {"a session crossing midnight: once in the week, once on each day",
+         {row("2026-03-10", "/p/shop-api", "opus", 1, {"s1"}), row("2026-03-11", "/p/shop-api", "opus", 1, {"s1"})},
+         UsageGrouping::day, {1, 1}, 1},
+        {"a session crossing midnight, by project",
+         {row("2026-03-10", "/p/shop-api", "opus", 1, {"s1"}), row("2026-03-11", "/p/shop-api", "opus", 1, {"s1"})},
+         UsageGrouping::project, {1}, 1},
+        {"two sessions in one project, one of them in two models",
+         {row("2026-03-10", "/p/shop-api", "opus", 2, {"s1", "s2"}),
+          row("2026-03-10", "/p/shop-api", "sonnet", 1, {"s2"}), row("2026-03-10", "/p/blog", "opus", 1, {"s3"})},
+         UsageGrouping::project, {1, 2}, 3},
+        {"rows each stay as they are",
+         {row("2026-03-10", "/p/shop-api", "opus", 1, {"s1"}), row("2026-03-10", "/p/shop-api", "sonnet", 1, {"s1"})},
+         UsageGrouping::row, {1, 1}, 1},
+        {"rows kept before sessions were named keep their counts, beside the named",
+         {row("2026-03-09", "/p/shop-api", "opus", 2, {}), row("2026-03-10", "/p/shop-api", "opus", 3, {"s1"}),
+          row("2026-03-10", "/p/shop-api", "sonnet", 1, {"s1"})},
+         UsageGrouping::project, {5}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int64_t> sessions;
+        for (const UsageRow& line : groupUsage(c.rows, c.by)) sessions.push_back(line.figures.sessions);
+        EXPECT_EQ(sessions, c.sessions);
+        EXPECT_EQ(usageTotal(c.rows).sessions, c.total);
+    }
+}
+
 TEST(UsageReport, BudgetsStandAgainstTheirProjectsAndPeriods) {
     const Json config = parseJson(R"({"all": {"day": 20, "week": 100},
         "projects": {"shop-api": {"day": 20}, "blog": {"week": -3}, "": {"day": 1}}})").value();

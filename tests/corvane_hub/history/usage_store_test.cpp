@@ -62,6 +62,81 @@ TEST(UsageStore, WritesAddUpAndReadBackByDay) {
     EXPECT_EQ(quota[0].sevenDay, std::nullopt);
 }
 
+std::int64_t countOf(const std::filesystem::path& file, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    std::int64_t count = -1;
+    if (sqlite3_open(file.c_str(), &db) == SQLITE_OK && sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return count;
+}
+
+TEST(UsageStore, RowsNameTheSessionsThatWorkedInThem) {
+    TempFolder temp;
+    const auto file = temp.path() / "usage.sqlite3";
+    auto opened = UsageStore::open(file);
+    ASSERT_TRUE(opened.store) << opened.failure;
+    const UsageKey opus{"2026-03-10", "/home/dev/shop-api", "opus"};
+    const UsageKey sonnet{"2026-03-10", "/home/dev/shop-api", "sonnet"};
+    UsageBatch first;
+    first.rows[opus] = {.sessions = 2};
+    first.rows[sonnet] = {.sessions = 1};
+    first.rowSessions = {{opus, "s1"}, {opus, "s2"}, {sonnet, "s1"}};
+    ASSERT_EQ(opened.store->write(first, "2025-01-01", 0), "");
+    UsageBatch again;
+    again.rowSessions = {{opus, "s1"}};  // named once however often it is told
+    ASSERT_EQ(opened.store->write(again, "2025-01-01", 0), "");
+
+    auto rows = opened.store->rows("2026-03-10", "2026-03-10");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].sessionIDs, (std::vector<std::string>{"s1", "s2"}));
+    EXPECT_EQ(rows[1].sessionIDs, (std::vector<std::string>{"s1"}));
+
+    // They go with their rows when the day ages out.
+    ASSERT_EQ(opened.store->write(UsageBatch(), "2026-03-11", 0), "");
+    EXPECT_EQ(countOf(file, "SELECT count(*) FROM usage_day_session"), 0);
+}
+
+TEST(UsageStore, ReadOnlyItNeitherCreatesNorMigratesNorWrites) {
+    TempFolder temp;
+    const auto file = temp.path() / "usage.sqlite3";
+    auto missing = UsageStore::openToRead(file);
+    EXPECT_FALSE(missing.store);
+    EXPECT_NE(missing.failure.find("does not exist"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    // A file of the first schema, as an older hub left it.
+    {
+        auto opened = UsageStore::open(file);
+        ASSERT_TRUE(opened.store);
+        ASSERT_EQ(opened.store->write(batchOf("2026-03-10", 1.5, 2), "2025-01-01", 0), "");
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE usage_day_session; PRAGMA user_version = 1", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto older = UsageStore::openToRead(file);
+    EXPECT_FALSE(older.store);
+    EXPECT_NE(older.failure.find("older"), std::string::npos) << older.failure;
+    EXPECT_EQ(countOf(file, "PRAGMA user_version"), 1);
+
+    // The hub migrates it; its rows keep their counts, naming no sessions.
+    ASSERT_TRUE(UsageStore::open(file).store);
+    auto reader = UsageStore::openToRead(file);
+    ASSERT_TRUE(reader.store) << reader.failure;
+    auto rows = reader.store->rows("2026-03-10", "2026-03-10");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].figures.sessions, 1);
+    EXPECT_TRUE(rows[0].sessionIDs.empty());
+    EXPECT_NE(reader.store->write(batchOf("2026-03-10", 1, 1), "2025-01-01", 0), "");
+    EXPECT_DOUBLE_EQ(reader.store->rows("2026-03-10", "2026-03-10")[0].figures.cost, 1.5);
+}
+
 TEST(UsageStore, OldRowsAreDroppedAsTheyAgeOut) {
     TempFolder temp;
     auto opened = UsageStore::open(temp.path() / "usage.sqlite3");
