@@ -55,6 +55,7 @@ void HubState::applyHook(HookEvent event, const std::optional<std::string>& pers
     builder_.setLastEventAt(now);
     usage_.noteHook(event, now);
     if (persist && eventLog_) journal(*persist);
+    promptsChanged(now, prompts_.endBy(event));
     liveChangedAt(now);
 }
 
@@ -107,6 +108,7 @@ void HubState::applyAgentEvents(std::vector<AgentEvent> events) {
         auto change = builder_.board().applyAgentEvent(event, now);
         if (!change) continue;
         timeline_.applyAgentEvent(event, *change, now);
+        promptsChanged(now, prompts_.endBy(event));
         changed = true;
         if (eventLog_) journal(compactJson(toJson(event)));
     }
@@ -272,7 +274,7 @@ std::optional<SharedText> HubState::snapshotText(double now, bool markPaused) {
     build(now);
     Snapshot& snapshot = builtSnapshot();
     if (markPaused) snapshot.paused = true;
-    auto encoded = encoder_.encode(snapshot);
+    auto encoded = encodeForScreens(snapshot);
     if (!encoded) return std::nullopt;
     builtText_ = std::make_shared<const std::string>(std::move(*encoded));
     return builtText_;
@@ -280,7 +282,7 @@ std::optional<SharedText> HubState::snapshotText(double now, bool markPaused) {
 
 SharedText HubState::newestText() {
     if (!builtText_) {
-        auto encoded = encoder_.encode(builtSnapshot());
+        auto encoded = encodeForScreens(builtSnapshot());
         builtText_ = encoded ? std::make_shared<const std::string>(std::move(*encoded))
                              : std::make_shared<const std::string>("{}");
     }
