@@ -55,13 +55,14 @@ HubAnswer waitForAnswer(ServerContext& server, StampedHook hook, Json details, d
     co_return Answer{200, kJson, compactJson(promptReplyJson(end))};
 }
 
-// False for an Origin of another site, and for a key from a cookie without
-// an Origin of the hub's own: a page elsewhere must not answer with the
-// cookie the browser adds.
+// False for an Origin of another site, and for an answer with a key from a
+// cookie without an Origin of the hub's own: a page elsewhere must not answer
+// with the cookie the browser adds. (Browsers send Origin with every POST,
+// and with no same-origin GET, which only asks the device's name.)
 bool originFits(const HttpRequest& head, const AllowedHosts& hosts, bool keyFromCookie) {
     const bool hasOrigin = head.header("origin").has_value();
     if (hasOrigin && !boardAccessAllowed(head, hosts)) return false;
-    return hasOrigin || !keyFromCookie;
+    return hasOrigin || !keyFromCookie || head.method == "GET";
 }
 
 struct DeviceCheck {
