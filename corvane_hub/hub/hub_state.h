@@ -136,6 +136,9 @@ public:
     // A one-time address for `choice` on prompt `id`, and its redemption.
     std::optional<std::string> promptCapability(const std::string& id, PromptChoice choice);
     std::optional<PromptHolds::Redeemed> redeemPromptCapability(const std::string& capability);
+    // Allow and Deny for the newest prompt session `id` holds, each a one-time
+    // address; none when it holds none.
+    std::vector<MomentAction> promptActionsFor(const std::string& id);
     // The alarm's ring: prompts whose time is up end with no decision.
     void expirePrompts();
     // The hub stops: every waiting hook goes with no decision.

@@ -68,6 +68,22 @@ std::optional<PromptHolds::Redeemed> HubState::redeemPromptCapability(const std:
     return prompts_.redeem(capability);
 }
 
+std::vector<MomentAction> HubState::promptActionsFor(const std::string& id) {
+    const HeldPrompt* newest = nullptr;
+    for (const HeldPrompt* prompt : prompts_.inOrder()) {
+        if (prompt->sessionID == id) newest = prompt;
+    }
+    if (!newest) return {};
+    const std::string promptID = newest->id;
+    std::vector<MomentAction> actions;
+    for (auto [label, choice] : {std::pair{"Allow", PromptChoice::allow}, std::pair{"Deny", PromptChoice::deny}}) {
+        if (auto capability = prompts_.capability(promptID, choice)) {
+            actions.push_back({.label = label, .path = "/answer/once/" + *capability});
+        }
+    }
+    return actions;
+}
+
 void HubState::expirePrompts() {
     const double now = clock_();
     auto ended = prompts_.expireAt(now);

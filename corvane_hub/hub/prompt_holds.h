@@ -48,6 +48,7 @@ public:
     std::optional<Redeemed> redeem(const std::string& capability);
 
     std::optional<double> nextExpiry() const { return prompts_.nextExpiry(); }
+    std::vector<const HeldPrompt*> inOrder() const { return prompts_.inOrder(); }
     std::size_t size() const { return prompts_.size(); }
     // The prompts as screens get them, oldest first.
     Json toJson() const;

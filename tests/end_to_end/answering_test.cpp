@@ -8,6 +8,7 @@
 
 #include "tests/end_to_end/running_hub.h"
 #include "tests/end_to_end/shell_command.h"
+#include "tests/support/scripted_http_server.h"
 
 namespace corvane::test {
 namespace {
@@ -34,6 +35,14 @@ const Json kQuestion = {{"hook_event_name", "PermissionRequest"},
                              {"header", "Registry"},
                              {"multiSelect", false},
                              {"options", {{{"label", "npm"}}, {{"label", "GitHub"}}}}}}}}}};
+
+std::string bodyOfPrompt() {
+    Json body = permissionBody("npm publish");
+    body["session_id"] = kSession;
+    body["cwd"] = "/home/dev/payments";
+    body["_prompt"] = {{"subject", "npm publish"}, {"suggestions", Json::array()}};
+    return compactJson(body);
+}
 
 class AnsweringAgent : public RunningHub {
 protected:
@@ -283,6 +292,44 @@ TEST_F(AnsweringAgent, DevicesAreListedAndRevokedByName) {
     ASSERT_EQ(corvane("control unpair Pixel").exitStatus, 0);
     EXPECT_EQ(httpRequest(port_, "GET", "/answer/device", {{"Authorization", "Bearer " + device_}}).status, 403);
     EXPECT_NE(corvane("control unpair Pixel").exitStatus, 0);
+}
+
+// With "notify"."actions" on, the push of a held prompt carries Allow and Deny,
+// each a one-time address that answers that prompt alone.
+TEST(PushActions, AnswerTheirOnePromptOnce) {
+    ScriptedHttpServer receiver;
+    TempFolder data;
+    const std::uint16_t port = freeLoopbackPort();
+    std::filesystem::create_directories(data.path() / "CorvaneHub");
+    std::ofstream(data.path() / "CorvaneHub" / "config.json") << R"({"notify":{"grace":1,"actions":true}})";
+    HubProcess hub(data.path(), {{"CC_PORT", std::to_string(port)}, {"CC_TOKEN", kToken},
+                                 {"CC_NOTIFY_URL", receiver.origin() + "/hook"}},
+                   {"--headless"});
+    ASSERT_TRUE(hub.waitUntilListening(port)) << hub.standardError();
+    const std::string body = bodyOfPrompt();
+    auto held = std::async(std::launch::async, [port, body] {
+        return httpRequest(port, "POST", "/webhooks/claude/permission", {{"x-cc-token", kToken}}, body);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (receiver.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(receiver.requests().empty()) << hub.standardError();
+    Json push = parseJson(ScriptedHttpServer::bodyOf(receiver.requests()[0])).value_or(Json());
+    ASSERT_EQ(push["actions"].size(), 2u) << push.dump();
+    EXPECT_EQ(push["actions"][0]["label"], "Allow");
+    EXPECT_EQ(push["actions"][1]["method"], "POST");
+    auto pathOf = [](const Json& action) {
+        const std::string url = action["url"];
+        return url.substr(url.find('/', url.find("://") + 3));
+    };
+    EXPECT_EQ(httpRequest(port, "POST", pathOf(push["actions"][0]), {{"Origin", "http://evil.example"}}, "").status, 403);
+    EXPECT_EQ(httpRequest(port, "POST", pathOf(push["actions"][0]), {}, "").status, 200);
+    EXPECT_EQ(held.get().body, R"({"decision":"allow"})");
+    EXPECT_EQ(httpRequest(port, "POST", pathOf(push["actions"][0]), {}, "").status, 409) << "used once";
+    EXPECT_EQ(httpRequest(port, "POST", pathOf(push["actions"][1]), {}, "").status, 409) << "spent with its prompt";
+    EXPECT_NE(hub.standardError().find("allowed from 'the push'"), std::string::npos) << hub.standardError();
+    hub.stop(SIGTERM);
 }
 
 }  // namespace
