@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include <memory>
+
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/post.hpp>
