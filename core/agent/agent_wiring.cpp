@@ -30,10 +30,25 @@ bool isOurBinary(const std::string& word) {
 
 bool runsAsync(std::string_view event) { return event != "SessionStart" && event != "SessionEnd"; }
 
+// The event whose hook may wait for a person's answer.
+constexpr std::string_view kAnsweredEvent = "PermissionRequest";
+
 OrderedJson ourHookEntry(std::string_view event, const std::string& binary) {
     OrderedJson entry = {{"type", "command"}, {"command", hookCommand(binary)}};
     if (runsAsync(event)) entry["async"] = true;
     return entry;
+}
+
+// Our entry that waits for an answer: synchronous, its timeout above the hub's hold.
+OrderedJson answeringHookEntry(const std::string& binary, int timeout) {
+    return {{"type", "command"}, {"command", hookCommand(binary, true)}, {"timeout", timeout}};
+}
+
+bool answers(const OrderedJson& entry) {
+    auto command = entry.find("command");
+    if (command == entry.end() || !command->is_string()) return false;
+    auto ours = recogniseCommand(command->get_ref<const std::string&>());
+    return ours && ours->answer;
 }
 
 bool isOurHook(const OrderedJson& entry) {
@@ -79,15 +94,44 @@ bool removeOurHooks(OrderedJson& groups, bool keepFirst) {
     return removed;
 }
 
+// Our PermissionRequest entry as one that waits for an answer: made so by
+// --answer, kept so (its timeout too) by a plain `wire`.
+void wireAnsweringEvent(OrderedJson& groups, OrderedJson* ours, const WiringTarget& target, WiringResult& result) {
+    int timeout = target.answerTimeout.value_or(0);
+    if (!target.answerTimeout && ours) {
+        auto kept = ours->find("timeout");
+        timeout = kept != ours->end() && kept->is_number_integer() ? kept->get<int>() : 0;
+    }
+    OrderedJson desired = answeringHookEntry(target.binary, timeout);
+    if (timeout <= 0) desired.erase("timeout");  // the agent's own default then
+    if (!ours) {
+        groups.push_back({{"hooks", OrderedJson::array({desired})}});
+        result.changes.push_back("add hook PermissionRequest (waits for an answer from a paired device)");
+        return;
+    }
+    OrderedJson before = *ours;
+    (*ours)["command"] = desired["command"];
+    ours->erase("async");
+    if (desired.contains("timeout")) (*ours)["timeout"] = desired["timeout"];
+    const bool updated = *ours != before;
+    if (removeOurHooks(groups, /*keepFirst=*/true)) result.changes.push_back("remove a second hook PermissionRequest");
+    if (updated) result.changes.push_back("update hook PermissionRequest (waits for an answer from a paired device)");
+}
+
 // Brings our entry in `groups` up to date, or adds it in a group of its own.
-void wireEvent(OrderedJson& groups, std::string_view event, const std::string& binary, WiringResult& result) {
-    const OrderedJson desired = ourHookEntry(event, binary);
+void wireEvent(OrderedJson& groups, std::string_view event, const WiringTarget& target, WiringResult& result) {
+    const std::string& binary = target.binary;
     OrderedJson* ours = nullptr;
     forEachHookList(groups, [&](OrderedJson& hooks) {
         for (auto& entry : hooks) {
             if (!ours && isOurHook(entry)) ours = &entry;
         }
     });
+    if (event == kAnsweredEvent && (target.answerTimeout || (ours && answers(*ours)))) {
+        wireAnsweringEvent(groups, ours, target, result);
+        return;
+    }
+    const OrderedJson desired = ourHookEntry(event, binary);
     if (!ours) {
         groups.push_back({{"hooks", OrderedJson::array({desired})}});
         result.changes.push_back("add hook " + std::string(event));
@@ -121,7 +165,7 @@ OrderedJson& container(OrderedJson& object, const std::string& key, OrderedJson 
     return *found;
 }
 
-void wireHooks(OrderedJson& settings, const std::string& binary, WiringResult& result, WiringRecord& record) {
+void wireHooks(OrderedJson& settings, const WiringTarget& target, WiringResult& result, WiringRecord& record) {
     auto found = settings.find("hooks");
     if (found != settings.end() && !found->is_object()) {
         result.notes.push_back("\"hooks\" is not an object: left alone, no hooks wired");
@@ -134,7 +178,7 @@ void wireHooks(OrderedJson& settings, const std::string& binary, WiringResult& r
             result.notes.push_back("\"hooks\"." + name + " is not a list: left alone, that hook not wired");
             continue;
         }
-        wireEvent(container(hooks, name, OrderedJson::array(), "/hooks/" + name, record), event, binary, result);
+        wireEvent(container(hooks, name, OrderedJson::array(), "/hooks/" + name, record), event, target, result);
     }
 }
 
@@ -336,7 +380,9 @@ int indentWidth(std::string_view original, char& fill) {
 
 }  // namespace
 
-std::string hookCommand(std::string_view binary) { return shellQuoted(binary) + " hook"; }
+std::string hookCommand(std::string_view binary, bool answer) {
+    return shellQuoted(binary) + (answer ? " hook --answer" : " hook");
+}
 
 std::string statuslineCommand(std::string_view binary, const std::optional<std::string>& chained) {
     std::string command = shellQuoted(binary) + " statusline";
@@ -349,6 +395,9 @@ std::optional<OurCommand> recogniseCommand(std::string_view command) {
     if (!words || words->size() < 2 || !isOurBinary((*words)[0])) return std::nullopt;
     const auto& w = *words;
     if (w[1] == "hook" && w.size() == 2) return OurCommand{OurCommand::Kind::hook, w[0], std::nullopt};
+    if (w[1] == "hook" && w.size() == 3 && w[2] == "--answer") {
+        return OurCommand{OurCommand::Kind::hook, w[0], std::nullopt, true};
+    }
     if (w[1] != "statusline") return std::nullopt;
     if (w.size() == 2) return OurCommand{OurCommand::Kind::statusline, w[0], std::nullopt};
     if (w.size() == 4 && w[2] == "--chain") return OurCommand{OurCommand::Kind::statusline, w[0], w[3]};
@@ -381,7 +430,7 @@ WiringResult wireSettings(OrderedJson settings, const WiringTarget& target) {
     WiringResult result;
     const bool wiredBefore = !inspectWiring(settings).hookBinaries.empty();
     WiringRecord record = WiringRecord::readFrom(settings);
-    wireHooks(settings, target.binary, result, record);
+    wireHooks(settings, target, result, record);
     wireStatusLine(settings, target.binary, result);
     wireEnv(settings, target, result, record);
     if (wiredBefore && !result.changes.empty()) {

@@ -45,6 +45,10 @@ struct WiringTarget {
     std::map<std::string, std::string> environment;
     // --telemetry: switch telemetry on even where the user switched it off.
     bool telemetry = false;
+    // --answer: the PermissionRequest hook waits (synchronously, up to this
+    // many seconds, above the hub's hold) for a person's answer from a
+    // paired device. Without it a hook wired so stays so; others are async.
+    std::optional<int> answerTimeout;
 };
 
 struct WiringResult {
@@ -79,8 +83,8 @@ WiringResult wireSettings(OrderedJson settings, const WiringTarget& target);
 // except those the user had, empty, before `wire`.
 WiringResult unwireSettings(OrderedJson settings);
 
-// Our two commands.
-std::string hookCommand(std::string_view binary);
+// Our two commands; the hook's --answer waits for a person's answer.
+std::string hookCommand(std::string_view binary, bool answer = false);
 std::string statuslineCommand(std::string_view binary, const std::optional<std::string>& chained);
 
 // A command `wire` wrote: corvane-hub (by any path) with `hook`, or with
@@ -90,6 +94,7 @@ struct OurCommand {
     Kind kind = Kind::hook;
     std::string binary;
     std::optional<std::string> chained;
+    bool answer = false;  // hook --answer
 
     bool operator==(const OurCommand&) const = default;
 };

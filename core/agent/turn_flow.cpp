@@ -394,8 +394,9 @@ TurnStep toolDecided(const AgentEvent& e, TurnMemory& m) {
     }
     step.facts.push_back(waitFact(Kind::waitDeclined, wait));
     const std::string source = e.decisionSource.value_or("");
-    // A rule or a hook that refuses lets the agent go on; a person's "no" ends the turn.
-    if (source == "config" || source == "hook") {
+    // A rule or a hook that refuses lets the agent go on (the hub's answer
+    // from a device is a hook's); a person's "no" at the terminal ends the turn.
+    if (source == "config" || source == "hook" || source.starts_with("hub:")) {
         settle(m, step, std::nullopt);
         return step;
     }

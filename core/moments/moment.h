@@ -6,10 +6,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/records/overall_status.h"
 
 namespace corvane {
+
+// A button a push may carry: it POSTs to a one-time address that answers
+// one held prompt (only with "notify"."actions" on).
+struct MomentAction {
+    std::string label;  // "Allow", "Deny"
+    std::string path;   // "/answer/once/…", on the hub
+    bool operator==(const MomentAction&) const = default;
+};
 
 struct Moment {
     // Also the groups that the rate limit counts separately.
@@ -20,6 +29,7 @@ struct Moment {
     std::string message;  // what it waits for; the verdict's headline; the reset time
     OverallStatus status = OverallStatus::watch;  // how pressing: alert, watch, or healthy for an all clear
     std::optional<std::string> session;           // the session's id, for needs-you
+    std::vector<MomentAction> actions;            // needs-you with a held prompt, when asked for
 
     bool operator==(const Moment&) const = default;
 };

@@ -32,6 +32,8 @@ std::string decidedBy(const std::optional<std::string>& source) {
     if (!source) return "";
     if (*source == "config") return "by a rule";
     if (*source == "hook") return "by a hook";
+    // A person's answer from a paired device, through the hub's own hook.
+    if (source->starts_with("hub:")) return "from '" + source->substr(4) + "'";
     if (*source == "user_permanent") return "always allowed";
     if (*source == "user_temporary") return "allowed";
     return "by you";

@@ -12,6 +12,7 @@
 #include "core/text/numbers.h"
 #include "core/text/terminal_text.h"
 #include "corvane_hub/cli/client/hub_client.h"
+#include "corvane_hub/cli/control_devices.h"
 #include "corvane_hub/pairing/pairing_text.h"
 #include "corvane_hub/store/settings_file.h"
 
@@ -60,6 +61,11 @@ struct ControlChoice {
     bool controlToken = false;  // with token: the control token
     bool pair = false;   // print the pairing address instead
     bool newKey = false; // with pair: make a new screen key first
+    bool answer = false; // with pair: a device that may answer prompts
+    std::string deviceName = "phone";  // with pair --answer
+    bool devices = false;              // list the answering devices
+    bool unpair = false;               // revoke an answering device
+    std::string unpairName;
     std::string value;
 };
 
@@ -132,7 +138,10 @@ int runControl(const ControlChoice& choice) {
     if (!hub) return fail("CC_HUB_URL is not an http:// or https:// URL");
     if (choice.token && choice.controlToken) return printControlToken(environment);
     if (choice.token) return printToken(*hub);
+    if (choice.pair && choice.answer) return pairAnsweringDevice(*hub, choice.deviceName);
     if (choice.pair) return printPairing(*hub, choice.newKey);
+    if (choice.devices) return listAnsweringDevices(*hub);
+    if (choice.unpair) return unpairAnsweringDevice(*hub, choice.unpairName);
 
     auto body = choice.command->body(choice.value);
     auto exchange = hubRequest(*hub, body ? "POST" : "GET", "/control", body ? compactJson(*body) : "",
@@ -189,7 +198,15 @@ VerbRun defineControl(CLI::App& command) {
     CLI::App* pair = command.add_subcommand(
         "pair", "Show the address and QR code that pair a TV, tablet or phone with the board");
     pair->add_flag("--new", choice->newKey, "Make a new screen key first: every paired screen must pair again");
+    pair->add_flag("--answer", choice->answer,
+                   "Pair a device that may also answer the agents' permission prompts and questions");
+    pair->add_option("--name", choice->deviceName, "With --answer: the device's name (default \"phone\")");
     pair->callback([choice] { choice->pair = true; });
+    CLI::App* devices = command.add_subcommand("devices", "List the devices that may answer prompts");
+    devices->callback([choice] { choice->devices = true; });
+    CLI::App* unpair = command.add_subcommand("unpair", "Revoke a device's right to answer prompts, at once");
+    unpair->add_option("NAME", choice->unpairName, "The device's name, as `control devices` lists it")->required();
+    unpair->callback([choice] { choice->unpair = true; });
     return [choice] { return runControl(*choice); };
 }
 

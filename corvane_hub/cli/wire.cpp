@@ -36,7 +36,13 @@ struct WireOptions {
     std::optional<std::string> tokenOption;  // --token given; a value there is refused
     bool dryRun = false;
     bool telemetry = false;
+    bool answer = false;
 };
+
+// The agent must not cancel a hook the hub still holds: a minute above the
+// hold, which this machine's hub settings give (a hub elsewhere: the default).
+constexpr int kAnswerTimeoutMargin = 60;
+constexpr int kDefaultAnswerHoldSeconds = 600;
 
 std::string withoutTrailingSlash(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
@@ -88,6 +94,11 @@ std::optional<WiringTarget> targetOf(const WireOptions& options, std::string& er
     SettingsFile hubSettings(
         SettingsFile::defaultFolder(environmentValue("XDG_DATA_HOME"), environmentValue("HOME")));
     WiringTarget target{.telemetry = options.telemetry};
+    if (options.answer) {
+        const double hold = options.hub.empty() ? hubSettings.storedAnswerHold().value_or(kDefaultAnswerHoldSeconds)
+                                                : kDefaultAnswerHoldSeconds;
+        target.answerTimeout = static_cast<int>(hold) + kAnswerTimeoutMargin;
+    }
     target.token = chosenToken(options, hubSettings, error);
     if (!error.empty()) return std::nullopt;
     if (!options.hub.empty()) {
@@ -166,6 +177,9 @@ VerbRun defineWire(CLI::App& command) {
                              ->type_name("");
     command.add_flag("--telemetry", options->telemetry,
                      "Switch telemetry on for the hub even where CLAUDE_CODE_ENABLE_TELEMETRY=0 switched it off");
+    command.add_flag("--answer", options->answer,
+                     "Let a paired device answer permission prompts and questions: the PermissionRequest hook waits "
+                     "for its answer (unwire takes it out)");
     return [options, token, tokenValue] {
         if (token->count() > 0) options->tokenOption = *tokenValue;
         return wire(*options);

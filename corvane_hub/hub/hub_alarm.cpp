@@ -33,12 +33,14 @@ HubAlarms::HubAlarms(HubAccess& hub, HubState& state, std::optional<double> stor
     : moments_(hub, [&state] { return state.now(); }, [](HubState& s) { s.checkMoments(); }),
       frames_(hub, [&state] { return state.now(); }, [](HubState& s) { s.sendDueFrames(); }),
       samples_(hub, [&state] { return state.now(); }, [](HubState& s) { s.sampleClock(); }),
-      history_(hub, [&state] { return state.now(); }, [](HubState& s) { s.writeUsage(); }) {
+      history_(hub, [&state] { return state.now(); }, [](HubState& s) { s.writeUsage(); }),
+      prompts_(hub, [&state] { return state.now(); }, [](HubState& s) { s.expirePrompts(); }) {
     state.notifier().setWakeUp([this](double at) { moments_.wakeAt(at); });
     state.setFramePace(storedFramePace.value_or(HubState::kDefaultFramePace),
                        [this](double at) { frames_.wakeAt(at); });
     state.setSampleWakeUp([this](double at) { samples_.wakeAt(at); });
     state.usage().setWakeUp([this](double at) { history_.wakeAt(at); });
+    state.setPromptWakeUp([this](double at) { prompts_.wakeAt(at); });
 }
 
 void HubAlarms::stop() {
@@ -46,6 +48,7 @@ void HubAlarms::stop() {
     frames_.stop();
     samples_.stop();
     history_.stop();
+    prompts_.stop();
 }
 
 }  // namespace corvane

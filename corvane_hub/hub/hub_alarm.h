@@ -39,9 +39,9 @@ private:
     bool stopped_ = false;
 };
 
-// The four wake-ups a running hub state asks for, wired to it at once: the
-// notifier's moments, the screens' paced frames, the clock's samples and the
-// usage history's batches.
+// The wake-ups a running hub state asks for, wired to it at once: the
+// notifier's moments, the screens' paced frames, the clock's samples, the
+// usage history's batches and the held prompts' expiry.
 class HubAlarms {
 public:
     // Paces the screens' frames at `storedFramePace` seconds, else at the
@@ -59,6 +59,7 @@ private:
     HubAlarm frames_;
     HubAlarm samples_;
     HubAlarm history_;
+    HubAlarm prompts_;  // the next held prompt's expiry
 };
 
 }  // namespace corvane

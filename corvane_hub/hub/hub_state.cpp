@@ -56,6 +56,7 @@ void HubState::applyHook(HookEvent event, const std::optional<std::string>& pers
     builder_.setLastEventAt(now);
     usage_.noteHook(event, now);
     if (persist && eventLog_) journal(*persist);
+    promptsChanged(now, prompts_.endBy(event));
     liveChangedAt(now);
 }
 
@@ -108,6 +109,7 @@ void HubState::applyAgentEvents(std::vector<AgentEvent> events) {
         auto change = builder_.board().applyAgentEvent(event, now);
         if (!change) continue;
         timeline_.applyAgentEvent(event, *change, now);
+        promptsChanged(now, prompts_.endBy(event));
         changed = true;
         if (eventLog_) journal(compactJson(toJson(event)));
     }
@@ -289,7 +291,7 @@ std::optional<SharedText> HubState::snapshotText(double now, bool markPaused) {
     build(now);
     Snapshot& snapshot = builtSnapshot();
     if (markPaused) snapshot.paused = true;
-    auto encoded = encoder_.encode(snapshot);
+    auto encoded = encodeForScreens(snapshot);
     if (!encoded) return std::nullopt;
     builtText_ = std::make_shared<const std::string>(std::move(*encoded));
     return builtText_;
@@ -297,7 +299,7 @@ std::optional<SharedText> HubState::snapshotText(double now, bool markPaused) {
 
 SharedText HubState::newestText() {
     if (!builtText_) {
-        auto encoded = encoder_.encode(builtSnapshot());
+        auto encoded = encodeForScreens(builtSnapshot());
         builtText_ = encoded ? std::make_shared<const std::string>(std::move(*encoded))
                              : std::make_shared<const std::string>("{}");
     }

@@ -34,6 +34,7 @@
 #include "corvane_hub/hub/frame_pacer.h"
 #include "corvane_hub/hub/health_figures.h"
 #include "corvane_hub/hub/ingest_times.h"
+#include "corvane_hub/hub/prompt_holds.h"
 #include "corvane_hub/hub/request_counters.h"
 #include "corvane_hub/hub/subscriber_channel.h"
 #include "corvane_hub/base/failure_streak.h"
@@ -114,6 +115,37 @@ public:
     // the service calls it once it has stopped. A failure is logged once per
     // streak. Nothing before the replay; a demo's board is never saved.
     void saveTelemetry();
+
+    // --- Held prompts ----------------------------------------------------------------
+
+    // A PermissionRequest whose hook waits for a person's answer: applied and
+    // journaled as any hook, then held for `holdSeconds` (a body that names
+    // no session or tool is applied and finished at once, with no decision).
+    // `finish` hears how it ended, once.
+    void holdPrompt(HookEvent event, const std::optional<std::string>& persist, const Json& details,
+                    double holdSeconds, PromptHolds::Finish finish);
+    enum class AnswerOutcome { answered, ended, misfit };
+    struct AnswerResult {
+        AnswerOutcome outcome = AnswerOutcome::ended;
+        std::string why;  // misfit: what does not fit
+    };
+    // A person's answer from a device: the waiting hook gets it, the board's
+    // and the timeline's wait end saying who answered (a journal line, as
+    // the agent's own decision would be), and the log names the device.
+    AnswerResult answerPrompt(const std::string& id, const PromptAnswer& answer);
+    // A one-time address for `choice` on prompt `id`, and its redemption.
+    std::optional<std::string> promptCapability(const std::string& id, PromptChoice choice);
+    std::optional<PromptHolds::Redeemed> redeemPromptCapability(const std::string& capability);
+    // Allow and Deny for the newest prompt session `id` holds, each a one-time
+    // address; none when it holds none.
+    std::vector<MomentAction> promptActionsFor(const std::string& id);
+    // The alarm's ring: prompts whose time is up end with no decision.
+    void expirePrompts();
+    // The hub stops: every waiting hook goes with no decision.
+    void releasePrompts();
+    // How the next expiry is asked for.
+    void setPromptWakeUp(FrameWakeUp wakeUp) { promptWakeUp_ = std::move(wakeUp); }
+    const PromptHolds& prompts() const { return prompts_; }
 
     // --- Usage history -------------------------------------------------------------
 
@@ -319,6 +351,10 @@ private:
     void persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,
                         std::optional<bool> llm);
     void adoptPhrased(Verdict verdict, const std::string& key);
+    // Held prompts' ends that need the screens and the alarm to follow.
+    void promptsChanged(double now, const std::vector<EndedPrompt>& ended);
+    // The snapshot's text with the held prompts beside it.
+    std::optional<std::string> encodeForScreens(const Snapshot& snapshot);
 
     SnapshotBuilder builder_;
     SnapshotEncoder encoder_;
@@ -361,6 +397,8 @@ private:
     FailureStreak settingsWrites_;
     FailureStreak phrasing_;
     Notifier notifier_{config_};
+    PromptHolds prompts_;
+    FrameWakeUp promptWakeUp_;
     std::atomic<HealthFigures> health_{};
     RequestCounters requests_;
     // Shared with every screen's channel: a writer may send after unsubscribe.

@@ -67,6 +67,8 @@ void readKey(const std::string& key, const Json& value, NotifyReading& reading) 
         readHeaders(value, reading);
     } else if (key == "desktop") {
         if (auto on = readBool(value)) settings.desktop = *on; else problem("true or false");
+    } else if (key == "actions") {
+        if (auto on = readBool(value)) settings.actions = *on; else problem("true or false");
     } else if (key == "grace") {
         auto seconds = readNumber(value);
         if (seconds && *seconds >= 0 && *seconds <= NotifySettings::kMaxGrace) settings.grace = *seconds;

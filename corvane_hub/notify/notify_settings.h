@@ -1,5 +1,5 @@
 // Where notifications go and how, as the settings file keeps them under
-// "notify": {"enabled", "url", "format", "headers", "desktop", "grace"}. A
+// "notify": {"enabled", "url", "format", "headers", "desktop", "grace", "actions"}. A
 // value that does not fit is ignored (its default holds) with a problem to
 // log, which never names a header's value: those carry bearer tokens.
 #pragma once
@@ -32,6 +32,9 @@ struct NotifySettings {
     std::map<std::string, std::string> headers;  // sent with every push, by name
     bool desktop = true;                         // desktop notifications where there is a desktop
     double grace = kDefaultGrace;                // seconds a block may last unannounced
+    // A push for a held prompt carries Allow and Deny: whoever holds the
+    // notification may answer that one prompt.
+    bool actions = false;
 
     bool operator==(const NotifySettings&) const = default;
 };

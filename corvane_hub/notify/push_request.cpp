@@ -52,6 +52,22 @@ std::string_view tags(OverallStatus status) {
 
 std::string linkOf(const Moment& moment, const PushTarget& target) { return momentLink(moment, target.boardUrl); }
 
+// "http://192.168.1.20:8787" of the board's address: where an action's path goes.
+std::string hubOrigin(const std::string& boardUrl) {
+    auto scheme = boardUrl.find("://");
+    auto path = scheme == std::string::npos ? std::string::npos : boardUrl.find('/', scheme + 3);
+    return path == std::string::npos ? boardUrl : boardUrl.substr(0, path);
+}
+
+std::string ntfyActions(const Moment& moment, const PushTarget& target) {
+    std::string header;
+    for (const MomentAction& action : moment.actions) {
+        if (!header.empty()) header += "; ";
+        header += "http, " + action.label + ", " + hubOrigin(target.boardUrl) + action.path + ", method=POST, clear=true";
+    }
+    return header;
+}
+
 }  // namespace
 
 std::string momentLink(const Moment& moment, const std::string& boardUrl) {
@@ -80,6 +96,15 @@ std::string jsonBody(const Moment& moment, const PushTarget& target) {
                  {"status", std::string(toText(moment.status))},
                  {"url", linkOf(moment, target)}};
     if (moment.kind == Moment::Kind::needsYou && moment.session) body["session"] = *moment.session;
+    if (!moment.actions.empty()) {
+        Json actions = Json::array();
+        for (const MomentAction& action : moment.actions) {
+            actions.push_back({{"label", action.label},
+                               {"url", hubOrigin(target.boardUrl) + action.path},
+                               {"method", "POST"}});
+        }
+        body["actions"] = std::move(actions);
+    }
     return compactJson(body);
 }
 
@@ -103,6 +128,7 @@ HttpCall pushCall(const Moment& moment, const PushTarget& target) {
         headers["Priority"] = priority(moment.status);
         headers["Tags"] = tags(moment.status);
         headers["Click"] = headerText(linkOf(moment, target));
+        if (!moment.actions.empty()) headers["Actions"] = headerText(ntfyActions(moment, target));
         call.body = moment.message;
     } else {
         headers["Content-Type"] = "application/json";

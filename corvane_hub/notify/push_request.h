@@ -28,7 +28,10 @@ struct PushTarget {
 // its timeline (the detail page's "#session=ID"). ntfy: the message as
 // the body; Title (RFC 2047 encoded when not plain ASCII), Priority (alert
 // high, watch default, healthy low), Tags and Click as headers. The user's
-// headers come last and win.
+// headers come last and win. A moment's actions become ntfy's Actions header
+// (http buttons that POST and clear the notification) or, in JSON,
+// "actions": [{"label","url","method"}], each at the board's host.
+
 HttpCall pushCall(const Moment& moment, const PushTarget& target);
 
 // Where a notification's reader lands: the detail page at `boardUrl`, opened

@@ -35,14 +35,15 @@ async function requestWakeLock() {
   }
 }
 
-// The key a screen paired with has done its work once the hub let the socket in, which carries
-// no key of its own: the cookie holds it. It then leaves the address bar, the history and any
+// The key a screen paired with (and an answering device's key) has done its work once the hub
+// let the socket in, which carries no key of its own: the cookie holds it. It then leaves the address bar, the history and any
 // screenshot of the page; a reload pairs by the cookie.
 function dropKeyFromAddress() {
   const parts = location.search.slice(1).split('&').filter((part) => part !== '');
   const kept = parts.filter((part) => {
     try {
-      return decodeURIComponent(part.split('=')[0].replace(/\+/g, ' ')) !== 'key';
+      const name = decodeURIComponent(part.split('=')[0].replace(/\+/g, ' '));
+      return name !== 'key' && name !== 'device';
     } catch (badEscape) {
       return true;
     }

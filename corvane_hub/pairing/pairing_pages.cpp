@@ -97,6 +97,10 @@ std::string pairingPage(const PairingFacts& facts) {
         body += "<p>The screen keeps the key, so it stays paired when it reloads. "
                 "<code>corvane-hub control pair --new</code> makes a new key and unpairs every screen.</p>\n";
     }
+    // The other kind: a key that answers is shown once, in the terminal that asked for it.
+    body += "<p>This code lets a screen read the board, never answer an agent. To pair a phone that may also answer "
+            "permission prompts and questions, run <code>corvane-hub control pair --answer --name NAME</code> on this "
+            "computer: it shows that phone's own code.</p>\n";
     return page("Pair a screen", body);
 }
 

@@ -500,7 +500,10 @@ HubServer::HubServer(asio::io_context& io, HubAccess& hub, std::string token, Hu
                options.screens.mode,
                ScreenPass(std::move(options.screens.key), std::move(options.screens.keyFile),
                           std::move(options.screens.keyStored)),
-               KeyFailureLog(io, options.log, hub.requests(), options.limits.keyFailureWindow)},
+               KeyFailureLog(io, options.log, hub.requests(), options.limits.keyFailureWindow),
+               0,
+               AnswerDevices(std::move(options.devicesFile)),
+               options.answerHold},
       acceptStrand_(asio::make_strand(io)),
       acceptor_(acceptStrand_),
       signals_(acceptStrand_) {}
@@ -539,6 +542,11 @@ void HubServer::stop() {
         signals_.cancel(ignored);
         context_.registry.stopAll();
         context_.keyFailures.stop();
+        // A hook held for an answer is a request in progress: it goes now, with no decision.
+        context_.hub.post([](HubState& state) {
+            state.releasePrompts();
+            return true;
+        });
     });
 }
 

@@ -30,6 +30,7 @@
 #include "corvane_hub/base/logger.h"
 #include "corvane_hub/net/allowed_hosts.h"
 #include "corvane_hub/net/connection_registry.h"
+#include "corvane_hub/pairing/answer_devices.h"
 #include "corvane_hub/pairing/screen_access.h"
 #include "corvane_hub/pairing/screen_pass.h"
 #include "corvane_hub/server/checks/credentials.h"
@@ -73,6 +74,10 @@ struct ScreenOptions {
     FileWrite keyStored;  // failed: `key` is not in `keyFile` yet
 };
 
+// How long a held prompt waits for a device when the settings say nothing:
+// ten minutes, inside the agent's own default hook timeout.
+inline constexpr double kDefaultAnswerHold = 600;
+
 struct ServerOptions {
     // What scripts and Prometheus give to steer and read the hub from another
     // machine (request_rights.h); empty: only this machine does.
@@ -81,6 +86,10 @@ struct ServerOptions {
     ServerLimits limits;
     Logger log;
     ScreenOptions screens;
+    // Where the answering devices are kept (none: in memory only), and how
+    // long a prompt waits for one of them (seconds).
+    std::optional<std::filesystem::path> devicesFile;
+    double answerHold = kDefaultAnswerHold;
 };
 
 // What every connection reads; fixed once the server listens, but for the
@@ -98,6 +107,8 @@ struct ServerContext {
     ScreenPass screenPass;
     KeyFailureLog keyFailures;  // wrong screen keys, counted and told
     std::uint16_t port = 0;   // the port bound, for the pairing address
+    AnswerDevices devices;    // who may answer the agent's prompts
+    double answerHold = kDefaultAnswerHold;  // seconds a prompt waits for an answer
 };
 
 class HubServer {

@@ -8,6 +8,7 @@
 #include "core/text/json_values.h"
 #include "corvane_hub/net/lan_address.h"
 #include "corvane_hub/pages/page_texts.h"
+#include "corvane_hub/pairing/device_access.h"
 #include "corvane_hub/pairing/pairing_pages.h"
 
 namespace corvane {
@@ -57,7 +58,13 @@ PairingFacts pairingFactsOf(const ServerContext& server) {
 Answer answerGlancePage(RequestContext& context) { return boardPage(context.server.glancePage, context.screen); }
 
 Answer answerDetailPage(RequestContext& context) {
-    return boardPage(std::string(detailPageText()), context.screen);
+    Answer answer = boardPage(std::string(detailPageText()), context.screen);
+    // A device paired to answer keeps its own key, apart from the screen key.
+    if (auto device = queryParameter(context.request.target, "device");
+        device && context.server.devices.admits(*device, context.server.clock())) {
+        answer.headers += deviceCookieHeader(*device) + "Referrer-Policy: no-referrer\r\n";
+    }
+    return answer;
 }
 
 Answer answerPairing(RequestContext& context) {

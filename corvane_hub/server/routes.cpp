@@ -6,6 +6,7 @@
 #include <iterator>
 #include <variant>
 
+#include "corvane_hub/pairing/device_access.h"
 #include "corvane_hub/server/checks/request_rights.h"
 
 namespace corvane {
@@ -39,7 +40,19 @@ const RouteEntry kRouteTable[] = {
     {Route::pairing, &answerPairing},
     {Route::pairingPage, &answerPairingPage},
     {Route::webSocket, &answerStrayUpgrade},
+    {Route::permission, &answerPermission},
+    {Route::answer, &answerPrompt},
+    {Route::answerDevice, &answerDeviceOf},
+    {Route::answerOnce, &answerOnce},
+    {Route::devices, &answerDevices},
 };
+
+bool answersAsDevice(const HttpRequest& head, ServerContext& server) {
+    for (const GivenDeviceKey& given : deviceKeysOf(head)) {
+        if (server.devices.admits(given.key, server.clock())) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -47,6 +60,10 @@ HeadChecks checkHead(const HttpRequest& head, bool fromLoopback, std::string_vie
     HeadChecks checks{.head = decideHead(head, server.tokens, fromLoopback, server.allowedHosts)};
     checks.screen = decideScreen(head, fromLoopback, server.screensMode, server.screenPass,
                                  checks.head.given.controlToken);
+    // A device that may answer may read what it answers.
+    if (checks.screen.outcome == ScreenDecision::Outcome::refused && answersAsDevice(head, server)) {
+        checks.screen = ScreenDecision{.resource = checks.screen.resource};
+    }
     if (checks.screen.outcome == ScreenDecision::Outcome::refused) {
         refuseBoardReading(checks.head);
         if (checks.screen.wrongKey) server.keyFailures.failed(peerAddress);

@@ -102,6 +102,24 @@ Answer answerPairingPage(RequestContext& context);
 // A screen on the network without the key: a page says how to pair, /ws and
 // /api/… say why in one line.
 Answer screenRefusal(const ScreenDecision& screen);
+// Answering the agent's prompts (answer_routes.cpp). A hook that waits: the
+// PermissionRequest is applied as any hook, its prompt held, and the answer
+// is how it ended ({"decision":"none"} unless a person decided).
+HubAnswer answerPermission(RequestContext& context);
+// A device's answer: its key (cookie or bearer; never the screen key or a
+// token), an Origin of this hub for a key from a cookie and never a foreign
+// one (403 otherwise), 409 for a prompt no longer held, 400 for an answer
+// that does not fit it.
+HubAnswer answerPrompt(RequestContext& context);
+// {"device": name} for a request with an answering key, 403 without.
+Answer answerDeviceOf(RequestContext& context);
+// A push's action: the capability in the path is spent on its first use
+// (404 after, or once its prompt ended).
+HubAnswer answerOnce(RequestContext& context);
+// GET: the answering devices. POST {"pair": name} a new key for `name`,
+// {"unpair": name} revokes it (404 for no such device).
+Answer answerDevices(RequestContext& context);
+
 // The glance page with its build tag filled in.
 std::string glancePageBody();
 

@@ -96,9 +96,16 @@ std::optional<PushSender> pushSenderFor(boost::asio::io_context& io, const Notif
 
 // The moments the hub state finds go to the push receiver and the desktop.
 void sendMomentsTo(HubState& state, std::optional<PushSender>& push, const DesktopSide& desktop,
-                   std::string boardAddress) {
-    state.notifier().setSender([&push, &desktop, boardAddress](const Moment& moment) {
-        if (push) push->send(moment);
+                   std::string boardAddress, bool pushActions) {
+    state.notifier().setSender([&state, &push, &desktop, boardAddress, pushActions](const Moment& moment) {
+        // Runs on the hub's strand, as the notifier does: the prompt's addresses are minted here.
+        if (push && pushActions && moment.kind == Moment::Kind::needsYou && moment.session) {
+            Moment withActions = moment;
+            withActions.actions = state.promptActionsFor(*moment.session);
+            push->send(withActions);
+        } else if (push) {
+            push->send(moment);
+        }
         desktop.showNote(moment, boardAddress);
     });
 }
@@ -215,7 +222,7 @@ int runHubService(const ServiceStart& start) {
 
     DesktopSide desktop = DesktopSide::open(start.headless, start.environment.displayNamed,
                                             settings.notify.settings.desktop, log);
-    sendMomentsTo(state, push, desktop, boardAddress(server.boundPort(), "detail"));
+    sendMomentsTo(state, push, desktop, boardAddress(server.boundPort(), "detail"), settings.notify.settings.actions);
     logBanner(log, start, settings,
               {.port = server.boundPort(),
                .lanAddress = lanAddress,

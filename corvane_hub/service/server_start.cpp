@@ -46,7 +46,9 @@ ServerOptions serverOptions(const SettingsFile& settings, ScreensMode screens, c
     return {.allowedHosts = AllowedHosts::forThisMachine(settings.storedAllowedHosts()),
             .limits = limitsForThisProcess(log),
             .log = log,
-            .screens = screenOptions(settings, screens, log)};
+            .screens = screenOptions(settings, screens, log),
+            .devicesFile = settings.answerDevicesFile(),
+            .answerHold = settings.storedAnswerHold().value_or(kDefaultAnswerHold)};
 }
 
 bool listenOn(HubServer& server, std::int64_t port, const std::string& command, const Logger& log) {

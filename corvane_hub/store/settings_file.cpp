@@ -137,7 +137,8 @@ PortAndToken SettingsFile::load(const SettingsEnvironment& environment) const {
     if (content && !stored) result.setAside = keepUnreadable(*content);
     Settings rewritten{
         {"port", std::to_string(result.port)}, {"token", result.token}, {"controlToken", result.controlToken}};
-    for (const char* key : {"segmentHold", "boardView", "llmVerdict", "allowedHosts", "screens", "framePace"}) {
+    for (const char* key :
+         {"segmentHold", "boardView", "llmVerdict", "allowedHosts", "screens", "framePace", "answerHold"}) {
         if (auto value = lookup(stored, key)) rewritten[key] = *value;
     }
     if (auto notify = notifyToKeep(stored, environment.notifyUrl)) rewritten[kNotifyKey] = std::move(*notify);
@@ -185,6 +186,14 @@ std::optional<double> SettingsFile::storedFramePace() const {
     auto milliseconds = text ? readSettingsInteger(*text) : std::nullopt;
     if (!milliseconds || *milliseconds < 0 || *milliseconds > kMostMilliseconds) return std::nullopt;
     return static_cast<double>(*milliseconds) / 1000.0;
+}
+
+std::optional<double> SettingsFile::storedAnswerHold() const {
+    constexpr std::int64_t kLongestHold = 3600;
+    auto text = lookup(readSettings(file()), "answerHold");
+    auto seconds = text ? readSettingsInteger(*text) : std::nullopt;
+    if (!seconds || *seconds < 1 || *seconds > kLongestHold) return std::nullopt;
+    return static_cast<double>(*seconds);
 }
 
 std::optional<std::string> SettingsFile::storedBoardView() const {

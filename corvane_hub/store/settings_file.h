@@ -66,6 +66,7 @@ public:
     // The key screens on the network give (pairing/screen_key.h): a file of its
     // own, apart from the token, since it lets a screen read and never write.
     std::filesystem::path screenKeyFile() const { return dir_ / "screen-key"; }
+    std::filesystem::path answerDevicesFile() const { return dir_ / "answer-devices"; }
 
     // Port: CC_PORT when it reads as a non-zero integer, else the file's "port"
     // when it reads as an integer, else 8787. Token: CC_TOKEN when not empty,
@@ -74,7 +75,7 @@ public:
     // one equal to the token counts as none (it would let every sender steer).
     // Creates the folder (mode 0700; `folder` says whether it takes files) and
     // rewrites the file with the values in effect plus the stored display
-    // choices, "allowedHosts", "screens" and the "notify"
+    // choices, "allowedHosts", "screens", "answerHold" and the "notify"
     // object (mode 0600, replaced atomically); a non-empty CC_NOTIFY_URL is
     // stored as its "url"; other keys are dropped. A file that is there but is
     // not an object of texts counts as none, and is first copied to
@@ -93,6 +94,9 @@ public:
     // Stored "framePace", milliseconds between a screen's frames during a
     // burst, in seconds when it reads as an integer from 0 to 60000; else none.
     std::optional<double> storedFramePace() const;
+    // Stored "answerHold": how long a prompt waits for a device's answer, in
+    // seconds, from 1 to 3600; none when not stored or out of that range.
+    std::optional<double> storedAnswerHold() const;
     // Stored "boardView", unvalidated; else none.
     std::optional<std::string> storedBoardView() const;
     // Stored "llmVerdict": true only for exactly "on"; none when not stored.

@@ -223,14 +223,15 @@ std::optional<HubTarget> findHub(const HubClientEnvironment& environment) {
 }
 
 HubExchange hubRequest(const HubTarget& hub, std::string_view method, std::string_view path, std::string_view body,
-                       Clock::time_point deadline) {
+                       Clock::time_point deadline, std::optional<Clock::time_point> replyBy) {
+    const Clock::time_point replyDeadline = replyBy && *replyBy > deadline ? *replyBy : deadline;
     HubExchange exchange;
     Socket socket{connectTo(hub.url, deadline, exchange.failure, exchange.refused)};
     if (socket.fd < 0) return exchange;
     if (hub.url.tls) {
         // A hub behind a TLS front: the https module speaks to it over this connection.
         int fd = std::exchange(socket.fd, -1);
-        return tlsHubExchange(fd, hub, method, path, body, deadline, kMaxReplyBytes);
+        return tlsHubExchange(fd, hub, method, path, body, replyDeadline, kMaxReplyBytes);
     }
 
     std::string request;
@@ -255,7 +256,7 @@ HubExchange hubRequest(const HubTarget& hub, std::string_view method, std::strin
         ssize_t got = ::recv(socket.fd, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && errno == EAGAIN) {
-            if (waitFor(socket.fd, POLLIN, deadline)) continue;
+            if (waitFor(socket.fd, POLLIN, replyDeadline)) continue;
             exchange.failure = "timed out waiting for " + hub.urlText;
             return exchange;
         }

@@ -56,9 +56,12 @@ struct HubExchange {
 // "Authorization: Bearer" (when known), Content-Type application/json
 // when there is a body, and Connection: close. Gives up at `deadline`, the
 // name lookup included; over https the server's certificate must be valid
-// for its name.
+// for its name. With `replyBy` later than `deadline`, connecting and sending
+// still give up at `deadline`, and only the wait for the reply lasts to
+// `replyBy` (a hook that waits for a person's answer).
 HubExchange hubRequest(const HubTarget& hub, std::string_view method, std::string_view path, std::string_view body,
-                       std::chrono::steady_clock::time_point deadline);
+                       std::chrono::steady_clock::time_point deadline,
+                       std::optional<std::chrono::steady_clock::time_point> replyBy = std::nullopt);
 
 // A 403 that says the token given is the hub's ingest token, which from
 // another machine only sends events: the request takes the control token.

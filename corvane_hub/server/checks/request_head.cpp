@@ -46,12 +46,14 @@ void refuseUnreadableOtlp(const HttpRequest& head, HeadDecision& decision) {
 bool reachableOnlyFromTheBoard(Route route) {
     return route == Route::webSocket || route == Route::control || route == Route::pairing ||
            route == Route::pairingPage || route == Route::apiSessions || route == Route::apiTimeline ||
-           route == Route::apiUsage;
+           route == Route::apiUsage || route == Route::devices;
 }
 
 std::size_t bodyLimitOf(Route route) {
     switch (route) {
         case Route::hook: return kHookBodyLimit;
+        // The slimmed body and what a device shows of the prompt beside it.
+        case Route::permission: return 2 * kHookBodyLimit;
         case Route::statusline: return kStatuslineBodyLimit;
         case Route::otlpMetrics: return kOtlpMetricsBodyLimit;
         case Route::otlpLogs: return kOtlpLogsBodyLimit;
@@ -75,6 +77,11 @@ std::optional<KnownTarget> knownTarget(std::string_view target) {
     if (path == "/classic") return KnownTarget{.get = Route::detailPage};
     if (path == "/ws") return KnownTarget{.get = Route::webSocket};
     if (target == "/webhooks/claude") return KnownTarget{.post = Route::hook};
+    if (target == "/webhooks/claude/permission") return KnownTarget{.post = Route::permission};
+    if (target == "/answer") return KnownTarget{.post = Route::answer};
+    if (target == "/answer/device") return KnownTarget{.get = Route::answerDevice};
+    if (path.starts_with("/answer/once/")) return KnownTarget{.post = Route::answerOnce};
+    if (target == "/control/devices") return KnownTarget{.get = Route::devices, .post = Route::devices};
     if (target == "/statusline") return KnownTarget{.post = Route::statusline};
     if (target == "/v1/metrics") return KnownTarget{.post = Route::otlpMetrics};
     if (target == "/v1/logs") return KnownTarget{.post = Route::otlpLogs};

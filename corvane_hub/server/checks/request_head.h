@@ -20,6 +20,11 @@ enum class Route {
     apiSessions,  // GET /api/sessions: the sessions of the last day
     apiTimeline,  // GET /api/sessions/{id}/timeline: one session's timeline
     apiUsage,     // GET /api/usage: the usage history
+    permission,   // POST /webhooks/claude/permission: a hook that waits for a person's answer (send right)
+    answer,       // POST /answer: a paired device answers a held prompt (its own key, checked by the route)
+    answerDevice, // GET /answer/device: which answering device the request's key is
+    answerOnce,   // POST /answer/once/{capability}: a push's one-time action
+    devices,      // GET /control/devices lists the answering devices, POST pairs or unpairs one (control right)
     notFound
 };
 

@@ -19,12 +19,14 @@ enum class Right {
 Right rightOf(Route route) {
     switch (route) {
         case Route::hook:
+        case Route::permission:
         case Route::statusline:
         case Route::otlpMetrics:
         case Route::otlpLogs: return Right::send;
         case Route::control:
         case Route::status:
         case Route::scrape:
+        case Route::devices:
         case Route::pairing: return Right::control;
         default: return Right::none;
     }

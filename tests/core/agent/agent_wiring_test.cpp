@@ -275,6 +275,7 @@ TEST(AgentWiring, RecognisesOnlyItsOwnCommands) {
         {"'/home/a b/corvane-hub' hook", OurCommand{Kind::hook, "/home/a b/corvane-hub", std::nullopt}},
         {"corvane-hub statusline", OurCommand{Kind::statusline, "corvane-hub", std::nullopt}},
         {"/x/corvane-hub statusline --chain 'echo '\\''hi'\\'''", OurCommand{Kind::statusline, "/x/corvane-hub", "echo 'hi'"}},
+        {"/x/corvane-hub hook --answer", OurCommand{Kind::hook, "/x/corvane-hub", std::nullopt, true}},
         {"/x/corvane-hub hook --extra", std::nullopt},
         {"/x/corvane-hub-old hook", std::nullopt},
         {"curl -s http://127.0.0.1:8787/webhooks/claude", std::nullopt},
@@ -285,6 +286,29 @@ TEST(AgentWiring, RecognisesOnlyItsOwnCommands) {
         EXPECT_EQ(recogniseCommand(c.command), c.expected);
     }
     EXPECT_EQ(recogniseCommand(statuslineCommand("/a b/corvane-hub", "x 'y' \"z\""))->chained, "x 'y' \"z\"");
+}
+
+TEST(AgentWiring, AnswerMakesThePermissionHookWaitAndPlainWireKeepsIt) {
+    WiringTarget answering = localHub();
+    answering.answerTimeout = 660;
+    WiringResult wired = wireSettings(document(kUserSettings), answering);
+    const OrderedJson waiting = {
+        {"type", "command"}, {"command", "/opt/corvane/bin/corvane-hub hook --answer"}, {"timeout", 660}};
+    EXPECT_EQ(wired.settings["hooks"]["PermissionRequest"], OrderedJson::array({{{"hooks", {waiting}}}}));
+    EXPECT_EQ(wired.settings["hooks"]["PreToolUse"][1]["hooks"][0]["async"], true) << "the others go on async";
+
+    // A plain wire, or one from a moved binary, keeps it waiting; --answer again changes nothing.
+    EXPECT_TRUE(wireSettings(wired.settings, answering).changes.empty());
+    EXPECT_TRUE(wireSettings(wired.settings, localHub()).changes.empty());
+    WiringResult moved = wireSettings(wired.settings, localHub("/usr/bin/corvane-hub"));
+    EXPECT_EQ(moved.settings["hooks"]["PermissionRequest"][0]["hooks"][0],
+              (OrderedJson{{"type", "command"}, {"command", "/usr/bin/corvane-hub hook --answer"}, {"timeout", 660}}));
+
+    // A file wired before turns its async entry into the waiting one.
+    WiringResult upgraded = wireSettings(wireSettings(document(kUserSettings), localHub()).settings, answering);
+    EXPECT_EQ(upgraded.settings["hooks"]["PermissionRequest"][0]["hooks"][0], waiting);
+
+    EXPECT_EQ(unwireSettings(wired.settings).settings, document(kUserSettings));
 }
 
 TEST(AgentWiring, InspectionFindsWhatIsWiredAndWhatIsNot) {

@@ -76,6 +76,13 @@ TEST(PushCall, NtfyPutsTitlePriorityAndTagsInHeaders) {
         {"a label with a line break", Moment{.title = "x\r\nX-Evil: 1", .message = "m"}, {},
          {{"Click", "http://192.168.1.20:8787/classic"}, {"Content-Type", "text/plain; charset=utf-8"},
           {"Priority", "default"}, {"Tags", "warning"}, {"Title", "x  X-Evil: 1"}}},
+        {"a held prompt's buttons",
+         Moment{.title = "t", .message = "m", .actions = {{"Allow", "/answer/once/a1"}, {"Deny", "/answer/once/d2"}}},
+         {},
+         {{"Actions", "http, Allow, http://192.168.1.20:8787/answer/once/a1, method=POST, clear=true; "
+                      "http, Deny, http://192.168.1.20:8787/answer/once/d2, method=POST, clear=true"},
+          {"Click", "http://192.168.1.20:8787/classic"}, {"Content-Type", "text/plain; charset=utf-8"},
+          {"Priority", "default"}, {"Tags", "warning"}, {"Title", "t"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,102 @@
+// The answering devices, their digests and their file.
+#include "corvane_hub/pairing/answer_devices.h"
+
+#include <algorithm>
+
+#include "core/text/json_values.h"
+#include "core/text/sha256.h"
+#include "core/text/token_compare.h"
+#include "corvane_hub/store/secret_digits.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::size_t kLongestName = 40;
+
+std::vector<AnswerDevice> readDevices(const std::optional<std::filesystem::path>& file) {
+    std::vector<AnswerDevice> devices;
+    if (!file) return devices;
+    auto content = readWholeFile(*file);
+    auto json = content ? parseJson(*content) : std::nullopt;
+    if (!json || !json->is_array()) return devices;
+    restrictToOwner(*file);
+    for (const Json& entry : *json) {
+        if (!entry.is_object()) continue;
+        AnswerDevice device{.name = readLenientMember(entry, "name", readText).value_or(""),
+                            .keyDigest = readLenientMember(entry, "keyDigest", readText).value_or(""),
+                            .pairedAt = readLenientMember(entry, "pairedAt", readNumber).value_or(0),
+                            .lastSeen = readLenientMember(entry, "lastSeen", readNumber)};
+        if (isUsableDeviceName(device.name) && device.keyDigest.size() == 64) devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+}  // namespace
+
+bool isUsableDeviceName(std::string_view name) {
+    if (name.empty() || name.size() > kLongestName || name.front() == ' ' || name.back() == ' ') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' ||
+               c == '-' || c == '_';
+    });
+}
+
+AnswerDevices::AnswerDevices(std::optional<std::filesystem::path> file)
+    : file_(std::move(file)), devices_(readDevices(file_)) {}
+
+AnswerDevices::Pairing AnswerDevices::pair(const std::string& name, double now) {
+    Pairing pairing{.key = randomHexDigits(kDeviceKeyLength)};
+    std::lock_guard lock(mutex_);
+    std::erase_if(devices_, [&name](const AnswerDevice& device) { return device.name == name; });
+    devices_.push_back(AnswerDevice{.name = name, .keyDigest = sha256Hex(pairing.key), .pairedAt = now});
+    pairing.stored = store();
+    return pairing;
+}
+
+bool AnswerDevices::unpair(const std::string& name, FileWrite* stored) {
+    std::lock_guard lock(mutex_);
+    auto removed = std::erase_if(devices_, [&name](const AnswerDevice& device) { return device.name == name; });
+    if (removed == 0) return false;
+    FileWrite written = store();
+    if (stored) *stored = written;
+    return true;
+}
+
+std::optional<std::string> AnswerDevices::admits(std::string_view given, double now) {
+    if (given.empty()) return std::nullopt;
+    const std::string digest = sha256Hex(given);
+    std::lock_guard lock(mutex_);
+    std::optional<std::string> name;
+    // Every digest is compared, so the time says nothing of which one matched.
+    for (AnswerDevice& device : devices_) {
+        if (tokenMatches(digest, device.keyDigest) && !name) {
+            name = device.name;
+            device.lastSeen = now;
+        }
+    }
+    return name;
+}
+
+bool AnswerDevices::seenSince(double since) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(devices_.begin(), devices_.end(),
+                       [since](const AnswerDevice& device) { return device.lastSeen && *device.lastSeen >= since; });
+}
+
+std::vector<AnswerDevice> AnswerDevices::list() const {
+    std::lock_guard lock(mutex_);
+    return devices_;
+}
+
+FileWrite AnswerDevices::store() const {
+    if (!file_) return {};
+    Json list = Json::array();
+    for (const AnswerDevice& device : devices_) {
+        Json entry{{"name", device.name}, {"keyDigest", device.keyDigest}, {"pairedAt", device.pairedAt}};
+        if (device.lastSeen) entry["lastSeen"] = *device.lastSeen;
+        list.push_back(std::move(entry));
+    }
+    return replaceFileAtomically(*file_, compactJson(list) + "\n");
+}
+
+}  // namespace corvane
