@@ -14,7 +14,7 @@
 #include <iostream>
 #include <memory>
 
-#include "core/agent/held_prompt.h"
+#include "core/prompts/held_prompt.h"
 #include "core/agent/hook_slimming.h"
 #include "core/agent/hook_stamping.h"
 #include "corvane_hub/cli/client/hub_client.h"

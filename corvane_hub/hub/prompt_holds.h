@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/agent/held_prompts.h"
+#include "core/prompts/held_prompts.h"
 
 namespace corvane {
 

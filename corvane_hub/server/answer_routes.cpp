@@ -14,7 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/agent/held_prompt.h"
+#include "core/prompts/held_prompt.h"
 #include "core/agent/hook_stamping.h"
 #include "core/text/iso_time.h"
 #include "core/text/json_values.h"

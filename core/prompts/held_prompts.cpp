@@ -1,5 +1,5 @@
 // The held prompts' registry.
-#include "core/agent/held_prompts.h"
+#include "core/prompts/held_prompts.h"
 
 #include <algorithm>
 

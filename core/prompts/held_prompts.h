@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/agent/held_prompt.h"
+#include "core/prompts/held_prompt.h"
 
 namespace corvane {
 

@@ -1,8 +1,8 @@
-#include "core/agent/held_prompt.h"
+#include "core/prompts/held_prompt.h"
 
 #include <gtest/gtest.h>
 
-#include "core/agent/held_prompts.h"
+#include "core/prompts/held_prompts.h"
 
 namespace corvane {
 namespace {

@@ -1,5 +1,5 @@
 // Held prompts: their details, answers, ends and the output an answer becomes.
-#include "core/agent/held_prompt.h"
+#include "core/prompts/held_prompt.h"
 
 #include <algorithm>
 
