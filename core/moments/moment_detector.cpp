@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/assessment/status_rollup.h"
+#include "core/records/quota_projection.h"
 #include "core/text/iso_time.h"
 #include "core/text/numbers.h"
 
@@ -46,6 +47,18 @@ Moment quotaMoment(const char* name, const QuotaWindow& window, OverallStatus le
             .status = level};
 }
 
+// "At this pace the 5-hour window is full in 1h10m, 40 min before it resets."
+Moment projectionMoment(const char* name, const QuotaProjection& projection, double now) {
+    const std::string message = std::string("At this pace the ") + name + " window is full in " +
+                                StatusRollup::hoursMinutes(std::max(0.0, projection.fullAt - now)) + ", " +
+                                StatusRollup::hoursMinutes(*projection.resetsAt - projection.fullAt) +
+                                " before it resets.";
+    return {.kind = Moment::Kind::quota,
+            .title = std::string(name) + " quota full before its reset",
+            .message = message,
+            .status = OverallStatus::watch};
+}
+
 }  // namespace
 
 std::string_view toText(Moment::Kind kind) {
@@ -66,6 +79,7 @@ std::vector<Moment> MomentDetector::observe(const FleetView& view, double now, b
     watchEpisodes(view, now, quiet, found);
     watchFleet(view, quiet, found);
     watchQuota(view, now, quiet, found);
+    watchProjections(view, now, quiet, found);
     return found;
 }
 
@@ -134,6 +148,18 @@ void MomentDetector::watchQuota(const FleetView& view, double now, bool quiet, s
     };
     watchWindow("5-hour", view.quota->fiveHour, lastFiveHourPct_);
     watchWindow("7-day", view.quota->sevenDay, lastSevenDayPct_);
+}
+
+void MomentDetector::watchProjections(const FleetView& view, double now, bool quiet, std::vector<Moment>& found) {
+    if (!view.quota) return;
+    for (int column : {1, 2}) {
+        auto projection = projectQuota(*view.quota, column, now);
+        if (!projection || !projection->fullBeforeReset) continue;
+        std::optional<double>& toldFor = projectedFullFor_[column - 1];
+        if (toldFor == projection->resetsAt) continue;
+        toldFor = projection->resetsAt;
+        if (!quiet) found.push_back(projectionMoment(column == 1 ? "5-hour" : "7-day", *projection, now));
+    }
 }
 
 std::optional<double> MomentDetector::nextCheckAt() const {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/usage/quota_projection.h"
+#include "core/records/quota_projection.h"
 #include "corvane_hub/history/local_day.h"
 
 namespace corvane {
@@ -12,6 +12,13 @@ namespace {
 constexpr double kDay = 86400;
 // The quota samples a read may add: a week of them.
 constexpr double kQuotaSpan = 7 * kDay;
+
+// When the local day after `day` begins, its start at noon taken as safe from
+// a change of the clocks.
+double dayEndsAt(const std::string& day, int days) {
+    const double start = localDayStart(day).value_or(0);
+    return localDayStart(localDayShifted(start + kDay / 2, days)).value_or(start + days * kDay);
+}
 
 }  // namespace
 
@@ -58,7 +65,7 @@ void UsageHistory::write(double now) {
     UsageBatch batch = ledger_.takeBatch(now);
     if (!store_) return;  // degraded since the start: nothing to keep it in
     const std::string keepFromDay = localDayShifted(now, -kKeepDays);
-    const std::string failure = store_->write(batch, keepFromDay, now - kKeepDays * kDay);
+    const std::string failure = store_->write(batch, keepFromDay, now - kKeepDays * kDay, now);
     if (!failure.empty()) {
         degraded_ = true;
         if (writes_.failed(failure)) {
@@ -110,6 +117,20 @@ std::vector<BudgetStanding> UsageHistory::budgetStandings(double now) {
     std::vector<UsageRow> day;
     std::copy_if(week.begin(), week.end(), std::back_inserter(day), [&](const UsageRow& row) { return row.key.day == today; });
     return corvane::budgetStandings(budgets_, day, week);
+}
+
+std::vector<BudgetFact> UsageHistory::budgetFacts(double now) {
+    std::vector<BudgetFact> facts;
+    const std::string today = localDayOf(now);
+    const std::string week = localWeekStart(now);
+    for (const BudgetStanding& standing : budgetStandings(now)) {
+        const bool daily = standing.period == "day";
+        facts.push_back({.budget = standing.period + "|" + (daily ? today : week) + "|" + standing.project,
+                         .level = standing.level,
+                         .text = budgetText(standing),
+                         .periodEndsAt = daily ? dayEndsAt(today, 1) : dayEndsAt(week, 7)});
+    }
+    return facts;
 }
 
 std::vector<BudgetStanding> UsageHistory::budgetsCrossed(double now) {
