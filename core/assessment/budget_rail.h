@@ -5,6 +5,7 @@
 // keeps the lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>

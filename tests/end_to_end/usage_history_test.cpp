@@ -4,6 +4,9 @@
 // on a faked clock (libfaketime) in the user's time zone, with a session over
 // midnight, a model switch and both cost sources of one session; a history
 // file the hub cannot use leaves the board working and says so.
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -102,6 +105,33 @@ TEST_F(HubUsage, AHistoryFileItCannotUseLeavesTheBoardWorkingAndSaysSo) {
               R"({"ok":true,"sessions":1,"clients":0,"history":"degraded"})");
     EXPECT_NE(hub_->standardError().find("history:"), std::string::npos);
     EXPECT_EQ(get("/api/usage?by=week").status, 400);
+}
+
+// The history's file read-only (bound over itself so, which holds for root
+// too) and the rest of the settings folder as it was.
+TEST_F(HubUsage, AReadOnlyStoreLeavesTheBoardWorkingAndSaysSo) {
+    playTurn();
+    statusline(1.0);
+    ASSERT_DOUBLE_EQ(costOf(usageNow()), 1.0);
+    ASSERT_EQ(stop(), 0);
+    const std::string file = (folder() / "usage.sqlite3").string();
+    if (::geteuid() != 0 || ::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "binding a file read-only needs root and the right to mount";
+    }
+    struct Unbind {
+        std::string file;
+        ~Unbind() { ::umount2(file.c_str(), MNT_DETACH); }
+    } unbind{file};
+    ASSERT_EQ(::mount(nullptr, file.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    start();
+    const std::string degraded = R"({"ok":true,"sessions":1,"clients":0,"history":"degraded"})";
+    EXPECT_EQ(healthOnceItIs(degraded), degraded);
+    playTurn();
+    statusline(2.0);
+    EXPECT_EQ(firstSnapshot()["sessions"].size(), 1u);
+    EXPECT_EQ(get("/api/usage").status, 503);
+    EXPECT_NE(hub_->standardError().find("history: "), std::string::npos) << hub_->standardError();
+    ASSERT_EQ(stop(), 0);
 }
 
 // --- A scripted week on a faked clock ----------------------------------------------------------
