@@ -2,6 +2,7 @@
 #include "core/moments/moment_detector.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/assessment/status_rollup.h"
 #include "core/records/quota_projection.h"
@@ -26,6 +27,9 @@ Moment needsYou(const Session& session) {
             .session = session.id};
 }
 
+// Reset times closer than this (seconds) name one window.
+constexpr double kSameReset = 600;
+
 std::string percentText(double pct) { return std::to_string(roundClampToInt64(pct)) + "%"; }
 
 // The highest threshold that `pct` reached and `previous` had not.
@@ -47,7 +51,7 @@ Moment quotaMoment(const char* name, const QuotaWindow& window, OverallStatus le
             .status = level};
 }
 
-// "At this pace the 5-hour window is full in 1h10m, 40 min before it resets."
+// "At this pace the 5-hour window is full in 1h10m, 40m before it resets."
 Moment projectionMoment(const char* name, const QuotaProjection& projection, double now) {
     const std::string message = std::string("At this pace the ") + name + " window is full in " +
                                 StatusRollup::hoursMinutes(std::max(0.0, projection.fullAt - now)) + ", " +
@@ -156,7 +160,8 @@ void MomentDetector::watchProjections(const FleetView& view, double now, bool qu
         auto projection = projectQuota(*view.quota, column, now);
         if (!projection || !projection->fullBeforeReset) continue;
         std::optional<double>& toldFor = projectedFullFor_[column - 1];
-        if (toldFor == projection->resetsAt) continue;
+        // A reset time reported a little differently is still the same window.
+        if (toldFor && std::fabs(*toldFor - *projection->resetsAt) < kSameReset) continue;
         toldFor = projection->resetsAt;
         if (!quiet) found.push_back(projectionMoment(column == 1 ? "5-hour" : "7-day", *projection, now));
     }

@@ -174,7 +174,7 @@ TEST_F(Moments, AWindowProjectedFullBeforeItsResetIsToldOncePerWindow) {
     } steps[] = {
         {"full in 40 min, an hour before the reset", 40, 60, kNow + 6000, false,
          "At this pace the 5-hour window is full in 40m, 1h00m before it resets."},
-        {"the same window again", 45, 65, kNow + 6000, false, std::nullopt},
+        {"the same window, its reset reported a second later", 45, 65, kNow + 6001, false, std::nullopt},
         {"a slow window: full after its reset", 55, 56, kNow + 9000, false, std::nullopt},
         {"the next window, full before its reset", 10, 40, kNow + 9000, false,
          "At this pace the 5-hour window is full in 40m, 1h50m before it resets."},
