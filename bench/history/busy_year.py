@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes a busy year of usage history, as the hub would have kept it, into
 `usage.sqlite3` in the given settings folder: 12 projects, 3 models, 40
-sessions a day, the quota sampled every 5 minutes. The schema is the hub's:
+sessions a day, the quota sampled every 5 minutes around the clock (one an
+hour kept once a week old, as the hub thins them). The schema is the hub's:
 start the hub once on an empty folder and copy the file, or let this make it
 from the statements below (kept in step with corvane_hub/history/usage_store.cpp).
 Usage: bench/history/busy_year.py SETTINGS_FOLDER [DAYS]
@@ -23,11 +24,11 @@ CREATE TABLE session (id TEXT PRIMARY KEY, first_seen REAL NOT NULL, last_seen R
   project TEXT NOT NULL, model TEXT NOT NULL, cost REAL NOT NULL, statusline_cost REAL NOT NULL,
   otlp_cost REAL NOT NULL, turns INTEGER NOT NULL);
 CREATE INDEX session_last_seen ON session (last_seen);
-CREATE TABLE quota_sample (at REAL PRIMARY KEY, five_hour REAL, five_hour_resets_at REAL,
-  seven_day REAL, seven_day_resets_at REAL) WITHOUT ROWID;
+CREATE TABLE quota_sample (at INTEGER PRIMARY KEY, five_hour INTEGER, five_hour_resets_at INTEGER,
+  seven_day INTEGER, seven_day_resets_at INTEGER);
 CREATE TABLE usage_day_session (day TEXT NOT NULL, project TEXT NOT NULL, model TEXT NOT NULL,
   session TEXT NOT NULL, PRIMARY KEY (day, project, model, session)) WITHOUT ROWID;
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;
 """
 
 def main():
@@ -66,10 +67,11 @@ def main():
                 db.execute("INSERT INTO session VALUES (?,?,?,?,?,?,?,?,?)",
                            (ids[s], start, start + 3600,
                             random.choice(projects), random.choice(models), 3.2, 3.2, 3.0, 20))
-            for k in range(288):
-                at = start - 86400 + k * 300
+            # Whole seconds and tenths of a percent; every 5 minutes for a week, then hourly.
+            for k in range(288 if back < 7 else 24):
+                at = int(start - 86400 + k * (300 if back < 7 else 3600))
                 db.execute("INSERT INTO quota_sample VALUES (?,?,?,?,?)",
-                           (at, random.uniform(0, 100), at + 9000, random.uniform(0, 100), at + 400000))
+                           (at, random.randint(0, 1000), at + 9000, random.randint(0, 1000), at + 400000))
     db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
     db.close()
     os.chmod(path, 0o600)

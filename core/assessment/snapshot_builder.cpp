@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/assessment/template_verdict.h"
+#include "core/records/quota_projection.h"
 
 namespace corvane {
 namespace {
@@ -31,6 +32,13 @@ double nextQuarterHour(double now) { return (std::floor(now / 900) + 1) * 900; }
 
 void keepEarliest(std::optional<double>& earliest, std::optional<double> at) {
     if (at && (!earliest || *at < *earliest)) earliest = at;
+}
+
+// The budgets' lines among the sessions' ones, newest first like them.
+void addBudgetLines(const std::vector<Alert>& lines, std::vector<Alert>& rail) {
+    if (lines.empty()) return;
+    rail.insert(rail.end(), lines.rbegin(), lines.rend());
+    std::stable_sort(rail.begin(), rail.end(), [](const Alert& a, const Alert& b) { return a.t > b.t; });
 }
 
 }  // namespace
@@ -74,6 +82,7 @@ void SnapshotBuilder::assess(double now) {
     const std::vector<VisibleSession>& visible = board_.visibleInOrder();
     alertEngine_.check(board_, now, alertsCheckedAt_);
     alertsCheckedAt_ = board_.revision();
+    budgetRail_.expire(now);
     StatusRollup::Evaluation evaluation = rollup_.evaluate(visible, quota_, lastEventAt_, now);
     const OverallStatus shown = rollup_.smooth(evaluation.raw, now);
     const Totals totals = board_.totals();
@@ -113,6 +122,7 @@ void SnapshotBuilder::snapshotInto(Snapshot& snapshot) const {
     snapshot.type = Snapshot().type;
     snapshot.v = version_;
     alertEngine_.copyNewestFirst(snapshot.alerts);
+    addBudgetLines(budgetRail_.alerts(), snapshot.alerts);
     // As the assessment summed them: the board has not changed since.
     snapshot.totals = lastContext_ ? lastContext_->totals : Totals();
     snapshot.quota = quotaForSnapshot(assessedAt_);
@@ -152,6 +162,7 @@ std::optional<double> SnapshotBuilder::nextAssessAt(const StatusRollup::Evaluati
     std::optional<double> due = evaluation.severityChangesAt;
     keepEarliest(due, rollup_.nextChangeAt());
     keepEarliest(due, alertEngine_.nextRecheckAt());
+    keepEarliest(due, budgetRail_.nextChangeAt());
     keepEarliest(due, board_.nextUpkeepAt());
     keepEarliest(due, board_.nextBurnChangeAt(now));
     if (evaluation.factsChangeAt) {
@@ -162,7 +173,10 @@ std::optional<double> SnapshotBuilder::nextAssessAt(const StatusRollup::Evaluati
 }
 
 SnapshotBuilder::Shown SnapshotBuilder::shownNow(OverallStatus status) const {
-    return Shown{.boardRevision = board_.revision(), .railRevision = alertEngine_.revision(), .status = status};
+    return Shown{.boardRevision = board_.revision(),
+                 .railRevision = alertEngine_.revision(),
+                 .budgetRevision = budgetRail_.revision(),
+                 .status = status};
 }
 
 bool SnapshotBuilder::mayReuseVerdict(const std::string& key, OverallStatus shown, double now) const {
@@ -178,6 +192,10 @@ std::optional<Quota> SnapshotBuilder::quotaForSnapshot(double now) const {
     Quota copy = *quota_;
     if (copy.fiveHour) copy.fiveHour->rising = rising(copy.hist, 1, now);
     if (copy.sevenDay) copy.sevenDay->rising = rising(copy.hist, 2, now);
+    for (int column : {1, 2}) {
+        std::optional<QuotaWindow>& window = column == 1 ? copy.fiveHour : copy.sevenDay;
+        if (auto projection = projectQuota(copy, column, now)) window->fullAt = projection->fullAt;
+    }
     return copy;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/assessment/alert_engine.h"
+#include "core/assessment/budget_rail.h"
 #include "core/assessment/scenario.h"
 #include "core/assessment/status_rollup.h"
 #include "core/board/board.h"
@@ -78,6 +79,10 @@ public:
         quota_ = std::move(quota);
         ++changes_;
     }
+    // Where the budgets stand (the hub reads them from its usage history):
+    // those at 80 % or 100 % are lines on the rail until their period ends.
+    void setBudgetFacts(const std::vector<BudgetFact>& facts, double now) { budgetRail_.take(facts, now); }
+    const BudgetRail& budgetRail() const { return budgetRail_; }
     // When the hub last applied a hook event, seconds since 1970; absent at start.
     std::optional<double> lastEventAt() const { return lastEventAt_; }
     void setLastEventAt(std::optional<double> at) { lastEventAt_ = at; }
@@ -133,6 +138,7 @@ private:
     struct Shown {
         std::uint64_t boardRevision = 0;
         std::uint64_t railRevision = 0;
+        std::uint64_t budgetRevision = 0;
         OverallStatus status = OverallStatus::healthy;
 
         bool operator==(const Shown&) const = default;
@@ -155,6 +161,7 @@ private:
     std::optional<Quota> quota_;
     std::optional<double> lastEventAt_;
     AlertEngine alertEngine_;
+    BudgetRail budgetRail_;
     std::optional<std::uint64_t> alertsCheckedAt_;  // the board's revision at the last alert check
     std::string version_;
     double assessedAt_ = 0;

@@ -2,8 +2,10 @@
 #include "core/moments/moment_detector.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/assessment/status_rollup.h"
+#include "core/records/quota_projection.h"
 #include "core/text/iso_time.h"
 #include "core/text/numbers.h"
 
@@ -24,6 +26,9 @@ Moment needsYou(const Session& session) {
             .status = OverallStatus::watch,
             .session = session.id};
 }
+
+// Reset times closer than this (seconds) name one window.
+constexpr double kSameReset = 600;
 
 std::string percentText(double pct) { return std::to_string(roundClampToInt64(pct)) + "%"; }
 
@@ -46,6 +51,18 @@ Moment quotaMoment(const char* name, const QuotaWindow& window, OverallStatus le
             .status = level};
 }
 
+// "At this pace the 5-hour window is full in 1h10m, 40m before it resets."
+Moment projectionMoment(const char* name, const QuotaProjection& projection, double now) {
+    const std::string message = std::string("At this pace the ") + name + " window is full in " +
+                                StatusRollup::hoursMinutes(std::max(0.0, projection.fullAt - now)) + ", " +
+                                StatusRollup::hoursMinutes(*projection.resetsAt - projection.fullAt) +
+                                " before it resets.";
+    return {.kind = Moment::Kind::quota,
+            .title = std::string(name) + " quota full before its reset",
+            .message = message,
+            .status = OverallStatus::watch};
+}
+
 }  // namespace
 
 std::string_view toText(Moment::Kind kind) {
@@ -66,6 +83,7 @@ std::vector<Moment> MomentDetector::observe(const FleetView& view, double now, b
     watchEpisodes(view, now, quiet, found);
     watchFleet(view, quiet, found);
     watchQuota(view, now, quiet, found);
+    watchProjections(view, now, quiet, found);
     return found;
 }
 
@@ -134,6 +152,19 @@ void MomentDetector::watchQuota(const FleetView& view, double now, bool quiet, s
     };
     watchWindow("5-hour", view.quota->fiveHour, lastFiveHourPct_);
     watchWindow("7-day", view.quota->sevenDay, lastSevenDayPct_);
+}
+
+void MomentDetector::watchProjections(const FleetView& view, double now, bool quiet, std::vector<Moment>& found) {
+    if (!view.quota) return;
+    for (int column : {1, 2}) {
+        auto projection = projectQuota(*view.quota, column, now);
+        if (!projection || !projection->fullBeforeReset) continue;
+        std::optional<double>& toldFor = projectedFullFor_[column - 1];
+        // A reset time reported a little differently is still the same window.
+        if (toldFor && std::fabs(*toldFor - *projection->resetsAt) < kSameReset) continue;
+        toldFor = projection->resetsAt;
+        if (!quiet) found.push_back(projectionMoment(column == 1 ? "5-hour" : "7-day", *projection, now));
+    }
 }
 
 std::optional<double> MomentDetector::nextCheckAt() const {

@@ -1,8 +1,9 @@
 // Finds the moments worth a notification by watching the hub's state after
 // each change: a session whose blocked episode outlasts a grace period (an
 // answer at the terminal within it makes no noise), the shown status
-// escalating to alert and later calming to healthy, and a quota window
-// crossing the watch or alert percentage upwards. Each moment is found once.
+// escalating to alert and later calming to healthy, a quota window crossing
+// the watch or alert percentage upwards, and a quota window that at its recent
+// pace is full before it resets (once per window). Each moment is found once.
 //
 // While quiet (the hub paused, a demo running, the journal being replayed)
 // everything seen is taken as known and nothing is found, so neither a demo's
@@ -59,6 +60,7 @@ private:
     void watchEpisodes(const FleetView& view, double now, bool quiet, std::vector<Moment>& found);
     void watchFleet(const FleetView& view, bool quiet, std::vector<Moment>& found);
     void watchQuota(const FleetView& view, double now, bool quiet, std::vector<Moment>& found);
+    void watchProjections(const FleetView& view, double now, bool quiet, std::vector<Moment>& found);
 
     double grace_;
     double quotaWatchPct_;
@@ -68,6 +70,9 @@ private:
     bool alertTold_ = false;  // an alert was sent and no all clear since
     std::optional<double> lastFiveHourPct_;
     std::optional<double> lastSevenDayPct_;
+    // The reset time of the last window of each kind projected full before
+    // it: a window is told about once.
+    std::optional<double> projectedFullFor_[2];
 };
 
 }  // namespace corvane

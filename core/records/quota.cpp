@@ -229,6 +229,7 @@ Json toJson(const QuotaWindow& window) {
     Json object{{"pct", window.pct}};
     if (window.resetsAt) object["resets_at"] = *window.resetsAt;
     if (window.rising) object["rising"] = *window.rising;
+    if (window.fullAt) object["full_at"] = *window.fullAt;
     return object;
 }
 

@@ -68,6 +68,9 @@ struct QuotaWindow {
     double pct = 0;                   // percent of the window used
     std::optional<double> resetsAt;   // "resets_at", seconds since 1970
     std::optional<bool> rising;       // worked out afresh for every snapshot
+    // When the window is full at its recent pace (seconds since 1970); like
+    // `rising`, worked out afresh for every snapshot.
+    std::optional<double> fullAt;
 
     bool operator==(const QuotaWindow&) const = default;
 };

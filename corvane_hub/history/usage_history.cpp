@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/usage/quota_projection.h"
+#include "core/records/quota_projection.h"
 #include "corvane_hub/history/local_day.h"
 #include "corvane_hub/history/usage_reading.h"
 
@@ -11,6 +11,13 @@ namespace corvane {
 namespace {
 
 constexpr double kDay = 86400;
+
+// When the local day after `day` begins, its start at noon taken as safe from
+// a change of the clocks.
+double dayEndsAt(const std::string& day, int days) {
+    const double start = localDayStart(day).value_or(0);
+    return localDayStart(localDayShifted(start + kDay / 2, days)).value_or(start + days * kDay);
+}
 
 }  // namespace
 
@@ -57,7 +64,7 @@ void UsageHistory::write(double now) {
     UsageBatch batch = ledger_.takeBatch(now);
     if (!store_) return;  // degraded since the start: nothing to keep it in
     const std::string keepFromDay = localDayShifted(now, -kKeepDays);
-    const std::string failure = store_->write(batch, keepFromDay, now - kKeepDays * kDay);
+    const std::string failure = store_->write(batch, keepFromDay, now - kKeepDays * kDay, now);
     if (!failure.empty()) {
         degraded_ = true;
         if (writes_.failed(failure)) {
@@ -91,6 +98,20 @@ std::vector<BudgetStanding> UsageHistory::budgetStandings(double now) {
         if (key.day >= localWeekStart(now)) week.push_back({key, figures});
     }
     return budgetStandingsThisWeek(budgets_, week, now);
+}
+
+std::vector<BudgetFact> UsageHistory::budgetFacts(double now) {
+    std::vector<BudgetFact> facts;
+    const std::string today = localDayOf(now);
+    const std::string week = localWeekStart(now);
+    for (const BudgetStanding& standing : budgetStandings(now)) {
+        const bool daily = standing.period == "day";
+        facts.push_back({.budget = standing.period + "|" + (daily ? today : week) + "|" + standing.project,
+                         .level = standing.level,
+                         .text = budgetText(standing),
+                         .periodEndsAt = daily ? dayEndsAt(today, 1) : dayEndsAt(week, 7)});
+    }
+    return facts;
 }
 
 std::vector<BudgetStanding> UsageHistory::budgetsCrossed(double now) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/assessment/budget_rail.h"
 #include "core/records/quota.h"
 #include "core/usage/budget.h"
 #include "core/usage/usage_ledger.h"
@@ -75,6 +76,9 @@ public:
     std::vector<BudgetStanding> budgetsCrossed(double now);
     // Every budget's standing now.
     std::vector<BudgetStanding> budgetStandings(double now);
+    // The same as the rail takes them, each with its period and when it ends.
+    std::vector<BudgetFact> budgetFacts(double now);
+    bool hasBudgets() const { return !budgets_.empty(); }
 
     bool degraded() const { return degraded_; }
     bool opened() const { return store_.has_value(); }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <tuple>
@@ -16,6 +17,9 @@
 
 namespace corvane {
 namespace {
+
+// Quota percentages are kept in tenths.
+constexpr double kTenths = 10;
 
 // Each migration takes the schema from its index to the next version. Only
 // ever appended to: a file written by an older hub runs the ones it lacks.
@@ -43,6 +47,20 @@ constexpr const char* kMigrations[] = {
     "CREATE TABLE usage_day_session ("
     "  day TEXT NOT NULL, project TEXT NOT NULL, model TEXT NOT NULL, session TEXT NOT NULL,"
     "  PRIMARY KEY (day, project, model, session)) WITHOUT ROWID;",
+    // 2 → 3: quota samples as whole seconds and tenths of a percent, keyed by
+    // the row id, and one an hour once older than a week: a year's samples
+    // took more room than everything else together.
+    "CREATE TABLE quota_sample_2 ("
+    "  at INTEGER PRIMARY KEY, five_hour INTEGER, five_hour_resets_at INTEGER,"
+    "  seven_day INTEGER, seven_day_resets_at INTEGER);"
+    "INSERT OR REPLACE INTO quota_sample_2 SELECT CAST(round(at) AS INTEGER), CAST(round(five_hour * 10) AS INTEGER),"
+    "  CAST(round(five_hour_resets_at) AS INTEGER), CAST(round(seven_day * 10) AS INTEGER),"
+    "  CAST(round(seven_day_resets_at) AS INTEGER) FROM quota_sample ORDER BY at;"
+    "DELETE FROM quota_sample_2 WHERE at < CAST(strftime('%s', 'now') AS INTEGER) - 604800 AND at NOT IN"
+    "  (SELECT min(at) FROM quota_sample_2 WHERE at < CAST(strftime('%s', 'now') AS INTEGER) - 604800"
+    "   GROUP BY at / 3600);"
+    "DROP TABLE quota_sample;"
+    "ALTER TABLE quota_sample_2 RENAME TO quota_sample;",
 };
 static_assert(std::size(kMigrations) == UsageStore::kSchemaVersion);
 
@@ -67,6 +85,13 @@ constexpr const char* kDropOldRows = "DELETE FROM usage_day WHERE day < ?1";
 constexpr const char* kDropOldRowSessions = "DELETE FROM usage_day_session WHERE day < ?1";
 constexpr const char* kDropOldSessions = "DELETE FROM session WHERE last_seen < ?1";
 constexpr const char* kDropOldQuota = "DELETE FROM quota_sample WHERE at < ?1";
+// The first sample of each hour from ?1 to ?2 stays (both on the hour).
+constexpr const char* kThinQuota =
+    "DELETE FROM quota_sample WHERE at >= ?1 AND at < ?2 AND at NOT IN"
+    " (SELECT min(at) FROM quota_sample WHERE at >= ?1 AND at < ?2 GROUP BY at / 3600)";
+// The span a write thins: samples that grew past kQuotaFineFor since the
+// last writes, with room for a hub that was stopped a while.
+constexpr double kThinSpan = 2 * 86400;
 constexpr const char* kReadRows =
     "SELECT day, project, model, cost, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,"
     " sessions, turns, tool_calls, failed_calls, api_error_stops, wait_seconds FROM usage_day"
@@ -96,18 +121,21 @@ bool run(sqlite3* db, const char* sql, std::string& failure) {
     return false;
 }
 
-void bindOptional(sqlite3_stmt* statement, int index, const std::optional<double>& value) {
-    if (value) {
-        sqlite3_bind_double(statement, index, *value);
+// A value kept as a whole number, `parts` of them to one (seconds: 1; tenths: 10).
+std::optional<double> columnOptional(sqlite3_stmt* statement, int index, double parts = 1) {
+    if (sqlite3_column_type(statement, index) == SQLITE_NULL) return std::nullopt;
+    return static_cast<double>(sqlite3_column_int64(statement, index)) / parts;
+}
+
+void bindWhole(sqlite3_stmt* statement, int index, const std::optional<double>& value, double parts = 1) {
+    if (value && std::isfinite(*value)) {
+        sqlite3_bind_int64(statement, index, std::llround(*value * parts));
     } else {
         sqlite3_bind_null(statement, index);
     }
 }
 
-std::optional<double> columnOptional(sqlite3_stmt* statement, int index) {
-    if (sqlite3_column_type(statement, index) == SQLITE_NULL) return std::nullopt;
-    return sqlite3_column_double(statement, index);
-}
+double onTheHour(double at) { return std::floor(at / 3600) * 3600; }
 
 std::string columnText(sqlite3_stmt* statement, int index) {
     const unsigned char* text = sqlite3_column_text(statement, index);
@@ -188,8 +216,8 @@ std::string unreadableSchema(sqlite3* db) {
 }  // namespace
 
 struct UsageStore::Statements {
-    Statement addRow, putSession, addQuota, dropOldRows, dropOldSessions, dropOldQuota, readRows, readQuota,
-        readSessions, begin, commit, rollback;
+    Statement addRow, putSession, addQuota, dropOldRows, dropOldSessions, dropOldQuota, thinQuota, readRows,
+        readQuota, readSessions, begin, commit, rollback;
     Statement addRowSession, dropOldRowSessions, readRowSessions;
 };
 
@@ -244,6 +272,7 @@ UsageStore::Opened UsageStore::withStatements(sqlite3* db) {
         {&statements->dropOldRows, kDropOldRows},
         {&statements->dropOldSessions, kDropOldSessions},
         {&statements->dropOldQuota, kDropOldQuota},
+        {&statements->thinQuota, kThinQuota},
         {&statements->readRows, kReadRows},
         {&statements->readQuota, kReadQuota},
         {&statements->readSessions, kReadSessions},
@@ -290,7 +319,8 @@ UsageStore::~UsageStore() {
     sqlite3_close(db_);
 }
 
-std::string UsageStore::write(const UsageBatch& batch, const std::string& keepFromDay, double keepFrom) {
+std::string UsageStore::write(const UsageBatch& batch, const std::string& keepFromDay, double keepFrom,
+                              std::optional<double> now) {
     Statements& s = *statements_;
     if (!stepDone(s.begin.get())) return failureOf(db_, "cannot begin a write");
     auto fail = [&](const char* what) {
@@ -332,11 +362,11 @@ std::string UsageStore::write(const UsageBatch& batch, const std::string& keepFr
     }
     for (const QuotaSample& sample : batch.quota) {
         sqlite3_stmt* st = s.addQuota.get();
-        sqlite3_bind_double(st, 1, sample.at);
-        bindOptional(st, 2, sample.fiveHour);
-        bindOptional(st, 3, sample.fiveHourResetsAt);
-        bindOptional(st, 4, sample.sevenDay);
-        bindOptional(st, 5, sample.sevenDayResetsAt);
+        bindWhole(st, 1, sample.at);
+        bindWhole(st, 2, sample.fiveHour, kTenths);
+        bindWhole(st, 3, sample.fiveHourResetsAt);
+        bindWhole(st, 4, sample.sevenDay, kTenths);
+        bindWhole(st, 5, sample.sevenDayResetsAt);
         if (!stepDone(st)) return fail("cannot write a quota sample");
     }
     bindText(s.dropOldRows.get(), 1, keepFromDay);
@@ -344,6 +374,12 @@ std::string UsageStore::write(const UsageBatch& batch, const std::string& keepFr
     sqlite3_bind_double(s.dropOldQuota.get(), 1, keepFrom);
     if (!stepDone(s.dropOldRows.get()) || !stepDone(s.dropOldSessions.get()) || !stepDone(s.dropOldQuota.get())) {
         return fail("cannot drop old rows");
+    }
+    if (now) {
+        const double thinTo = onTheHour(*now - kQuotaFineFor);
+        sqlite3_bind_double(s.thinQuota.get(), 1, thinTo - kThinSpan);
+        sqlite3_bind_double(s.thinQuota.get(), 2, thinTo);
+        if (!stepDone(s.thinQuota.get())) return fail("cannot thin the quota samples");
     }
     if (!stepDone(s.commit.get())) return fail("cannot commit");
     return "";
@@ -385,9 +421,9 @@ std::vector<QuotaSample> UsageStore::quota(double from, double to) {
     int step;
     while ((step = sqlite3_step(st)) == SQLITE_ROW) {
         read.push_back({.at = sqlite3_column_double(st, 0),
-                        .fiveHour = columnOptional(st, 1),
+                        .fiveHour = columnOptional(st, 1, kTenths),
                         .fiveHourResetsAt = columnOptional(st, 2),
-                        .sevenDay = columnOptional(st, 3),
+                        .sevenDay = columnOptional(st, 3, kTenths),
                         .sevenDayResetsAt = columnOptional(st, 4)});
     }
     readFailure_ = step == SQLITE_DONE ? "" : failureOf(db_, "cannot read the quota");

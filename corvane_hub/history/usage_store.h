@@ -1,8 +1,9 @@
 // The usage history's file: an SQLite database in the settings folder (mode
 // 0600, WAL journal), holding a row per local day, project and model (and
 // which sessions worked in it), a summary per session and the quota windows
-// sampled. Every statement is prepared once and takes its values bound, never
-// spliced into its text.
+// sampled (whole seconds and tenths of a percent; one sample an hour once a
+// week old). Every statement is prepared once and takes its values bound,
+// never spliced into its text.
 // A schema version (PRAGMA user_version) says which migrations ran; each
 // runs once, in order, in the transaction that records it.
 #pragma once
@@ -24,7 +25,10 @@ namespace corvane {
 class UsageStore {
 public:
     // The schema this build writes.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
+    // Quota samples older than this (seconds) are thinned to one an hour:
+    // the history view draws a week of them.
+    static constexpr double kQuotaFineFor = 7 * 86400;
 
     struct Opened;
     // Opens or creates the file and brings its schema up to date. None, with
@@ -43,9 +47,11 @@ public:
 
     // Adds the batch's increments to their rows, replaces the sessions'
     // summaries, adds the quota samples and drops what is older than
-    // `keepFromDay` (rows) and `keepFrom` (sessions, samples): one
+    // `keepFromDay` (rows) and `keepFrom` (sessions, samples); with `now`,
+    // thins the samples that have just grown older than kQuotaFineFor. One
     // transaction, all or nothing. Empty on success, else why not.
-    std::string write(const UsageBatch& batch, const std::string& keepFromDay, double keepFrom);
+    std::string write(const UsageBatch& batch, const std::string& keepFromDay, double keepFrom,
+                      std::optional<double> now = std::nullopt);
 
     // The rows of the days from `fromDay` to `toDay` (both included), in day
     // order; an unreadable file reads as none.

@@ -622,6 +622,20 @@ void HubState::writeUsage() {
     const double now = clock_();
     usage_.write(now);
     for (const BudgetStanding& crossed : usage_.budgetsCrossed(now)) notifier_.tellNow(budgetMoment(crossed));
+    showBudgets(now);
+}
+
+void HubState::startBudgets() {
+    const double now = clock_();
+    usage_.budgetsCrossed(now);
+    showBudgets(now);
+}
+
+void HubState::showBudgets(double now) {
+    if (!usage_.hasBudgets()) return;
+    const std::uint64_t before = builder_.budgetRail().revision();
+    builder_.setBudgetFacts(usage_.budgetFacts(now), now);
+    if (builder_.budgetRail().revision() != before) liveChangedAt(now);
 }
 
 std::size_t HubState::visibleSessionCount() const { return shown().board().visibleCount(); }

@@ -154,8 +154,11 @@ public:
     // its alarm rings writeUsage().
     UsageHistory& usage() { return usage_; }
     // Writes the history's pending batch, then tells the budgets that reached
-    // a new level (a notification each).
+    // a new level (a notification each) and shows their standing on the rail.
     void writeUsage();
+    // Once the history is open: the budgets already reached were told before
+    // a restart, so they go on the rail without a notification.
+    void startBudgets();
 
     // --- Timelines -------------------------------------------------------------------
 
@@ -346,6 +349,8 @@ private:
     void reportCut(const JournalCut& cut);
     // Telemetry changed at `now`: checkpointed when the last one is old enough.
     void telemetryChanged(double now);
+    // The budgets' standing to the rail; a change of it reaches the screens.
+    void showBudgets(double now);
     // Shows the notifier the hub as it is now; quiet while paused or in a demo.
     void noticeMoments(double now, bool quiet = false);
     void persistDisplay(std::optional<double> segmentHold, std::optional<std::string> boardView,

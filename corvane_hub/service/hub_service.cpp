@@ -45,6 +45,7 @@ void openUsageHistory(HubState& state, const SettingsFile& settings, const Logge
     state.usage().setLogger(log);
     state.usage().setBudgets(budgetsFromJson(settings.storedBudgets()));
     state.usage().open(settings.usageFile(), secondsSince1970());
+    state.startBudgets();
     state.publishHealth();  // a probe before the first turn sees a history that could not open
 }
 

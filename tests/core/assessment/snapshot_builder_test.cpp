@@ -87,7 +87,7 @@ TEST_F(SnapshotBuilderTest, SmallBoardMatchesHandWrittenSnapshot) {
       "quota": {
         "at": 1767621900,
         "hist": [[1767621300, 28, null], [1767621900, 31, null]],
-        "five_hour": {"pct": 31, "resets_at": 1767627300, "rising": true}
+        "five_hour": {"pct": 31, "resets_at": 1767627300, "rising": true, "full_at": 1767635700}
       },
       "verdict": {
         "overallStatus": "healthy",

@@ -157,5 +157,42 @@ TEST_F(Moments, AQuotaCrossingWhileQuietMovesTheStartingPointSilently) {
     EXPECT_EQ(told[0].message, "Past the 50% watch line.") << "no reset time known";
 }
 
+TEST_F(Moments, AWindowProjectedFullBeforeItsResetIsToldOncePerWindow) {
+    // The 5-hour window's last 20 minutes, rising from `from` to `to`; it resets at `resetsAt`.
+    auto rising = [&](double from, double to, double resetsAt) {
+        Quota quota;
+        quota.fiveHour = QuotaWindow{.pct = to, .resetsAt = resetsAt};
+        quota.hist = QuotaHistory{{kNow - 1200, from, std::nullopt}, {kNow - 600, (from + to) / 2, std::nullopt},
+                                  {kNow, to, std::nullopt}};
+        quota_ = quota;
+    };
+    struct Step {
+        const char* what;
+        double from, to, resetsAt;
+        bool quiet;
+        std::optional<std::string> message;
+    } steps[] = {
+        {"full in 40 min, an hour before the reset", 40, 60, kNow + 6000, false,
+         "At this pace the 5-hour window is full in 40m, 1h00m before it resets."},
+        {"the same window, its reset reported a second later", 45, 65, kNow + 6001, false, std::nullopt},
+        {"a slow window: full after its reset", 55, 56, kNow + 9000, false, std::nullopt},
+        {"the next window, full before its reset", 10, 40, kNow + 9000, false,
+         "At this pace the 5-hour window is full in 40m, 1h50m before it resets."},
+        {"a window seen while quiet", 10, 40, kNow + 12000, true, std::nullopt},
+        {"and after it", 10, 45, kNow + 12000, false, std::nullopt},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        rising(step.from, step.to, step.resetsAt);
+        auto told = observeAt(kNow, step.quiet);
+        std::erase_if(told, [](const Moment& m) { return m.title.find("full before") == std::string::npos; });
+        ASSERT_EQ(told.size(), step.message ? 1u : 0u);
+        if (!step.message) continue;
+        EXPECT_EQ(told[0].kind, Moment::Kind::quota);
+        EXPECT_EQ(told[0].title, "5-hour quota full before its reset");
+        EXPECT_EQ(told[0].message, *step.message);
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <ctime>
 #include <fstream>
 
 #include "tests/support/full_disk.h"
@@ -198,6 +200,81 @@ TEST(UsageStore, AFullDiskCostsOnlyTheBatchItCouldNotWrite) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].key.day, "2026-03-10");
     EXPECT_EQ(rows[1].key.day, "2026-03-12");
+}
+
+// The quota samples of `hours` hours from `from`, every 5 minutes.
+std::vector<QuotaSample> samplesOf(double from, int hours) {
+    std::vector<QuotaSample> samples;
+    for (int k = 0; k < hours * 12; ++k) {
+        samples.push_back({.at = from + k * 300, .fiveHour = 10 + k * 0.25, .fiveHourResetsAt = from + 18000,
+                           .sevenDay = 33.34});
+    }
+    return samples;
+}
+
+TEST(UsageStore, QuotaSamplesAreThinnedToOneAnHourOnceAWeekOld) {
+    TempFolder temp;
+    auto opened = UsageStore::open(temp.path() / "usage.sqlite3");
+    ASSERT_TRUE(opened.store);
+    const double now = 1773100800;  // on the hour
+    UsageBatch batch;
+    batch.quota = samplesOf(now - 8 * 86400, 3);
+    const auto recent = samplesOf(now - 3600, 1);
+    batch.quota.insert(batch.quota.end(), recent.begin(), recent.end());
+    ASSERT_EQ(opened.store->write(batch, "2025-01-01", 0, now), "");
+    const auto old = opened.store->quota(0, now - 7 * 86400);
+    ASSERT_EQ(old.size(), 3u);
+    EXPECT_EQ(old[1].at, now - 8 * 86400 + 3600);
+    EXPECT_EQ(old[1].fiveHour, 13.0);
+    EXPECT_EQ(old[1].sevenDay, 33.3);  // kept in tenths
+    EXPECT_EQ(opened.store->quota(now - 86400, now).size(), 12u);
+}
+
+TEST(UsageStore, AFileOfTheFirstSchemaIsBroughtUpToDate) {
+    TempFolder temp;
+    const auto file = temp.path() / "usage.sqlite3";
+    const double weeksAgo = std::floor(std::time(nullptr) / 3600.0) * 3600 - 14 * 86400;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const std::string first =
+        "CREATE TABLE usage_day (day TEXT NOT NULL, project TEXT NOT NULL, model TEXT NOT NULL,"
+        " cost REAL NOT NULL DEFAULT 0, input_tokens INTEGER NOT NULL DEFAULT 0, output_tokens INTEGER NOT NULL"
+        " DEFAULT 0, cache_read_tokens INTEGER NOT NULL DEFAULT 0, cache_creation_tokens INTEGER NOT NULL DEFAULT 0,"
+        " sessions INTEGER NOT NULL DEFAULT 0, turns INTEGER NOT NULL DEFAULT 0, tool_calls INTEGER NOT NULL"
+        " DEFAULT 0, failed_calls INTEGER NOT NULL DEFAULT 0, api_error_stops INTEGER NOT NULL DEFAULT 0,"
+        " wait_seconds REAL NOT NULL DEFAULT 0, PRIMARY KEY (day, project, model)) WITHOUT ROWID;"
+        "CREATE TABLE session (id TEXT PRIMARY KEY, first_seen REAL NOT NULL, last_seen REAL NOT NULL,"
+        " project TEXT NOT NULL, model TEXT NOT NULL, cost REAL NOT NULL, statusline_cost REAL NOT NULL,"
+        " otlp_cost REAL NOT NULL, turns INTEGER NOT NULL);"
+        "CREATE INDEX session_last_seen ON session (last_seen);"
+        "CREATE TABLE quota_sample (at REAL PRIMARY KEY, five_hour REAL, five_hour_resets_at REAL,"
+        " seven_day REAL, seven_day_resets_at REAL) WITHOUT ROWID;"
+        "INSERT INTO usage_day (day, project, model, cost, turns) VALUES ('2026-03-10', '/home/dev/shop-api', 'opus', 2.5, 4);"
+        "PRAGMA user_version = 1;";
+    ASSERT_EQ(sqlite3_exec(db, first.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int k = 0; k < 24; ++k) {  // two hours, every 5 minutes, two weeks ago; and a recent one
+        const std::string insert = "INSERT INTO quota_sample VALUES (" + std::to_string(weeksAgo + k * 300 + 0.4) +
+                                   ", 41.26, NULL, 7.5, " + std::to_string(weeksAgo + 500000) + ")";
+        ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO quota_sample VALUES (1e10, 50, 1e10, NULL, NULL)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    auto opened = UsageStore::open(file);
+    ASSERT_TRUE(opened.store) << opened.failure;
+    EXPECT_EQ(opened.store->schemaVersion(), UsageStore::kSchemaVersion);
+    auto rows = opened.store->rows("2026-03-10", "2026-03-10");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_DOUBLE_EQ(rows[0].figures.cost, 2.5);
+    const auto samples = opened.store->quota(0, 2e10);
+    ASSERT_EQ(samples.size(), 3u);  // one an hour once old, the recent one whole
+    EXPECT_EQ(samples[0].at, weeksAgo);
+    EXPECT_EQ(samples[0].fiveHour, 41.3);
+    EXPECT_EQ(samples[0].fiveHourResetsAt, std::nullopt);
+    EXPECT_EQ(samples[0].sevenDayResetsAt, weeksAgo + 500000);
+    EXPECT_EQ(samples[2].fiveHour, 50);
+    EXPECT_EQ(samples[2].sevenDay, std::nullopt);
 }
 
 }  // namespace

@@ -112,5 +112,29 @@ TEST_F(HubStateUsage, AFileItCannotOpenLeavesTheBoardWorkingAndSaysSo) {
     EXPECT_EQ(logged_.size(), 1u);  // said once
 }
 
+TEST_F(HubStateUsage, ABudgetReachedIsOnTheRailUntilItsDayEnds) {
+    auto hub = startHub(historyFile());
+    hub->usage().setBudgets(budgetsFromJson(Json::parse(R"({"projects":{"shop-api":{"day":2}}})")));
+    auto rail = [&] {
+        Json alerts = parseJson(hub->snapshotJSON()).value_or(Json())["alerts"];
+        std::vector<std::string> lines;
+        for (const Json& alert : alerts) lines.push_back(alert["sev"].get<std::string>() + (alert.contains("resolved") ? " resolved" : ""));
+        return lines;
+    };
+    hook(*hub, "UserPromptSubmit");
+    statusline(*hub, 1.7);
+    now_ += 5;
+    hub->writeUsage();
+    EXPECT_EQ(rail(), std::vector<std::string>{"warn"});
+    statusline(*hub, 2.1);
+    now_ += 5;
+    hub->writeUsage();
+    EXPECT_EQ(rail(), (std::vector<std::string>{"critical", "warn resolved"}));
+    const Json newest = parseJson(hub->snapshotJSON()).value_or(Json())["alerts"][0];
+    EXPECT_EQ(newest["text"], "shop-api has spent $2.10 today, over its $2 budget");
+    now_ += 2 * 86400;  // the day is over, in any time zone
+    EXPECT_EQ(rail(), (std::vector<std::string>{"critical resolved", "warn resolved"}));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -23,11 +23,11 @@ struct QuotaProjection {
 };
 
 // How far back the pace is read, and the least span it needs.
-inline constexpr double kProjectionLookback = 1800;
-inline constexpr double kProjectionMinSpan = 300;
+inline constexpr double kQuotaPaceLookback = 1800;
+inline constexpr double kQuotaPaceMinSpan = 300;
 
 // None while the window is not rising (or was reset within the span), or the
-// history spans under kProjectionMinSpan of it.
+// history spans under kQuotaPaceMinSpan of it.
 std::optional<QuotaProjection> projectQuota(const Quota& quota, int column, double now);
 
 // "at this pace the 5-hour window is full at 14:10, 40 min before it resets";

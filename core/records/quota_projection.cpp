@@ -1,5 +1,5 @@
 // The pace of a quota window and when it runs full.
-#include "core/usage/quota_projection.h"
+#include "core/records/quota_projection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +23,7 @@ std::string minutesText(double seconds) {
 std::optional<QuotaProjection> projectQuota(const Quota& quota, int column, double now) {
     const std::optional<QuotaWindow>& window = column == 1 ? quota.fiveHour : quota.sevenDay;
     if (!window || quota.hist.empty()) return std::nullopt;
-    const double from = now - kProjectionLookback;
+    const double from = now - kQuotaPaceLookback;
     const QuotaRow* start = currentWindowStart(quota.hist, column, quota.hist.begin(), from);
     const QuotaRow* first = nullptr;
     const QuotaRow* last = nullptr;
@@ -32,7 +32,7 @@ std::optional<QuotaProjection> projectQuota(const Quota& quota, int column, doub
         if (!first) first = row;
         last = row;
     }
-    if (!first || *(*last)[0] - *(*first)[0] < kProjectionMinSpan) return std::nullopt;
+    if (!first || *(*last)[0] - *(*first)[0] < kQuotaPaceMinSpan) return std::nullopt;
     const double rise = *(*last)[column] - *(*first)[column];
     if (!(rise > 0)) return std::nullopt;
     const double perSecond = rise / (*(*last)[0] - *(*first)[0]);
