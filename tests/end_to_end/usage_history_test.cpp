@@ -203,7 +203,10 @@ protected:
         startFaked();
     }
     void startFaked() {
+        // A sanitized hub wants its runtime first; libfaketime comes before it here, which is safe
+        // as the two replace different calls.
         start({{"LD_PRELOAD", kFakeTime},
+               {"ASAN_OPTIONS", "verify_asan_link_order=0"},
                {"FAKETIME_TIMESTAMP_FILE", offsetFile().string()},
                {"FAKETIME_NO_CACHE", "1"},
                {"TZ", kZone}});
