@@ -59,8 +59,9 @@ public:
     // it builds: `assess` does everything a build decides (ageing, alerts, the
     // rollup sample, the verdict) and `snapshotInto` writes the snapshot of the
     // last assessment, as `buildInto` would have. The board must not change
-    // between the two.
-    void assess(double now);
+    // between the two. `changedSince`, when given, is the first change to the
+    // board since the last assessment: a status that is new now began then.
+    void assess(double now, std::optional<double> changedSince = std::nullopt);
     void snapshotInto(Snapshot& snapshot) const;
     // An assessment whose status is shown at once, as if it had been seen for
     // long: for a board rebuilt from a journal, whose situation is no news.

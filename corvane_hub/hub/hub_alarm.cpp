@@ -14,6 +14,15 @@ void HubAlarm::wakeAt(double at) {
     if (stopped_) return;
     // Rounded up, so the hub never looks before the time it asked for.
     double seconds = std::clamp(at - clock_(), 0.0, 86400.0);
+    if (seconds == 0) {
+        // Due already: rings right after the turn that asked (a sender's
+        // answer goes out first), without the timer's millisecond.
+        timer_.cancel();
+        hub_.post([this](HubState& state) {
+            if (!stopped_) ring_(state);
+        });
+        return;
+    }
     auto delay = std::chrono::milliseconds(static_cast<long long>(seconds * 1000) + 1);
     timer_.expires_after(delay);
     timer_.async_wait([this](const boost::system::error_code& error) {

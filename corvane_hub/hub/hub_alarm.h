@@ -25,8 +25,9 @@ public:
     HubAlarm(const HubAlarm&) = delete;
     HubAlarm& operator=(const HubAlarm&) = delete;
 
-    // Rings at `at` (seconds since 1970 by the hub's clock). Call on the
-    // hub's strand: the hub state asks from inside.
+    // Rings at `at` (seconds since 1970 by the hub's clock); a time already
+    // past rings as soon as the turn that asked ends. Call on the hub's
+    // strand: the hub state asks from inside.
     void wakeAt(double at);
     // No more rings, so the threads can run out of work. Safe from any thread.
     void stop();
