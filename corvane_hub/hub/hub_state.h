@@ -88,18 +88,18 @@ public:
     // the event still takes effect.
     void applyHook(HookEvent event, const std::optional<std::string>& persist);
     // Folds the points into their sessions; when one applied, that is the
-    // feed's latest word and a broadcast follows. What changed reaches the
-    // telemetry checkpoint (saveTelemetry).
+    // feed's latest word and the board is marked changed. What changed
+    // reaches the telemetry checkpoint (saveTelemetry).
     void applyMetrics(const std::vector<OTLPPoint>& points);
     // Applies the agent's events, received now, to their sessions; each that
     // changed one (a sign of life alone moves its time) is journaled (so a
     // restart rebuilds the same board) and counts as an event of the feed,
-    // and one broadcast follows.
+    // and the board is marked changed once.
     void applyAgentEvents(std::vector<AgentEvent> events);
     // Updates the session cost and the plan quota, and takes the status line
     // as a sign of life of its session (Board::noteSignOfLife), which is then
-    // the feed's latest word; broadcasts when any of these changed, and a
-    // change of cost or quota reaches the telemetry checkpoint.
+    // the feed's latest word; marks the board changed when any of these
+    // changed, and a change of cost or quota reaches the telemetry checkpoint.
     void applyStatusline(const StatuslinePayload& payload);
     // Rebuilds the board and the sessions' timelines from the journal's
     // lines, read one by one: hook bodies and the agent's events (lines that
