@@ -73,6 +73,12 @@ public:
     const AlertEngine& alertEngine() const { return alertEngine_; }
     const HubConfig& config() const { return config_; }
 
+    // A session as an event left it: its tool-error counter is recorded for
+    // the alert rules at once, not at the next assessment.
+    void noteToolErrors(const Session& session, double at) {
+        if (session.tools && session.tools->errors) alertEngine_.noteErrorCounter(session.id, *session.tools->errors, at);
+    }
+
     // The plan quota as last received; absent at start.
     const std::optional<Quota>& quota() const { return quota_; }
     void setQuota(std::optional<Quota> quota) {

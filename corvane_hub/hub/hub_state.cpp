@@ -53,7 +53,9 @@ void HubState::applyHook(HookEvent event, const std::optional<std::string>& pers
     double now = clock_();
     ingestTimes_.hook = now;
     if (!event.rx) event.rx = now;
-    timeline_.applyHook(event, builder_.board().applyHook(event, now), now);
+    const BoardChange change = builder_.board().applyHook(event, now);
+    builder_.noteToolErrors(change.session, now);
+    timeline_.applyHook(event, change, now);
     builder_.setLastEventAt(now);
     usage_.noteHook(event, now);
     if (persist && eventLog_) journal(*persist);

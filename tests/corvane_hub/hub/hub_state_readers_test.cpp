@@ -138,6 +138,22 @@ TEST_F(HubStateReaders, ANotificationCheckSeesTheNewestStateAndTellsIt) {
     EXPECT_TRUE(toldBlocked);
 }
 
+TEST_F(HubStateReaders, ToolErrorsThatComeBetweenTwoLooksStillRaiseTheirBurst) {
+    for (const auto& [name, tools] : {std::pair{"PreToolUse", Tools{.calls = 0, .errors = 0}},
+                                      std::pair{"PostToolUse", Tools{.calls = 3, .errors = 3}}}) {
+        state_.applyHook(HookEvent{.sessionID = "s1", .hookEventName = name, .cwd = "/work/api", .tools = tools},
+                         std::nullopt);
+    }
+    const std::uint64_t before = state_.builds();
+    now_ = kStart + state_.catchUpDelay();
+    state_.sampleClock();
+    ASSERT_EQ(state_.builds(), before + 1) << "the errors came in one burst, between looks";
+    std::vector<Alert> rail;
+    state_.builder().alertEngine().copyNewestFirst(rail);
+    ASSERT_EQ(rail.size(), 1u);
+    EXPECT_EQ(rail[0].text, "api: 3 tool errors in the last minute");
+}
+
 TEST_F(HubStateReaders, AScreensFrameIsBuiltAtItsWakeUpNeverInTheSendersTurn) {
     auto screen = state_.subscribe("a");
     received(*screen);
