@@ -14,9 +14,8 @@ void HubAlarm::wakeAt(double at) {
     if (stopped_) return;
     // Rounded up, so the hub never looks before the time it asked for.
     double seconds = std::clamp(at - clock_(), 0.0, 86400.0);
-    if (seconds == 0) {
-        // Due already: rings right after the turn that asked (a sender's
-        // answer goes out first), without the timer's millisecond.
+    if (seconds == 0 && dueAtOnce_) {
+        // Right after the turn that asked: a sender's answer goes out first.
         timer_.cancel();
         hub_.post([this](HubState& state) {
             if (!stopped_) ring_(state);
@@ -40,7 +39,8 @@ void HubAlarm::stop() {
 
 HubAlarms::HubAlarms(HubAccess& hub, HubState& state, std::optional<double> storedFramePace)
     : moments_(hub, [&state] { return state.now(); }, [](HubState& s) { s.checkMoments(); }),
-      frames_(hub, [&state] { return state.now(); }, [](HubState& s) { s.sendDueFrames(); }),
+      // A screen due for a frame gets it right after the sender's answer.
+      frames_(hub, [&state] { return state.now(); }, [](HubState& s) { s.sendDueFrames(); }, true),
       samples_(hub, [&state] { return state.now(); }, [](HubState& s) { s.sampleClock(); }),
       history_(hub, [&state] { return state.now(); }, [](HubState& s) { s.writeUsage(); }) {
     state.notifier().setWakeUp([this](double at) { moments_.wakeAt(at); });
