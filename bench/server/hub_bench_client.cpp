@@ -5,6 +5,8 @@
 //                                     quota history as a day of work does
 //   post <port> <token> <sessions> <count>
 //                                     post N realistic PreToolUse hooks in turn
+//   calls <port> <token> <sessions> <count>
+//                                     post N whole tool calls (PreToolUse, then PostToolUse) in turn
 //   burst <port> <token> <sessions> <count> <connections>
 //                                     post N hooks over that many connections at once
 //   screens <port> <count> <seconds>  hold N screens open (offering
@@ -15,6 +17,11 @@
 //                                     permessage-deflate when asked; back to
 //                                     back, each event follows the last frame
 //                                     at once (for a hub whose pace is 0)
+//   answer <port> <token> <screens> <samples> [deflate]
+//                                     the hook's own HTTP answer (send to
+//                                     response), one isolated event at a time,
+//                                     while N screens read every frame (0: a
+//                                     plain round trip, for nginx)
 //   journal <file> <bytes>            write a journal of realistic hook lines
 #include <poll.h>
 
@@ -47,20 +54,22 @@ std::string hookBody(int session, int sequence, const char* event) {
            R"(","model":"claude-opus-5","tools":{"calls":)" + std::to_string(sequence) + R"(,"errors":0}})";
 }
 
-// The agent's own PreToolUse body (AGENT_FORMATS.md), with a session id of
-// the agent's length so that every body has the same size.
-std::string preToolUseBody(int session, int sequence) {
+// The agent's own body of a tool call's hook (AGENT_FORMATS.md), with a
+// session id of the agent's length so that every body has the same size.
+std::string toolHookBody(int session, int sequence, const char* event) {
     char id[40];
     std::snprintf(id, sizeof id, "7f3c2a9e-5b1d-4e8a-9c0f-%012d", session);
     char body[512];
     std::snprintf(body, sizeof body,
                   R"({"session_id":"%s","transcript_path":"/home/dev/.claude/projects/-home-dev-shop-api/%s.jsonl",)"
-                  R"("cwd":"/home/dev/shop-api","permission_mode":"default","hook_event_name":"PreToolUse",)"
+                  R"("cwd":"/home/dev/shop-api","permission_mode":"default","hook_event_name":"%s",)"
                   R"("tool_name":"Bash","tool_input":{"command":"npm test -- checkout","description":"Run checkout tests"},)"
                   R"("tool_use_id":"toolu_01HQ8mZ3vT6kPq2Rx9Y%05d"})",
-                  id, id, sequence % 100000);
+                  id, id, event, sequence % 100000);
     return body;
 }
+
+std::string preToolUseBody(int session, int sequence) { return toolHookBody(session, sequence, "PreToolUse"); }
 
 bool post(TestConnection& connection, const std::string& path, const std::string& token, const std::string& body) {
     connection.send("POST " + path + " HTTP/1.1\r\nHost: bench\r\nx-cc-token: " + token +
@@ -98,6 +107,20 @@ int postHooks(std::uint16_t port, const std::string& token, int sessions, int co
     for (int i = 0; i < count; ++i) {
         if (!postHook(connection, token, preToolUseBody(i % sessions, i))) {
             std::cerr << "post: hook " << i << " refused\n";
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// N whole tool calls in turn, each its PreToolUse and its PostToolUse: a
+// timeline item each, as a working day leaves them.
+int postCalls(std::uint16_t port, const std::string& token, int sessions, int count) {
+    TestConnection connection(port);
+    for (int i = 0; i < count; ++i) {
+        if (!postHook(connection, token, toolHookBody(i % sessions, i, "PreToolUse")) ||
+            !postHook(connection, token, toolHookBody(i % sessions, i, "PostToolUse"))) {
+            std::cerr << "calls: call " << i << " refused\n";
             return 1;
         }
     }
@@ -311,6 +334,58 @@ int latency(std::uint16_t port, const std::string& token, int screenCount, int s
     return 0;
 }
 
+// Reads every screen's frames on a thread of its own until stopped, so the
+// screens never hold the hub back.
+class Drain {
+public:
+    explicit Drain(std::vector<std::unique_ptr<TestWebSocket>>& screens)
+        : thread_([this, &screens] { run(screens); }) {}
+    Drain(const Drain&) = delete;
+    Drain& operator=(const Drain&) = delete;
+    ~Drain() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run(std::vector<std::unique_ptr<TestWebSocket>>& screens) {
+        while (!stop_) {
+            std::vector<pollfd> readable;
+            for (const auto& screen : screens) readable.push_back({screen->nativeHandle(), POLLIN, 0});
+            ::poll(readable.data(), readable.size(), 10);
+            for (auto& screen : screens) {
+                while (screen->readFrame(std::chrono::milliseconds(0))) {
+                }
+            }
+        }
+    }
+
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+int answerTime(std::uint16_t port, const std::string& token, int screenCount, int samples, bool deflate) {
+    auto screens = openScreens(port, screenCount, deflate);
+    if (screenCount > 0 && screens.empty()) return 1;
+    Drain drain(screens);
+    TestConnection poster(port);
+    std::vector<double> millis;
+    for (int sample = 0; sample < samples; ++sample) {
+        std::string body = preToolUseBody(sample % 50, sample);
+        std::string request = "POST /webhooks/claude HTTP/1.1\r\nHost: bench\r\nx-cc-token: " + token +
+                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        auto start = Clock::now();
+        poster.send(request);
+        if (!poster.readResponse()) return 1;
+        millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        // Past the screens' frame pace, so the next event is an isolated one again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    std::printf("hook answer, %d screens%s, %d posts: median %.3f ms, p99 %.3f ms\n", screenCount,
+                deflate ? " deflating" : "", samples, percentile(millis, 0.5), percentile(millis, 0.99));
+    return 0;
+}
+
 // Lines as the hook endpoint journals them, for 200 sessions over the last half hour.
 int journal(const std::string& path, long bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -345,6 +420,9 @@ int main(int argc, char** argv) {
         if (args.size() == 5 && args[0] == "post") {
             return postHooks(port(1), args[2], std::stoi(args[3]), std::stoi(args[4]));
         }
+        if (args.size() == 5 && args[0] == "calls") {
+            return postCalls(port(1), args[2], std::stoi(args[3]), std::stoi(args[4]));
+        }
         if (args.size() == 6 && args[0] == "burst") {
             return burst(port(1), args[2], std::stoi(args[3]), std::stoi(args[4]), std::stoi(args[5]));
         }
@@ -362,14 +440,20 @@ int main(int argc, char** argv) {
             }
             return latency(port(1), args[2], std::stoi(args[3]), std::stoi(args[4]), options);
         }
+        if ((args.size() == 5 || args.size() == 6) && args[0] == "answer") {
+            const bool deflate = args.size() == 6 && args[5] == "deflate";
+            if (args.size() == 6 && !deflate) throw std::invalid_argument("answer: unknown option " + args[5]);
+            return answerTime(port(1), args[2], std::stoi(args[3]), std::stoi(args[4]), deflate);
+        }
         if (args.size() == 3 && args[0] == "journal") return journal(args[1], std::stol(args[2]));
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
         return 1;
     }
     std::cerr << "usage: hub_bench_client free-port | seed PORT TOKEN N | quota PORT TOKEN ROWS |"
-                 " post PORT TOKEN SESSIONS COUNT | burst PORT TOKEN SESSIONS COUNT CONNECTIONS |"
+                 " post PORT TOKEN SESSIONS COUNT | calls PORT TOKEN SESSIONS COUNT | burst PORT TOKEN SESSIONS COUNT CONNECTIONS |"
                  " screens PORT N SECONDS |"
-                 " latency PORT TOKEN SCREENS SAMPLES [deflate] [back-to-back] | journal FILE BYTES\n";
+                 " latency PORT TOKEN SCREENS SAMPLES [deflate] [back-to-back] |"
+                 " answer PORT TOKEN SCREENS SAMPLES [deflate] | journal FILE BYTES\n";
     return 2;
 }

@@ -181,6 +181,8 @@ bool AlertEngine::check(const Board& board, double now, std::optional<std::uint6
     }
     nextRecheckAt_ = nextRecheck;
     if (!raised.empty()) {
+        // One check may raise what came about at different times: the rail keeps their order.
+        std::stable_sort(raised.begin(), raised.end(), [](const Alert& a, const Alert& b) { return a.t < b.t; });
         alerts_.insert(alerts_.end(), std::make_move_iterator(raised.begin()), std::make_move_iterator(raised.end()));
         if (alerts_.size() > kCap) alerts_.erase(alerts_.begin(), alerts_.end() - kCap);
         ++revision_;
@@ -257,10 +259,11 @@ double AlertEngine::checkSession(const VisibleSession& visible, Watch& watch, do
             watch.open &= ~kBurstBit;
         } else if (*burst >= kBurstMinimumRise && !(watch.open & kBurstBit)) {
             watch.open |= kBurstBit;
+            // Dated by the change that made the burst: a check may come a while after it.
             raised.push_back(makeAlert(session, "errburst", "critical", kBurstRule,
                                        StatusRollup::proseLabel(session) + ": " + std::to_string(*burst) +
                                            " tool errors in the last minute",
-                                       now));
+                                       now, std::min(now, watch.errors.back().at)));
         }
         // The rise changes when a counter change leaves the window.
         for (const ErrorSample& sample : watch.errors) {
@@ -324,6 +327,13 @@ std::vector<std::string> AlertEngine::ruleNames() {
 std::vector<Alert> AlertEngine::newestFirst() const { return {alerts_.rbegin(), alerts_.rend()}; }
 
 void AlertEngine::copyNewestFirst(std::vector<Alert>& out) const { out.assign(alerts_.rbegin(), alerts_.rend()); }
+
+void AlertEngine::noteErrorCounter(const std::string& sid, std::int64_t errors, double at) {
+    std::vector<ErrorSample>& history = watches_[sid].errors;
+    if (!history.empty() && history.back().errors == errors) return;
+    history.push_back({at, errors});
+    if (history.size() > kErrorHistory) history.erase(history.begin(), history.end() - kErrorHistory);
+}
 
 void AlertEngine::forgetSession(const std::string& id, double now) {
     watches_.erase(id);

@@ -70,6 +70,10 @@ public:
     // The same, copied over what `out` held, keeping its storage.
     void copyNewestFirst(std::vector<Alert>& out) const;
 
+    // Records session `sid`'s tool-error counter as it arrives at `at`, so a
+    // burst counts from the changes themselves however seldom checks come.
+    void noteErrorCounter(const std::string& sid, std::int64_t errors, double at);
+
     // Forgets the open episodes and error history of session `id`, or of
     // every session that `board` does not hold; the rail keeps their alerts,
     // resolved at `now` where they were open.

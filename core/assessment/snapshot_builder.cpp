@@ -70,7 +70,7 @@ void SnapshotBuilder::buildInto(double now, Snapshot& snapshot) {
     snapshotInto(snapshot);
 }
 
-void SnapshotBuilder::assess(double now) {
+void SnapshotBuilder::assess(double now, std::optional<double> changedSince) {
     board_.refreshBurnRates(now);
     board_.sweepStale(now);
     board_.forgetLongGone(now);
@@ -84,7 +84,7 @@ void SnapshotBuilder::assess(double now) {
     alertsCheckedAt_ = board_.revision();
     budgetRail_.expire(now);
     StatusRollup::Evaluation evaluation = rollup_.evaluate(visible, quota_, lastEventAt_, now);
-    const OverallStatus shown = rollup_.smooth(evaluation.raw, now);
+    const OverallStatus shown = rollup_.smooth(evaluation.raw, now, changedSince);
     const Totals totals = board_.totals();
     // The key takes every candidate, so a watch item still waiting to escalate
     // already counts as a new situation.

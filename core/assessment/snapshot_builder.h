@@ -60,8 +60,9 @@ public:
     // it builds: `assess` does everything a build decides (ageing, alerts, the
     // rollup sample, the verdict) and `snapshotInto` writes the snapshot of the
     // last assessment, as `buildInto` would have. The board must not change
-    // between the two.
-    void assess(double now);
+    // between the two. `changedSince`, when given, is the first change to the
+    // board since the last assessment: a status that is new now began then.
+    void assess(double now, std::optional<double> changedSince = std::nullopt);
     void snapshotInto(Snapshot& snapshot) const;
     // An assessment whose status is shown at once, as if it had been seen for
     // long: for a board rebuilt from a journal, whose situation is no news.
@@ -72,6 +73,12 @@ public:
     const StatusRollup& rollup() const { return rollup_; }
     const AlertEngine& alertEngine() const { return alertEngine_; }
     const HubConfig& config() const { return config_; }
+
+    // A session as an event left it: its tool-error counter is recorded for
+    // the alert rules at once, not at the next assessment.
+    void noteToolErrors(const Session& session, double at) {
+        if (session.tools && session.tools->errors) alertEngine_.noteErrorCounter(session.id, *session.tools->errors, at);
+    }
 
     // The plan quota as last received; absent at start.
     const std::optional<Quota>& quota() const { return quota_; }

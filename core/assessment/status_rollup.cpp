@@ -192,8 +192,8 @@ void StatusRollup::addQuotaCandidate(const QuotaWindow& window, const QuotaHisto
     result.candidates.push_back({"quota", "plan quota", Candidate::Reason::quota, severity, std::move(facts)});
 }
 
-OverallStatus StatusRollup::smooth(OverallStatus raw, double now) {
-    if (raw != streak_.status) streak_ = {raw, now};
+OverallStatus StatusRollup::smooth(OverallStatus raw, double now, std::optional<double> changedSince) {
+    if (raw != streak_.status) streak_ = {raw, std::min(now, changedSince.value_or(now))};
     if (raw < shown_) {
         if (now - worseLastSeen_ >= *cooldownOf(raw)) {
             shown_ = raw;

@@ -65,8 +65,11 @@ public:
     // shown once every sample for `escalationHold()` seconds has had it, however
     // many there were (a burst of events is one sample); a better one once
     // `clearCooldown` (to healthy) or `downgradeCooldown` (to watch) seconds have
-    // passed since a status as bad as the shown one was last seen.
-    OverallStatus smooth(OverallStatus raw, double now);
+    // passed since a status as bad as the shown one was last seen. A raw
+    // status new since the last sample is taken to have begun at `changedSince`
+    // (the first change since then, for a hub that samples after changes
+    // rather than at each), never after `now`.
+    OverallStatus smooth(OverallStatus raw, double now, std::optional<double> changedSince = std::nullopt);
     // Seconds a worse status must hold: `escalateAfterSamples` clock samples.
     double escalationHold() const;
     // When the shown status would change if the raw one stayed as last

@@ -32,6 +32,16 @@ std::optional<double> FramePacer::changed(double now, const Newest& newest) {
     return sendDue(now, newest);
 }
 
+std::optional<double> FramePacer::markChanged(double now) {
+    std::optional<double> first;
+    for (auto& [id, screen] : screens_) {
+        screen.waiting = true;
+        const double due = intervalEnded(screen, now) ? now : screen.lastFrameAt + pace_;
+        first = first ? std::min(*first, due) : due;
+    }
+    return first;
+}
+
 std::optional<double> FramePacer::sendDue(double now, const Newest& newest) {
     SharedText text;
     std::optional<double> next;

@@ -42,6 +42,10 @@ public:
     // screens whose interval has ended (asking `newest` at most once); the
     // rest wait. Returns when the first of those falls due, if one waits.
     std::optional<double> changed(double now, const Newest& newest);
+    // A newer snapshot exists, but it is not to be built or sent in this
+    // turn: every screen is due for it. Returns when the first falls due
+    // (`now` for one whose interval has ended); sendDue() then sends it.
+    std::optional<double> markChanged(double now);
     // The waiting screens whose interval has ended get the newest snapshot;
     // returns when the next waiting one falls due, if one still waits.
     std::optional<double> sendDue(double now, const Newest& newest);

@@ -14,6 +14,14 @@ void HubAlarm::wakeAt(double at) {
     if (stopped_) return;
     // Rounded up, so the hub never looks before the time it asked for.
     double seconds = std::clamp(at - clock_(), 0.0, 86400.0);
+    if (seconds == 0 && dueAtOnce_) {
+        // Right after the turn that asked: a sender's answer goes out first.
+        timer_.cancel();
+        hub_.post([this](HubState& state) {
+            if (!stopped_) ring_(state);
+        });
+        return;
+    }
     auto delay = std::chrono::milliseconds(static_cast<long long>(seconds * 1000) + 1);
     timer_.expires_after(delay);
     timer_.async_wait([this](const boost::system::error_code& error) {
@@ -31,7 +39,8 @@ void HubAlarm::stop() {
 
 HubAlarms::HubAlarms(HubAccess& hub, HubState& state, std::optional<double> storedFramePace)
     : moments_(hub, [&state] { return state.now(); }, [](HubState& s) { s.checkMoments(); }),
-      frames_(hub, [&state] { return state.now(); }, [](HubState& s) { s.sendDueFrames(); }),
+      // A screen due for a frame gets it right after the sender's answer.
+      frames_(hub, [&state] { return state.now(); }, [](HubState& s) { s.sendDueFrames(); }, true),
       samples_(hub, [&state] { return state.now(); }, [](HubState& s) { s.sampleClock(); }),
       history_(hub, [&state] { return state.now(); }, [](HubState& s) { s.writeUsage(); }),
       prompts_(hub, [&state] { return state.now(); }, [](HubState& s) { s.expirePrompts(); }) {

@@ -19,9 +19,10 @@ public:
     // The hub's time, seconds since 1970, that wake-up times are given in.
     using Clock = std::function<double()>;
 
-    // `hub` must outlive this.
-    HubAlarm(HubAccess& hub, Clock clock, Ring ring)
-        : hub_(hub), clock_(std::move(clock)), ring_(std::move(ring)), timer_(hub.strand()) {}
+    // `hub` must outlive this. With `dueAtOnce`, a time already past rings as
+    // soon as the turn that asked ends, without the timer's millisecond.
+    HubAlarm(HubAccess& hub, Clock clock, Ring ring, bool dueAtOnce = false)
+        : hub_(hub), clock_(std::move(clock)), ring_(std::move(ring)), timer_(hub.strand()), dueAtOnce_(dueAtOnce) {}
     HubAlarm(const HubAlarm&) = delete;
     HubAlarm& operator=(const HubAlarm&) = delete;
 
@@ -36,6 +37,7 @@ private:
     Clock clock_;
     Ring ring_;
     boost::asio::steady_timer timer_;  // on the hub's strand
+    bool dueAtOnce_ = false;
     bool stopped_ = false;
 };
 

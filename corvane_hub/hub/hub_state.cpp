@@ -1,10 +1,12 @@
-// The hub state's operations: apply, journal, build once, push to every screen.
+// The hub state's operations: apply, journal, build once for whoever reads,
+// push to every screen.
 #include "corvane_hub/hub/hub_state.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <set>
+#include <utility>
 
 #include "core/agent/hook_slimming.h"
 #include "core/metrics/hub_metrics.h"
@@ -52,7 +54,9 @@ void HubState::applyHook(HookEvent event, const std::optional<std::string>& pers
     double now = clock_();
     ingestTimes_.hook = now;
     if (!event.rx) event.rx = now;
-    timeline_.applyHook(event, builder_.board().applyHook(event, now), now);
+    const BoardChange change = builder_.board().applyHook(event, now);
+    builder_.noteToolErrors(change.session, now);
+    timeline_.applyHook(event, change, now);
     builder_.setLastEventAt(now);
     usage_.noteHook(event, now);
     if (persist && eventLog_) journal(*persist);
@@ -298,6 +302,7 @@ std::optional<SharedText> HubState::snapshotText(double now, bool markPaused) {
 }
 
 SharedText HubState::newestText() {
+    catchUpAt(clock_());
     if (!builtText_) {
         auto encoded = encodeForScreens(builtSnapshot());
         builtText_ = encoded ? std::make_shared<const std::string>(std::move(*encoded))
@@ -309,7 +314,10 @@ SharedText HubState::newestText() {
 }
 
 void HubState::build(double now) {
-    builder_.assess(now);
+    ++builds_;
+    unbuilt_ = false;
+    // A status the changes brought began with the first of them, not with this look.
+    builder_.assess(now, std::exchange(firstUnbuiltAt_, std::nullopt));
     if (demo_) demo_->builder.assess(now);
     builtWritten_ = false;
     builtText_.reset();
@@ -339,10 +347,33 @@ void HubState::broadcast() {
 }
 
 void HubState::liveChangedAt(double now) {
-    if (!demo_) {
+    unbuilt_ = true;
+    if (!firstUnbuiltAt_) firstUnbuiltAt_ = now;
+    const bool screensShowIt = !demo_ && !paused_ && !screens_.empty();
+    // Without its wake-ups nothing would come back for the change: it is built now.
+    if (!sampleWakeUp_ || (screensShowIt && !frameWakeUp_)) {
+        if (demo_) {
+            build(now);
+            noticeMoments(now);
+            return;
+        }
         broadcastAt(now);
         return;
     }
+    if (screensShowIt) wakeForFrameAt(screens_.markChanged(now));
+    // With no reader the clock still comes by, so alerts, the rollup and the
+    // moments follow the board within one catch-up delay, once per burst.
+    askSampleAt(now + catchUpDelay());
+}
+
+void HubState::catchUp() {
+    if (!unbuilt_) return;
+    catchUpAt(clock_());
+    if (!paused_) maybePhrase();
+}
+
+void HubState::catchUpAt(double now) {
+    if (!unbuilt_) return;
     build(now);
     noticeMoments(now);
 }
@@ -381,8 +412,11 @@ void HubState::wakeForSampleAt(double now) {
         std::optional<double> demoDue = demo_->builder.nextAssessAt();
         if (demoDue && (!due || *demoDue < *due)) due = demoDue;
     }
-    if (!due || !sampleWakeUp_) return;
-    const double at = std::max(*due, now + kMinSampleGap);
+    if (due) askSampleAt(std::max(*due, now + kMinSampleGap));
+}
+
+void HubState::askSampleAt(double at) {
+    if (!sampleWakeUp_) return;
     // A ring already asked for that comes first stays: it asks again for what is left.
     if (sampleWakeAt_ && *sampleWakeAt_ <= at) return;
     sampleWakeAt_ = at;
@@ -421,7 +455,11 @@ void HubState::setFramePace(double seconds, FrameWakeUp wakeUp) {
 
 void HubState::sendDueFrames() {
     frameWakeAt_.reset();
-    wakeForFrameAt(screens_.sendDue(clock_(), [this] { return newestText(); }));
+    const double now = clock_();
+    const bool wasUnbuilt = unbuilt_;
+    wakeForFrameAt(screens_.sendDue(now, [this] { return newestText(); }));
+    // After the frames, never while the pacer walks its screens.
+    if (wasUnbuilt && !unbuilt_ && !paused_) maybePhrase();
 }
 
 void HubState::wakeForFrameAt(std::optional<double> at) {
@@ -507,7 +545,13 @@ void HubState::setNotify(bool on) {
 
 void HubState::checkMoments() {
     notifier_.woke();
-    noticeMoments(clock_());
+    const double now = clock_();
+    if (unbuilt_) {
+        catchUpAt(now);
+        if (!paused_) maybePhrase();
+        return;
+    }
+    noticeMoments(now);
 }
 
 void HubState::noticeMoments(double now, bool quiet) {

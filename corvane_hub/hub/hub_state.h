@@ -1,14 +1,17 @@
 // The hub state: the one owner of everything that changes at run time (the
 // snapshot builder with its board, rollup and alert engine, the settings copy,
 // the connected screens, pause and demo mode, the journal) and the one place
-// where changes happen. It builds when something arrives and, while anything
-// on the board can change with time alone, on the clock as well.
+// where changes happen. What arrives only marks the board changed: a build
+// follows its readers (a screen's frame falling due, the clock's sample, a
+// read of the status or the metrics, the notifier's check), at most once a
+// frame interval however many events come.
 //
 // Not thread-safe by design: every call must come from one serialised context
 // (the hub's strand), except healthFigures() and requests(). Each operation
 // reads the clock once and never throws.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -79,24 +82,25 @@ public:
     // --- Ingest -------------------------------------------------------------------
 
     // Applies the event (stamped with now when it has no rx), records the time
-    // of the last event, journals `persist` and broadcasts. While a demo runs
+    // of the last event, journals `persist` and marks the board changed
+    // (builds nothing: see catchUp and the wake-ups). While a demo runs
     // it feeds the live board behind it all the same. A line the journal
     // cannot take is logged once per run of failures (and the recovery once);
     // the event still takes effect.
     void applyHook(HookEvent event, const std::optional<std::string>& persist);
     // Folds the points into their sessions; when one applied, that is the
-    // feed's latest word and a broadcast follows. What changed reaches the
-    // telemetry checkpoint (saveTelemetry).
+    // feed's latest word and the board is marked changed. What changed
+    // reaches the telemetry checkpoint (saveTelemetry).
     void applyMetrics(const std::vector<OTLPPoint>& points);
     // Applies the agent's events, received now, to their sessions; each that
     // changed one (a sign of life alone moves its time) is journaled (so a
     // restart rebuilds the same board) and counts as an event of the feed,
-    // and one broadcast follows.
+    // and the board is marked changed once.
     void applyAgentEvents(std::vector<AgentEvent> events);
     // Updates the session cost and the plan quota, and takes the status line
     // as a sign of life of its session (Board::noteSignOfLife), which is then
-    // the feed's latest word; broadcasts when any of these changed, and a
-    // change of cost or quota reaches the telemetry checkpoint.
+    // the feed's latest word; marks the board changed when any of these
+    // changed, and a change of cost or quota reaches the telemetry checkpoint.
     void applyStatusline(const StatuslinePayload& payload);
     // Rebuilds the board and the sessions' timelines from the journal's
     // lines, read one by one: hook bodies and the agent's events (lines that
@@ -184,6 +188,12 @@ public:
     // snapshot is still built (alerts and the status rollup follow the builds)
     // but not encoded.
     void broadcast();
+    // Builds now when anything arrived since the last build, so that a reader
+    // (a control read, the tray, a scrape) sees the newest state; the
+    // moments and phrasing follow as after any build. Else does nothing.
+    void catchUp();
+    // Assessments of the board so far (a build, a clock sample, a reader's catch-up).
+    std::uint64_t builds() const { return builds_; }
     // Pausing sends every screen one snapshot marked paused and then withholds
     // broadcasts; resuming sends every screen a fresh snapshot at once. The
     // board keeps changing meanwhile.
@@ -191,9 +201,13 @@ public:
     // Paces broadcasts per screen: a screen whose last frame left `seconds`
     // ago or more gets a broadcast at once, else the newest snapshot when its
     // interval ends, at a wake-up it asks `wakeUp` for; the snapshots in
-    // between are built but never encoded. A new screen's first snapshot,
+    // between are built but never encoded. What arrives builds nothing and
+    // sends nothing in its own turn: it asks `wakeUp` for the time the first
+    // screen is due (now, when one is), so the sender's answer leaves before
+    // any frame is built or compressed. A new screen's first snapshot,
     // pausing, resuming and a phrased verdict go out at once. Without a call
-    // (or with 0 seconds) every broadcast reaches every screen.
+    // (or with 0 seconds) every broadcast reaches every screen; without a
+    // wake-up, what arrives is built and sent in its own turn.
     void setFramePace(double seconds, FrameWakeUp wakeUp);
     double framePace() const { return screens_.pace(); }
     // The wake-up asked for: screens whose interval has ended get the newest snapshot.
@@ -201,7 +215,9 @@ public:
     // How the clock's samples are asked for. After every build the hub asks
     // for one at the next moment something could change with time alone
     // (SnapshotBuilder::nextAssessAt), at least kMinSampleGap ahead; an empty
-    // or settled board asks for none.
+    // or settled board asks for none. A change no build has seen yet asks for
+    // one catchUpDelay() after it, so the alerts, the rollup and the moments
+    // follow the board with no reader at all.
     // Setting it asks for the first sample the board as it stands needs (one
     // rebuilt from the journal, say).
     void setSampleWakeUp(FrameWakeUp wakeUp);
@@ -210,6 +226,9 @@ public:
     void sampleClock();
     // When the clock's next sample was asked for, until it rings.
     std::optional<double> sampleWakeAt() const { return sampleWakeAt_; }
+    // How long a change waits at most for a build with no reader: a frame
+    // interval, and never less than kMinSampleGap.
+    double catchUpDelay() const { return std::max(screens_.pace(), kMinSampleGap); }
 
     // --- Menu and control operations, each with its own broadcast -------------------
 
@@ -305,7 +324,8 @@ public:
     // Where the server counts its answers. Safe from any thread.
     RequestCounters& requests() { return requests_; }
     // The board as of the last build and the hub's own counts, in the
-    // Prometheus text exposition format. Builds nothing.
+    // Prometheus text exposition format. Builds nothing: a scrape calls
+    // catchUp() first.
     std::string metricsText() const;
 
 private:
@@ -321,9 +341,12 @@ private:
     // The builder whose snapshots the screens get: the demo's while one runs.
     SnapshotBuilder& shown() { return demo_ ? demo_->builder : builder_; }
     const SnapshotBuilder& shown() const { return demo_ ? demo_->builder : builder_; }
-    // What arrived changed the live board: broadcast, or, behind a demo,
-    // only build (its alerts, status and moments go on).
+    // What arrived changed the live board: marks it unbuilt, asks the
+    // screens' wake-up for their frames and the clock for a catch-up.
     void liveChangedAt(double now);
+    // Builds when a change waits for one (what every reader does first),
+    // and shows the notifier; phrasing is the caller's to start.
+    void catchUpAt(double now);
 
     // A fresh snapshot, encoded; none when it cannot be encoded.
     std::optional<SharedText> snapshotText(double now, bool markPaused);
@@ -339,6 +362,8 @@ private:
     void wakeForFrameAt(std::optional<double> at);
     // Asks for the clock's next sample after a build at `now`.
     void wakeForSampleAt(double now);
+    // Asks for a sample at `at`, unless one comes sooner.
+    void askSampleAt(double at);
     // Sends the last build to the screens, paced or at once.
     void deliver(double now, Delivery delivery);
     // Forgets the timelines of sessions the board forgot since the last call.
@@ -368,6 +393,10 @@ private:
     // Each is written over the last one, reusing its storage.
     Snapshot built_;
     bool builtWritten_ = false;
+    // Something changed the board since the last build, first at this time.
+    bool unbuilt_ = false;
+    std::optional<double> firstUnbuiltAt_;
+    std::uint64_t builds_ = 0;
     // built_'s text once a screen asked for it; reset by every build.
     std::optional<SharedText> builtText_;
     Timeline timeline_;

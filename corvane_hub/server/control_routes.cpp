@@ -23,6 +23,7 @@ HubAnswer answerControl(RequestContext& context) {
     }
     return answerFromHub(context.server, kJson, [changes = std::move(changes)](HubState& state) {
         applyControl(state, changes);
+        state.catchUp();  // the status read is the newest board's
         return compactJson(readControl(state));
     });
 }
@@ -35,7 +36,10 @@ HubAnswer answerStatus(RequestContext& context) {
 }
 
 HubAnswer answerScrape(RequestContext& context) {
-    return answerFromHub(context.server, kExpositionContentType, [](HubState& state) { return state.metricsText(); });
+    return answerFromHub(context.server, kExpositionContentType, [](HubState& state) {
+        state.catchUp();
+        return state.metricsText();
+    });
 }
 
 Answer answerHealth(RequestContext& context) {

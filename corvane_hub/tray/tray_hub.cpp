@@ -45,6 +45,7 @@ TrayHubLink trayHubLink(HubAccess& hub) {
     return [&hub](std::optional<TrayAction> action, std::function<void(TrayReading)> reply) {
         hub.post([action = std::move(action), reply = std::move(reply)](HubState& state) {
             if (action) applyTrayAction(state, *action);
+            state.catchUp();  // the status shown is the newest board's
             reply(readTray(state));
         });
     };

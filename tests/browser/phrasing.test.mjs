@@ -55,6 +55,10 @@ describe('glance page with a phrased verdict', () => {
     const page = await browser.newPage();
     await page.goto(hub.url('/'));
     await hub.hook({ session_id: 'p1a2b3c4-0000', hook_event_name: 'UserPromptSubmit', cwd: '/work/payments-api' });
+    // Every phrasing gives the same headline, the empty board's too (phrasing is on from the
+    // start): wait for the board that has the session.
+    await eventually(() => lastSnapshot(page), (s) => s?.sessions?.length === 1 && s.verdict?.source === 'llm',
+      { what: 'the phrased snapshot of the board with the session' });
     await eventually(() => textOf(page, '#headline'), (t) => t === PHRASED_HEADLINE, { what: 'the phrased headline' });
     assert.equal(lastSnapshot(page).verdict.source, 'llm');
     // Shown as inline-block (a flex item computes to block); hidden is display none.

@@ -288,5 +288,17 @@ TEST_F(ScrapingHub, TheGrafanaDashboardAsksOnlyForFamiliesTheHubExports) {
     }
 }
 
+TEST_F(ScrapingHub, AScrapeRightAfterTheEventsSeesWhatTheyRaisedWithNoScreen) {
+    for (const char* event : {"UserPromptSubmit", "PreToolUse", "PostToolUse"}) {
+        ASSERT_EQ(post("/webhooks/claude", hook("s1-aaaaaaaa", event, "/work/api")).status, 200);
+    }
+    EXPECT_EQ(scraped().value("corvane_hub_active_alerts", {{"rule", "error-burst"}}), 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(post("/webhooks/claude", hook("s1-aaaaaaaa", "PreToolUse", "/work/api")).status, 200);
+        ASSERT_EQ(post("/webhooks/claude", hook("s1-aaaaaaaa", "PostToolUseFailure", "/work/api")).status, 200);
+    }
+    EXPECT_EQ(scraped().value("corvane_hub_active_alerts", {{"rule", "error-burst"}}), 1);
+}
+
 }  // namespace
 }  // namespace corvane::test

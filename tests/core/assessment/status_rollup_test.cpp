@@ -323,6 +323,7 @@ TEST(StatusRollupSmooth, HysteresisSequences) {
         OverallStatus raw;
         double at;
         OverallStatus shown;
+        std::optional<double> changedSince = std::nullopt;  // the first change since the last sample
     };
     struct Case {
         const char* name;
@@ -351,6 +352,15 @@ TEST(StatusRollupSmooth, HysteresisSequences) {
         {"escalation from watch to alert also waits",
          kWatch,
          {{kAlert, 1, kWatch}, {kAlert, 6, kWatch}, {kAlert, 11, kAlert}}},
+        {"a new status begins with the first change since the last sample",
+         std::nullopt,
+         {{kHealthy, 0, kHealthy}, {kWatch, 10.25, kHealthy, 10}, {kWatch, 20, kWatch}}},
+        {"a status that held on keeps its start",
+         std::nullopt,
+         {{kWatch, 0, kHealthy}, {kWatch, 5, kHealthy, 4}, {kWatch, 10, kWatch}}},
+        {"a change dated after the sample counts from the sample",
+         std::nullopt,
+         {{kWatch, 5, kHealthy, 9}, {kWatch, 14.9, kHealthy}, {kWatch, 15, kWatch}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,7 +371,7 @@ TEST(StatusRollupSmooth, HysteresisSequences) {
         }
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(rollup.smooth(c.steps[i].raw, c.steps[i].at), c.steps[i].shown);
+            EXPECT_EQ(rollup.smooth(c.steps[i].raw, c.steps[i].at, c.steps[i].changedSince), c.steps[i].shown);
             EXPECT_EQ(rollup.current(), c.steps[i].shown);
         }
     }

@@ -32,6 +32,20 @@ TEST_F(HubAlarmsTest, AScreenThatWaitsForItsFrameGetsItWhenTheAlarmRings) {
     EXPECT_TRUE(screen->take());
 }
 
+TEST_F(HubAlarmsTest, AHookReachesADueScreenInTheTurnRightAfterItsOwn) {
+    HubAlarms alarms(hub_, state_, 0.0);
+    auto screen = state_.subscribe("a");
+    ASSERT_TRUE(screen->take());
+    hub_.post([&screen](HubState& state) {
+        state.applyHook(HookEvent{.sessionID = "s1", .hookEventName = "PreToolUse", .cwd = "/work/api"}, std::nullopt);
+        EXPECT_FALSE(screen->take()) << "nothing is sent in the sender's own turn";
+    });
+    io_.poll();  // the hook's turn, then the frame's, with no timer between
+    EXPECT_TRUE(screen->take());
+    alarms.stop();
+    io_.run();
+}
+
 TEST_F(HubAlarmsTest, StoppedAlarmsRingNoMoreSoTheLoopRunsOutOfWork) {
     HubAlarms alarms(hub_, state_, 60);
     auto screen = state_.subscribe("a");

@@ -69,7 +69,8 @@ protected:
 TEST_F(HubStateNotify, ABlockPastTheGraceIsToldOnceWhenTheHubWakes) {
     block("s1");
     EXPECT_TRUE(sent_.empty());
-    ASSERT_EQ(wakeAt_, kStart + 10) << "the hub asks to look again when the grace ends";
+    passTo(kStart + state_.catchUpDelay());
+    ASSERT_EQ(wakeAt_, kStart + 10) << "the hub's first look asks to look again when the grace ends";
     passTo(kStart + 9);
     EXPECT_TRUE(sent_.empty());
     passTo(kStart + 10);
@@ -102,11 +103,11 @@ TEST_F(HubStateNotify, ABlockAnsweredWithinTheGraceMakesNoNoise) {
 
 TEST_F(HubStateNotify, TheFleetAlertWaitsForTheHysteresisAndTheAllClearForTheCooldown) {
     hook("s1", "PostToolUse", Tools{.calls = 1, .errors = 0});
-    now_ += 1;
+    passTo(now_ + 1);
     hook("s1", "PostToolUse", Tools{.calls = 10, .errors = 9});  // nine failures in a row: bad health
     EXPECT_TRUE(sent_.empty()) << "one alert sample is not yet an escalation";
     for (int i = 0; i < 3; ++i) {
-        now_ += 1;
+        passTo(now_ + 1);
         hook("s1", "PostToolUse", Tools{.calls = 10, .errors = 9});
     }
     EXPECT_TRUE(sent_.empty()) << "a burst of events is no longer a status than one";
@@ -133,13 +134,17 @@ TEST_F(HubStateNotify, TheFleetAlertWaitsForTheHysteresisAndTheAllClearForTheCoo
 TEST_F(HubStateNotify, AQuotaWindowCrossingUpwardsIsTold) {
     statusline(40);
     statusline(49);
+    passTo(now_ + state_.catchUpDelay());
     EXPECT_TRUE(sent_.empty());
     statusline(55);
+    passTo(now_ + state_.catchUpDelay());
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_EQ(sent_[0].kind, Moment::Kind::quota);
     EXPECT_EQ(sent_[0].title, "5-hour quota at 55%");
-    EXPECT_EQ(sent_[0].message, "Past the 50% watch line; resets in 1h05m.");
+    // Worded at the look that found it, a catch-up after the status line came.
+    EXPECT_EQ(sent_[0].message, "Past the 50% watch line; resets in 1h04m.");
     statusline(60);
+    passTo(now_ + state_.catchUpDelay());
     EXPECT_EQ(sent_.size(), 1u) << "no second message above the same line";
 }
 
