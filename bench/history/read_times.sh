@@ -30,7 +30,7 @@ for _ in $(seq 1 500); do
 done
 
 # Milliseconds of each run of a command, on one line.
-times() {
+timed() {
     label=$1
     shift
     printf '%-34s' "$label"
@@ -45,10 +45,10 @@ times() {
 fetch() { curl -sf "http://127.0.0.1:$port/api/usage?$1"; }
 month() { XDG_DATA_HOME="$work" CC_PORT=$port "$hub" usage --month; }
 
-times "usage --month (hub serving)" month
-times "GET /api/usage?period=month" fetch "period=month"
-times "GET /api/usage?days=400&by=day" fetch "days=400&by=day"
+timed "usage --month (hub serving)" month
+timed "GET /api/usage?period=month" fetch "period=month"
+timed "GET /api/usage?days=400&by=day" fetch "days=400&by=day"
 kill "$hub_pid"
 wait "$hub_pid" 2>/dev/null || true
 hub_pid=""
-times "usage --month (hub stopped)" month
+timed "usage --month (hub stopped)" month
