@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <string_view>
-#include <tuple>
+#include <unordered_map>
 #include <utility>
 
+#include "corvane_hub/history/session_key.h"
 #include "corvane_hub/store/private_file.h"
 
 namespace corvane {
@@ -61,13 +61,59 @@ constexpr const char* kMigrations[] = {
     "   GROUP BY at / 3600);"
     "DROP TABLE quota_sample;"
     "ALTER TABLE quota_sample_2 RENAME TO quota_sample;",
+    // 3 → 4: a busy year in a third of the room. Projects and models are named
+    // once, in usage_label; a row has an id of its own (declared, so a VACUUM
+    // keeps it) that its sessions refer to instead of repeating its day,
+    // project and model; sessions are keyed by their id, a UUID as its 16
+    // bytes (session_key), without a second copy in an index.
+    "CREATE TABLE usage_label (id INTEGER PRIMARY KEY, text TEXT NOT NULL UNIQUE);"
+    "INSERT INTO usage_label (text) SELECT project FROM usage_day UNION SELECT model FROM usage_day"
+    "  UNION SELECT project FROM session UNION SELECT model FROM session;"
+    "CREATE TABLE usage_day_4 ("
+    "  id INTEGER PRIMARY KEY, day TEXT NOT NULL, project INTEGER NOT NULL, model INTEGER NOT NULL,"
+    "  cost REAL NOT NULL DEFAULT 0,"
+    "  input_tokens INTEGER NOT NULL DEFAULT 0, output_tokens INTEGER NOT NULL DEFAULT 0,"
+    "  cache_read_tokens INTEGER NOT NULL DEFAULT 0, cache_creation_tokens INTEGER NOT NULL DEFAULT 0,"
+    "  sessions INTEGER NOT NULL DEFAULT 0, turns INTEGER NOT NULL DEFAULT 0,"
+    "  tool_calls INTEGER NOT NULL DEFAULT 0, failed_calls INTEGER NOT NULL DEFAULT 0,"
+    "  api_error_stops INTEGER NOT NULL DEFAULT 0, wait_seconds REAL NOT NULL DEFAULT 0,"
+    "  UNIQUE (day, project, model));"
+    "INSERT INTO usage_day_4 (day, project, model, cost, input_tokens, output_tokens, cache_read_tokens,"
+    "  cache_creation_tokens, sessions, turns, tool_calls, failed_calls, api_error_stops, wait_seconds)"
+    "  SELECT d.day, p.id, m.id, d.cost, d.input_tokens, d.output_tokens, d.cache_read_tokens,"
+    "  d.cache_creation_tokens, d.sessions, d.turns, d.tool_calls, d.failed_calls, d.api_error_stops, d.wait_seconds"
+    "  FROM usage_day d JOIN usage_label p ON p.text = d.project JOIN usage_label m ON m.text = d.model"
+    "  ORDER BY d.day, d.project, d.model;"
+    "CREATE TABLE usage_day_session_4 ("
+    "  row INTEGER NOT NULL, session NOT NULL, PRIMARY KEY (row, session)) WITHOUT ROWID;"
+    "INSERT OR IGNORE INTO usage_day_session_4 (row, session) SELECT r.id, session_key(s.session)"
+    "  FROM usage_day_session s JOIN usage_label p ON p.text = s.project JOIN usage_label m ON m.text = s.model"
+    "  JOIN usage_day_4 r ON r.day = s.day AND r.project = p.id AND r.model = m.id;"
+    "CREATE TABLE session_4 ("
+    "  id NOT NULL PRIMARY KEY, first_seen REAL NOT NULL, last_seen REAL NOT NULL,"
+    "  project INTEGER NOT NULL, model INTEGER NOT NULL, cost REAL NOT NULL,"
+    "  statusline_cost REAL NOT NULL, otlp_cost REAL NOT NULL, turns INTEGER NOT NULL) WITHOUT ROWID;"
+    "INSERT OR REPLACE INTO session_4 (id, first_seen, last_seen, project, model, cost, statusline_cost, otlp_cost,"
+    "  turns) SELECT session_key(s.id), s.first_seen, s.last_seen, p.id, m.id, s.cost, s.statusline_cost,"
+    "  s.otlp_cost, s.turns FROM session s JOIN usage_label p ON p.text = s.project JOIN usage_label m"
+    "  ON m.text = s.model;"
+    "DROP TABLE usage_day_session;"
+    "DROP TABLE usage_day;"
+    "DROP TABLE session;"
+    "ALTER TABLE usage_day_4 RENAME TO usage_day;"
+    "ALTER TABLE usage_day_session_4 RENAME TO usage_day_session;"
+    "ALTER TABLE session_4 RENAME TO session;"
+    "CREATE INDEX session_last_seen ON session (last_seen);",
 };
 static_assert(std::size(kMigrations) == UsageStore::kSchemaVersion);
 
+// Names a project or model once; rows and sessions refer to it by its id.
+constexpr const char* kAddLabel = "INSERT OR IGNORE INTO usage_label (text) VALUES (?1)";
 constexpr const char* kAddRow =
     "INSERT INTO usage_day (day, project, model, cost, input_tokens, output_tokens, cache_read_tokens,"
     " cache_creation_tokens, sessions, turns, tool_calls, failed_calls, api_error_stops, wait_seconds)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"
+    " VALUES (?1, (SELECT id FROM usage_label WHERE text = ?2), (SELECT id FROM usage_label WHERE text = ?3),"
+    " ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"
     " ON CONFLICT (day, project, model) DO UPDATE SET cost = cost + ?4, input_tokens = input_tokens + ?5,"
     " output_tokens = output_tokens + ?6, cache_read_tokens = cache_read_tokens + ?7,"
     " cache_creation_tokens = cache_creation_tokens + ?8, sessions = sessions + ?9, turns = turns + ?10,"
@@ -75,16 +121,25 @@ constexpr const char* kAddRow =
     " api_error_stops = api_error_stops + ?13, wait_seconds = wait_seconds + ?14";
 constexpr const char* kPutSession =
     "INSERT OR REPLACE INTO session (id, first_seen, last_seen, project, model, cost, statusline_cost, otlp_cost,"
-    " turns) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+    " turns) VALUES (session_key(?1), ?2, ?3, (SELECT id FROM usage_label WHERE text = ?4),"
+    " (SELECT id FROM usage_label WHERE text = ?5), ?6, ?7, ?8, ?9)";
 constexpr const char* kAddQuota =
     "INSERT OR REPLACE INTO quota_sample (at, five_hour, five_hour_resets_at, seven_day, seven_day_resets_at)"
     " VALUES (?1, ?2, ?3, ?4, ?5)";
+// A session is named only in a row that exists: the batch writes its rows first.
 constexpr const char* kAddRowSession =
-    "INSERT OR IGNORE INTO usage_day_session (day, project, model, session) VALUES (?1, ?2, ?3, ?4)";
+    "INSERT OR IGNORE INTO usage_day_session (row, session) SELECT id, session_key(?4) FROM usage_day"
+    " WHERE day = ?1 AND project = (SELECT id FROM usage_label WHERE text = ?2)"
+    " AND model = (SELECT id FROM usage_label WHERE text = ?3)";
+constexpr const char* kDropOldRowSessions =
+    "DELETE FROM usage_day_session WHERE row IN (SELECT id FROM usage_day WHERE day < ?1)";
 constexpr const char* kDropOldRows = "DELETE FROM usage_day WHERE day < ?1";
-constexpr const char* kDropOldRowSessions = "DELETE FROM usage_day_session WHERE day < ?1";
 constexpr const char* kDropOldSessions = "DELETE FROM session WHERE last_seen < ?1";
 constexpr const char* kDropOldQuota = "DELETE FROM quota_sample WHERE at < ?1";
+// Run only when rows or sessions were dropped: names nothing refers to any more go.
+constexpr const char* kDropUnusedLabels =
+    "DELETE FROM usage_label WHERE id NOT IN (SELECT project FROM usage_day UNION SELECT model FROM usage_day"
+    " UNION SELECT project FROM session UNION SELECT model FROM session)";
 // The first sample of each hour from ?1 to ?2 stays (both on the hour).
 constexpr const char* kThinQuota =
     "DELETE FROM quota_sample WHERE at >= ?1 AND at < ?2 AND at NOT IN"
@@ -93,18 +148,20 @@ constexpr const char* kThinQuota =
 // last writes, with room for a hub that was stopped a while.
 constexpr double kThinSpan = 2 * 86400;
 constexpr const char* kReadRows =
-    "SELECT day, project, model, cost, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,"
-    " sessions, turns, tool_calls, failed_calls, api_error_stops, wait_seconds FROM usage_day"
-    " WHERE day >= ?1 AND day <= ?2 ORDER BY day, project, model";
+    "SELECT d.day, p.text, m.text, d.cost, d.input_tokens, d.output_tokens, d.cache_read_tokens,"
+    " d.cache_creation_tokens, d.sessions, d.turns, d.tool_calls, d.failed_calls, d.api_error_stops,"
+    " d.wait_seconds, d.id FROM usage_day d JOIN usage_label p ON p.id = d.project JOIN usage_label m"
+    " ON m.id = d.model WHERE d.day >= ?1 AND d.day <= ?2 ORDER BY d.day, p.text, m.text";
 constexpr const char* kReadRowSessions =
-    "SELECT day, project, model, session FROM usage_day_session WHERE day >= ?1 AND day <= ?2"
-    " ORDER BY day, project, model";
+    "SELECT s.row, session_id(s.session) FROM usage_day d JOIN usage_day_session s ON s.row = d.id"
+    " WHERE d.day >= ?1 AND d.day <= ?2";
 constexpr const char* kReadQuota =
     "SELECT at, five_hour, five_hour_resets_at, seven_day, seven_day_resets_at FROM quota_sample"
     " WHERE at >= ?1 AND at <= ?2 ORDER BY at";
 constexpr const char* kReadSessions =
-    "SELECT id, first_seen, last_seen, project, model, cost, statusline_cost, otlp_cost, turns FROM session"
-    " WHERE last_seen >= ?1";
+    "SELECT session_id(s.id), s.first_seen, s.last_seen, p.text, m.text, s.cost, s.statusline_cost, s.otlp_cost,"
+    " s.turns FROM session s JOIN usage_label p ON p.id = s.project JOIN usage_label m ON m.id = s.model"
+    " WHERE s.last_seen >= ?1";
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -140,12 +197,6 @@ double onTheHour(double at) { return std::floor(at / 3600) * 3600; }
 std::string columnText(sqlite3_stmt* statement, int index) {
     const unsigned char* text = sqlite3_column_text(statement, index);
     return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, index)) : "";
-}
-
-// Valid until the statement steps again.
-std::string_view columnView(sqlite3_stmt* statement, int index) {
-    const unsigned char* text = sqlite3_column_text(statement, index);
-    return text ? std::string_view(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, index)) : "";
 }
 
 void bindText(sqlite3_stmt* statement, int index, const std::string& text) {
@@ -219,6 +270,7 @@ struct UsageStore::Statements {
     Statement addRow, putSession, addQuota, dropOldRows, dropOldSessions, dropOldQuota, thinQuota, readRows,
         readQuota, readSessions, begin, commit, rollback;
     Statement addRowSession, dropOldRowSessions, readRowSessions;
+    Statement addLabel, dropUnusedLabels;
 };
 
 UsageStore::Opened UsageStore::open(const std::filesystem::path& file) {
@@ -232,6 +284,11 @@ UsageStore::Opened UsageStore::open(const std::filesystem::path& file) {
     // A writer of the hub's own never waits long: the hub's turn must go on.
     sqlite3_busy_timeout(db, 200);
     std::string failure;
+    if (!addSessionKeyFunctions(db)) {
+        failure = failureOf(db, "cannot set up the file");
+        sqlite3_close(db);
+        return {std::nullopt, failure};
+    }
     // WAL: a write appends, readers never block it; NORMAL syncs at checkpoints,
     // so a crash of the machine may lose the last batches but never the file.
     if (!run(db, "PRAGMA journal_mode = WAL", failure) || !run(db, "PRAGMA synchronous = NORMAL", failure)) {
@@ -255,6 +312,11 @@ UsageStore::Opened UsageStore::openToRead(const std::filesystem::path& file) {
         return {std::nullopt, failure};
     }
     sqlite3_busy_timeout(db, 200);
+    if (!addSessionKeyFunctions(db)) {
+        std::string failure = failureOf(db, "cannot set up the file");
+        sqlite3_close(db);
+        return {std::nullopt, failure};
+    }
     if (std::string failure = unreadableSchema(db); !failure.empty()) {
         sqlite3_close(db);
         return {std::nullopt, failure};
@@ -282,6 +344,8 @@ UsageStore::Opened UsageStore::withStatements(sqlite3* db) {
         {&statements->addRowSession, kAddRowSession},
         {&statements->dropOldRowSessions, kDropOldRowSessions},
         {&statements->readRowSessions, kReadRowSessions},
+        {&statements->addLabel, kAddLabel},
+        {&statements->dropUnusedLabels, kDropUnusedLabels},
     };
     for (const auto& [statement, sql] : sources) {
         sqlite3_stmt* raw = nullptr;
@@ -329,6 +393,7 @@ std::string UsageStore::write(const UsageBatch& batch, const std::string& keepFr
         return failure;
     };
     for (const auto& [key, f] : batch.rows) {
+        if (!addLabel(key.project) || !addLabel(key.model)) return fail("cannot name a row's project or model");
         sqlite3_stmt* st = s.addRow.get();
         bindText(st, 1, key.day);
         bindText(st, 2, key.project);
@@ -346,8 +411,11 @@ std::string UsageStore::write(const UsageBatch& batch, const std::string& keepFr
         sqlite3_bind_double(st, 14, f.waitSeconds);
         if (!stepDone(st)) return fail("cannot write a day's row");
     }
-    if (!writeRowSessions(batch.rowSessions, keepFromDay)) return fail("cannot write a row's sessions");
+    if (!writeRowSessions(batch.rowSessions)) return fail("cannot write a row's sessions");
     for (const SessionSummary& session : batch.sessions) {
+        if (!addLabel(session.project) || !addLabel(session.model)) {
+            return fail("cannot name a session's project or model");
+        }
         sqlite3_stmt* st = s.putSession.get();
         bindText(st, 1, session.id);
         sqlite3_bind_double(st, 2, session.firstSeen);
@@ -369,12 +437,7 @@ std::string UsageStore::write(const UsageBatch& batch, const std::string& keepFr
         bindWhole(st, 5, sample.sevenDayResetsAt);
         if (!stepDone(st)) return fail("cannot write a quota sample");
     }
-    bindText(s.dropOldRows.get(), 1, keepFromDay);
-    sqlite3_bind_double(s.dropOldSessions.get(), 1, keepFrom);
-    sqlite3_bind_double(s.dropOldQuota.get(), 1, keepFrom);
-    if (!stepDone(s.dropOldRows.get()) || !stepDone(s.dropOldSessions.get()) || !stepDone(s.dropOldQuota.get())) {
-        return fail("cannot drop old rows");
-    }
+    if (!dropOld(keepFromDay, keepFrom)) return fail("cannot drop old rows");
     if (now) {
         const double thinTo = onTheHour(*now - kQuotaFineFor);
         sqlite3_bind_double(s.thinQuota.get(), 1, thinTo - kThinSpan);
@@ -390,8 +453,10 @@ std::vector<UsageRow> UsageStore::rows(const std::string& fromDay, const std::st
     bindText(st, 1, fromDay);
     bindText(st, 2, toDay);
     std::vector<UsageRow> read;
+    std::unordered_map<std::int64_t, std::size_t> readAt;  // a row's id → its place in `read`
     int step;
     while ((step = sqlite3_step(st)) == SQLITE_ROW) {
+        readAt.emplace(sqlite3_column_int64(st, 14), read.size());
         UsageRow row{.key = {columnText(st, 0), columnText(st, 1), columnText(st, 2)}};
         UsageFigures& f = row.figures;
         f.cost = sqlite3_column_double(st, 3);
@@ -409,7 +474,7 @@ std::vector<UsageRow> UsageStore::rows(const std::string& fromDay, const std::st
     }
     readFailure_ = step == SQLITE_DONE ? "" : failureOf(db_, "cannot read the rows");
     stepDone(st);
-    if (readFailure_.empty()) nameRowSessions(read, fromDay, toDay);
+    if (readFailure_.empty()) nameRowSessions(read, readAt, fromDay, toDay);
     return read;
 }
 
@@ -452,7 +517,7 @@ std::vector<SessionSummary> UsageStore::sessionsSeenSince(double since) {
     return read;
 }
 
-bool UsageStore::writeRowSessions(const std::set<RowSession>& rowSessions, const std::string& keepFromDay) {
+bool UsageStore::writeRowSessions(const std::set<RowSession>& rowSessions) {
     sqlite3_stmt* st = statements_->addRowSession.get();
     for (const RowSession& worked : rowSessions) {
         bindText(st, 1, worked.key.day);
@@ -461,23 +526,40 @@ bool UsageStore::writeRowSessions(const std::set<RowSession>& rowSessions, const
         bindText(st, 4, worked.sessionID);
         if (!stepDone(st)) return false;
     }
-    bindText(statements_->dropOldRowSessions.get(), 1, keepFromDay);
-    return stepDone(statements_->dropOldRowSessions.get());
+    return true;
 }
 
-void UsageStore::nameRowSessions(std::vector<UsageRow>& rows, const std::string& fromDay, const std::string& toDay) {
+bool UsageStore::addLabel(const std::string& text) {
+    bindText(statements_->addLabel.get(), 1, text);
+    return stepDone(statements_->addLabel.get());
+}
+
+bool UsageStore::dropOld(const std::string& keepFromDay, double keepFrom) {
+    Statements& s = *statements_;
+    // A row's sessions go first, while the row still says its day.
+    bindText(s.dropOldRowSessions.get(), 1, keepFromDay);
+    bindText(s.dropOldRows.get(), 1, keepFromDay);
+    sqlite3_bind_double(s.dropOldSessions.get(), 1, keepFrom);
+    sqlite3_bind_double(s.dropOldQuota.get(), 1, keepFrom);
+    if (!stepDone(s.dropOldRowSessions.get()) || !stepDone(s.dropOldRows.get())) return false;
+    bool dropped = sqlite3_changes(db_) > 0;
+    if (!stepDone(s.dropOldSessions.get())) return false;
+    dropped = dropped || sqlite3_changes(db_) > 0;
+    if (!stepDone(s.dropOldQuota.get())) return false;
+    // About once a day, when a day ages out; never on the writes in between.
+    return !dropped || stepDone(s.dropUnusedLabels.get());
+}
+
+void UsageStore::nameRowSessions(std::vector<UsageRow>& rows, const std::unordered_map<std::int64_t, std::size_t>& readAt,
+                                 const std::string& fromDay, const std::string& toDay) {
     sqlite3_stmt* st = statements_->readRowSessions.get();
     bindText(st, 1, fromDay);
     bindText(st, 2, toDay);
-    // Both come in key order: one pass pairs them.
-    auto row = rows.begin();
     int step;
     while ((step = sqlite3_step(st)) == SQLITE_ROW) {
-        const auto key = std::tuple(columnView(st, 0), columnView(st, 1), columnView(st, 2));
-        auto rowKey = [&] { return std::tuple<std::string_view, std::string_view, std::string_view>(
-                                row->key.day, row->key.project, row->key.model); };
-        while (row != rows.end() && rowKey() < key) ++row;
-        if (row != rows.end() && rowKey() == key) row->sessionIDs.push_back(columnText(st, 3));
+        // A row written between the two reads is not among those read.
+        const auto at = readAt.find(sqlite3_column_int64(st, 0));
+        if (at != readAt.end()) rows[at->second].sessionIDs.push_back(columnText(st, 1));
     }
     if (step != SQLITE_DONE) readFailure_ = failureOf(db_, "cannot read the rows' sessions");
     stepDone(st);

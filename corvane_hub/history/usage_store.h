@@ -1,6 +1,7 @@
 // The usage history's file: an SQLite database in the settings folder (mode
 // 0600, WAL journal), holding a row per local day, project and model (and
-// which sessions worked in it), a summary per session and the quota windows
+// which sessions worked in it, by the row's id and the session's), a summary
+// per session, each project's and model's name once, and the quota windows
 // sampled (whole seconds and tenths of a percent; one sample an hour once a
 // week old). Every statement is prepared once and takes its values bound,
 // never spliced into its text.
@@ -13,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/usage/usage_cell.h"
@@ -25,7 +27,7 @@ namespace corvane {
 class UsageStore {
 public:
     // The schema this build writes.
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
     // Quota samples older than this (seconds) are thinned to one an hour:
     // the history view draws a week of them.
     static constexpr double kQuotaFineFor = 7 * 86400;
@@ -71,11 +73,14 @@ private:
     // The store on an open database, its statements prepared; closes it on failure.
     static Opened withStatements(sqlite3* db);
 
-    // Part of write's transaction: the sessions newly counted in a row, and
-    // those of days no longer kept dropped.
-    bool writeRowSessions(const std::set<RowSession>& rowSessions, const std::string& keepFromDay);
-    // Each row read gets the sessions kept for it.
-    void nameRowSessions(std::vector<UsageRow>& rows, const std::string& fromDay, const std::string& toDay);
+    // Parts of write's transaction: the sessions newly counted in a row; a
+    // project's or model's name, kept once; what is no longer kept dropped.
+    bool writeRowSessions(const std::set<RowSession>& rowSessions);
+    bool addLabel(const std::string& text);
+    bool dropOld(const std::string& keepFromDay, double keepFrom);
+    // Each row read (found by its id in `readAt`) gets the sessions kept for it.
+    void nameRowSessions(std::vector<UsageRow>& rows, const std::unordered_map<std::int64_t, std::size_t>& readAt,
+                         const std::string& fromDay, const std::string& toDay);
 
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> statements_;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "core/usage/session_tally.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/temp_folder.h"
 
@@ -77,6 +78,99 @@ std::int64_t countOf(const std::filesystem::path& file, const char* sql) {
     return count;
 }
 
+bool runSql(const std::filesystem::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    const bool ran = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+                     sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ran;
+}
+
+constexpr const char* kUuidA = "7f3c2a9e-5b1d-4e8a-9c0f-2d6b8e4a1c37";
+constexpr const char* kUuidB = "0a91c4d2-33e7-4b6f-8d21-5c9e0f7b2a64";
+
+// A file as a hub of schema 3 left it: two projects over two days, session A
+// in both projects on the first day and again on the second, a session with an
+// id of another form, and a row from before rows named their sessions.
+void writeThirdSchemaFile(const std::filesystem::path& file) {
+    const std::string a = kUuidA, b = kUuidB;
+    ASSERT_TRUE(runSql(file,
+        "CREATE TABLE usage_day (day TEXT NOT NULL, project TEXT NOT NULL, model TEXT NOT NULL,"
+        " cost REAL NOT NULL DEFAULT 0, input_tokens INTEGER NOT NULL DEFAULT 0, output_tokens INTEGER NOT NULL"
+        " DEFAULT 0, cache_read_tokens INTEGER NOT NULL DEFAULT 0, cache_creation_tokens INTEGER NOT NULL DEFAULT 0,"
+        " sessions INTEGER NOT NULL DEFAULT 0, turns INTEGER NOT NULL DEFAULT 0, tool_calls INTEGER NOT NULL"
+        " DEFAULT 0, failed_calls INTEGER NOT NULL DEFAULT 0, api_error_stops INTEGER NOT NULL DEFAULT 0,"
+        " wait_seconds REAL NOT NULL DEFAULT 0, PRIMARY KEY (day, project, model)) WITHOUT ROWID;"
+        "CREATE TABLE session (id TEXT PRIMARY KEY, first_seen REAL NOT NULL, last_seen REAL NOT NULL,"
+        " project TEXT NOT NULL, model TEXT NOT NULL, cost REAL NOT NULL, statusline_cost REAL NOT NULL,"
+        " otlp_cost REAL NOT NULL, turns INTEGER NOT NULL);"
+        "CREATE INDEX session_last_seen ON session (last_seen);"
+        "CREATE TABLE quota_sample (at INTEGER PRIMARY KEY, five_hour INTEGER, five_hour_resets_at INTEGER,"
+        " seven_day INTEGER, seven_day_resets_at INTEGER);"
+        "CREATE TABLE usage_day_session (day TEXT NOT NULL, project TEXT NOT NULL, model TEXT NOT NULL,"
+        " session TEXT NOT NULL, PRIMARY KEY (day, project, model, session)) WITHOUT ROWID;"
+        "INSERT INTO usage_day (day, project, model, cost, sessions, turns) VALUES"
+        " ('2026-03-09', '/home/dev/old', 'opus', 4, 3, 9),"
+        " ('2026-03-10', '/home/dev/shop-api', 'opus', 1.5, 2, 3),"
+        " ('2026-03-10', '/home/dev/web', '', 0.5, 1, 1),"
+        " ('2026-03-11', '/home/dev/shop-api', 'opus', 2, 1, 4);"
+        "INSERT INTO usage_day_session VALUES"
+        " ('2026-03-10', '/home/dev/shop-api', 'opus', '" + a + "'), ('2026-03-10', '/home/dev/shop-api', 'opus', 's2'),"
+        " ('2026-03-10', '/home/dev/web', '', '" + a + "'), ('2026-03-11', '/home/dev/shop-api', 'opus', '" + a + "');"
+        "INSERT INTO session VALUES ('" + a + "', 100, 300, '/home/dev/shop-api', 'opus', 4, 4, 0, 8),"
+        " ('s2', 100, 200, '/home/dev/shop-api', 'opus', 0, 0, 0, 0),"
+        " ('" + b + "', 100, 250, '/home/dev/web', '', 0, 0, 0, 0);"
+        "INSERT INTO quota_sample VALUES (250, 125, 9000, NULL, NULL);"
+        "PRAGMA user_version = 3;"));
+}
+
+std::int64_t sessionsCountedOnce(const std::vector<UsageRow>& rows) {
+    SessionTally tally;
+    for (const UsageRow& row : rows) tally.add(row);
+    return tally.count();
+}
+
+TEST(UsageStore, AFileOfTheThirdSchemaKeepsItsRowsAndSessions) {
+    TempFolder temp;
+    const auto file = temp.path() / "usage.sqlite3";
+    writeThirdSchemaFile(file);
+    auto opened = UsageStore::open(file);
+    ASSERT_TRUE(opened.store) << opened.failure;
+    EXPECT_EQ(opened.store->schemaVersion(), UsageStore::kSchemaVersion);
+
+    auto rows = opened.store->rows("2026-03-01", "2026-03-31");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].key, (UsageKey{"2026-03-10", "/home/dev/shop-api", "opus"}));
+    EXPECT_DOUBLE_EQ(rows[1].figures.cost, 1.5);
+    EXPECT_EQ(rows[1].figures.sessions, 2);
+    EXPECT_EQ(rows[1].sessionIDs, (std::vector<std::string>{"s2", kUuidA}));
+    EXPECT_EQ(rows[2].key.model, "");
+    EXPECT_TRUE(rows[0].sessionIDs.empty());  // from before rows named them
+    EXPECT_EQ(countOf(file, "SELECT count(*) FROM usage_day_session"), 4);
+
+    // Summed over the two days and projects, session A counts once: A and s2,
+    // and the old row's own 3.
+    EXPECT_EQ(sessionsCountedOnce({rows[1], rows[2], rows[3]}), 2);
+    EXPECT_EQ(sessionsCountedOnce(rows), 5);
+
+    auto sessions = opened.store->sessionsSeenSince(250);
+    ASSERT_EQ(sessions.size(), 2u);
+    const auto& a = sessions[0].id == kUuidA ? sessions[0] : sessions[1];
+    EXPECT_EQ(a, (SessionSummary{.id = kUuidA, .firstSeen = 100, .lastSeen = 300, .project = "/home/dev/shop-api",
+                                 .model = "opus", .cost = 4, .statuslineCost = 4, .turns = 8}));
+    EXPECT_EQ((sessions[0].id == kUuidA ? sessions[1] : sessions[0]).id, kUuidB);
+    EXPECT_EQ(opened.store->quota(0, 1000).size(), 1u);
+
+    // A migrated session is the same session to the writes that follow.
+    UsageBatch again;
+    again.rows[{"2026-03-11", "/home/dev/shop-api", "opus"}] = {.cost = 1};
+    again.rowSessions = {{{"2026-03-11", "/home/dev/shop-api", "opus"}, kUuidA}};
+    again.sessions.push_back(a);
+    ASSERT_EQ(opened.store->write(again, "2025-01-01", 0), "");
+    EXPECT_EQ(opened.store->rows("2026-03-11", "2026-03-11")[0].sessionIDs, (std::vector<std::string>{kUuidA}));
+    EXPECT_EQ(countOf(file, "SELECT count(*) FROM session"), 3);
+}
+
 TEST(UsageStore, RowsNameTheSessionsThatWorkedInThem) {
     TempFolder temp;
     const auto file = temp.path() / "usage.sqlite3";
@@ -101,6 +195,7 @@ TEST(UsageStore, RowsNameTheSessionsThatWorkedInThem) {
     // They go with their rows when the day ages out.
     ASSERT_EQ(opened.store->write(UsageBatch(), "2026-03-11", 0), "");
     EXPECT_EQ(countOf(file, "SELECT count(*) FROM usage_day_session"), 0);
+    EXPECT_EQ(countOf(file, "SELECT count(*) FROM usage_label"), 0);  // and the names only they used
 }
 
 TEST(UsageStore, ReadOnlyItNeitherCreatesNorMigratesNorWrites) {
@@ -111,30 +206,22 @@ TEST(UsageStore, ReadOnlyItNeitherCreatesNorMigratesNorWrites) {
     EXPECT_NE(missing.failure.find("does not exist"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(file));
 
-    // A file of the first schema, as an older hub left it.
-    {
-        auto opened = UsageStore::open(file);
-        ASSERT_TRUE(opened.store);
-        ASSERT_EQ(opened.store->write(batchOf("2026-03-10", 1.5, 2), "2025-01-01", 0), "");
-    }
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE usage_day_session; PRAGMA user_version = 1", nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    // A file of an older schema, as an older hub left it.
+    writeThirdSchemaFile(file);
     auto older = UsageStore::openToRead(file);
     EXPECT_FALSE(older.store);
     EXPECT_NE(older.failure.find("older"), std::string::npos) << older.failure;
-    EXPECT_EQ(countOf(file, "PRAGMA user_version"), 1);
+    EXPECT_EQ(countOf(file, "PRAGMA user_version"), 3);
 
-    // The hub migrates it; its rows keep their counts, naming no sessions.
+    // The hub migrates it; then it reads, its sessions named, and never writes.
     ASSERT_TRUE(UsageStore::open(file).store);
     auto reader = UsageStore::openToRead(file);
     ASSERT_TRUE(reader.store) << reader.failure;
     auto rows = reader.store->rows("2026-03-10", "2026-03-10");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].figures.sessions, 1);
-    EXPECT_TRUE(rows[0].sessionIDs.empty());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].figures.sessions, 2);
+    EXPECT_EQ(rows[0].sessionIDs, (std::vector<std::string>{"s2", kUuidA}));
+    EXPECT_EQ(reader.store->sessionsSeenSince(300).at(0).id, kUuidA);
     EXPECT_NE(reader.store->write(batchOf("2026-03-10", 1, 1), "2025-01-01", 0), "");
     EXPECT_DOUBLE_EQ(reader.store->rows("2026-03-10", "2026-03-10")[0].figures.cost, 1.5);
 }
