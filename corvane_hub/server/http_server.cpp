@@ -265,6 +265,8 @@ private:
 
     awaitable<Next> onMessage() {
         request_ = parser_.takeRequest();
+        // A request answered only much later (a held prompt) keeps no read buffer meanwhile.
+        if (buffer_.empty()) std::string().swap(buffer_);
         // Its body is in: no longer one a newcomer may cut short.
         if (bodyArriving_) context_.registry.markBusy(registration_);
         endRequestClock();
@@ -293,8 +295,12 @@ private:
             // The screen keeps this connection's slot in the registry, and one
             // that came in with the key is held until the key changes.
             bool paired = checks_.screen.outcome == ScreenDecision::Outcome::admitted;
+            // A page of an answering device ends when the device is unpaired.
+            DevicePage device;
+            if (auto key = answeringKeyOf(request_, context_)) device = {&context_.devices, std::move(*key)};
             startWebSocketSession(std::move(stream_), request_, std::move(buffer_), context_.hub, context_.registry,
-                                  registration_, paired ? &context_.screenPass : nullptr, checks_.screen.generation);
+                                  registration_, paired ? &context_.screenPass : nullptr, checks_.screen.generation,
+                                  std::move(device));
             co_return Next::handedOver;
         }
         // Not ours to upgrade: answer as a plain request, then close, since the
@@ -307,7 +313,7 @@ private:
     // The refusal decided at the head, or what the route answers.
     HubAnswer answerRequest() {
         if (checks_.head.refusal != 0) return answerNow(refusalAnswer(checks_));
-        return answerRoute({request_, checks_.head, checks_.screen, context_});
+        return answerRoute({request_, checks_.head, checks_.screen, context_, &stream_.socket()});
     }
 
     // --verbose: one line per request with what it asked and how it went;

@@ -45,23 +45,24 @@ const RouteEntry kRouteTable[] = {
     {Route::answerDevice, &answerDeviceOf},
     {Route::answerOnce, &answerOnce},
     {Route::devices, &answerDevices},
+    {Route::pairAnswer, &answerPairingForm},
 };
 
-bool answersAsDevice(const HttpRequest& head, ServerContext& server) {
-    for (const GivenDeviceKey& given : deviceKeysOf(head)) {
-        if (server.devices.admits(given.key, server.clock())) return true;
-    }
-    return false;
-}
-
 }  // namespace
+
+std::optional<std::string> answeringKeyOf(const HttpRequest& head, ServerContext& server) {
+    for (GivenDeviceKey& given : deviceKeysOf(head)) {
+        if (server.devices.admits(given.key, server.clock())) return std::move(given.key);
+    }
+    return std::nullopt;
+}
 
 HeadChecks checkHead(const HttpRequest& head, bool fromLoopback, std::string_view peerAddress, ServerContext& server) {
     HeadChecks checks{.head = decideHead(head, server.tokens, fromLoopback, server.allowedHosts)};
     checks.screen = decideScreen(head, fromLoopback, server.screensMode, server.screenPass,
                                  checks.head.given.controlToken);
     // A device that may answer may read what it answers.
-    if (checks.screen.outcome == ScreenDecision::Outcome::refused && answersAsDevice(head, server)) {
+    if (checks.screen.outcome == ScreenDecision::Outcome::refused && answeringKeyOf(head, server)) {
         checks.screen = ScreenDecision{.resource = checks.screen.resource};
     }
     if (checks.screen.outcome == ScreenDecision::Outcome::refused) {
