@@ -8,13 +8,15 @@ namespace {
 
 constexpr int kQrPixels = 320;
 
-// Both pages look like the board: dark, calm, readable from a sofa.
+// The pages look like the board: dark, calm, readable from a sofa. No
+// address leaves for another site; the hub's own form keeps its Origin, which
+// a browser sends as "null" under no-referrer and the hub then refuses.
 constexpr const char* kPageHead = R"(<!doctype html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<meta name="referrer" content="no-referrer">
+<meta name="referrer" content="same-origin">
 <title>TITLE</title>
 <style>
 body { margin: 0; min-height: 100vh; display: flex; align-items: center; justify-content: center;
