@@ -43,11 +43,12 @@ struct PromptToHold {
     double hold = 0;
 };
 
-// Holds the prompt in one turn of the hub; completes once it has ended, on
-// the connection's own executor.
+// Holds the prompt in one turn of the hub; completes with the hook's answer
+// once it has ended, on the connection's own executor. The answer is the
+// completion itself, so no coroutine of its own waits between.
 template <class Token>
 auto asyncHold(HubAccess& hub, std::unique_ptr<PromptToHold> prompt, Token&& token) {
-    return boost::asio::async_initiate<Token, void(PromptEnd)>(
+    return boost::asio::async_initiate<Token, void(Answer)>(
         [&hub](auto handler, std::unique_ptr<PromptToHold> prompt) {
             using Handler = decltype(handler);
             auto shared = std::make_shared<Handler>(std::move(handler));
@@ -55,7 +56,10 @@ auto asyncHold(HubAccess& hub, std::unique_ptr<PromptToHold> prompt, Token&& tok
                 state.holdPrompt(std::move(prompt->hook.event), prompt->hook.line, prompt->details, prompt->hold,
                                  [shared](const PromptEnd& end) {
                                      auto executor = boost::asio::get_associated_executor(*shared);
-                                     boost::asio::post(executor, [shared, end] { std::move (*shared)(end); });
+                                     Answer answer{200, kJson, compactJson(promptReplyJson(end))};
+                                     boost::asio::post(executor, [shared, answer = std::move(answer)]() mutable {
+                                         std::move (*shared)(std::move(answer));
+                                     });
                                  });
                 // The hub state keeps what it needs; the rest goes now, not when the wait ends.
                 prompt.reset();
@@ -65,21 +69,17 @@ auto asyncHold(HubAccess& hub, std::unique_ptr<PromptToHold> prompt, Token&& tok
         token, std::move(prompt));
 }
 
-HubAnswer waitForAnswer(ServerContext& server, std::unique_ptr<PromptToHold> prompt) {
-    auto held = asyncHold(server.hub, std::move(prompt), boost::asio::use_awaitable);
-    // Awaited on its own: g++ 12 mishandles temporaries around a co_await.
-    PromptEnd end = co_await std::move(held);
-    co_return Answer{200, kJson, compactJson(promptReplyJson(end))};
+// The connection waits with the request for as long as the prompt is held;
+// what its answer needs is the method, target and version alone.
+void releaseReadParts(HttpRequest& request) {
+    std::string().swap(request.body);
+    std::vector<std::pair<std::string, std::string>>().swap(request.headers);
 }
 
 // False for an Origin of another site, and for an answer with a key from a
 // cookie without an Origin of the hub's own: a page elsewhere must not answer
 // with the cookie the browser adds. (Browsers send Origin with every POST,
 // and with no same-origin GET, which only asks the device's name.)
-void releaseReadParts(HttpRequest& request) {
-    std::string().swap(request.body);
-    std::vector<std::pair<std::string, std::string>>().swap(request.headers);
-}
 
 bool originFits(const HttpRequest& head, const AllowedHosts& hosts, bool keyFromCookie) {
     const bool hasOrigin = head.header("origin").has_value();
@@ -175,11 +175,10 @@ HubAnswer answerPermission(RequestContext& context) {
     if (!stamped) return answerNow(emptyAnswer(400));
     double hold = server.answerHold;
     if (stamped->event.agentID && !server.devices.seenSince(now - kDeviceRecently)) hold = std::min(hold, kBriefHold);
-    // The connection waits with the request for as long as the prompt is held; what its
-    // answer needs is the method, target and version alone.
     releaseReadParts(context.request);
-    return waitForAnswer(server, std::make_unique<PromptToHold>(PromptToHold{
-                                     .hook = std::move(*stamped), .details = std::move(details), .hold = hold}));
+    auto prompt = std::make_unique<PromptToHold>(
+        PromptToHold{.hook = std::move(*stamped), .details = std::move(details), .hold = hold});
+    return asyncHold(server.hub, std::move(prompt), boost::asio::use_awaitable);
 }
 
 HubAnswer answerPrompt(RequestContext& context) {

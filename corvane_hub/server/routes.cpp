@@ -86,16 +86,13 @@ Answer refusalAnswer(const HeadChecks& checks) {
     return answer;
 }
 
-HubAnswer answerRoute(RequestContext context) {
+HubAnswer answerRoute(RequestContext& context) {
     Route route = context.head.route;
     const auto* entry = std::find_if(std::begin(kRouteTable), std::end(kRouteTable),
                                      [route](const RouteEntry& candidate) { return candidate.route == route; });
-    if (entry == std::end(kRouteTable)) co_return errorAnswer(404, kNoSuchPath);
-    if (const auto* plain = std::get_if<PlainHandler>(&entry->handler)) co_return (*plain)(context);
-    // Awaited as a named local: g++ 12 mishandles temporaries around a co_await.
-    auto routed = std::get<HubHandler>(entry->handler)(context);
-    Answer answer = co_await std::move(routed);
-    co_return answer;
+    if (entry == std::end(kRouteTable)) return answerNow(errorAnswer(404, kNoSuchPath));
+    if (const auto* plain = std::get_if<PlainHandler>(&entry->handler)) return answerNow((*plain)(context));
+    return std::get<HubHandler>(entry->handler)(context);
 }
 
 HubAnswer answerNow(Answer answer) { co_return answer; }

@@ -52,8 +52,9 @@ Answer refusalAnswer(const HeadChecks& checks);
 using HubAnswer = boost::asio::awaitable<Answer>;
 
 // Runs the handler the table holds for the request's route (404 for none).
-// The handler reads `context` as long as the answer is awaited.
-HubAnswer answerRoute(RequestContext context);
+// The handler reads `context` as long as the answer is awaited, so the
+// caller keeps it; no frame of this function's own waits with the handler's.
+HubAnswer answerRoute(RequestContext& context);
 
 // An answer ready at once, from a route that waits for the hub only at times.
 HubAnswer answerNow(Answer answer);
