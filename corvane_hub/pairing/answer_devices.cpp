@@ -31,6 +31,22 @@ std::vector<AnswerDevice> readDevices(const std::optional<std::filesystem::path>
     return devices;
 }
 
+std::optional<std::filesystem::path> seenFileBeside(const std::optional<std::filesystem::path>& file) {
+    if (!file) return std::nullopt;
+    return file->parent_path() / (file->filename().string() + "-seen");
+}
+
+// {"Pixel": 1767225600.5, …}: the newer time of the two files counts.
+void readSeenTimes(const std::optional<std::filesystem::path>& file, std::vector<AnswerDevice>& devices) {
+    auto content = file ? readWholeFile(*file) : std::nullopt;
+    auto json = content ? parseJson(*content) : std::nullopt;
+    if (!json || !json->is_object()) return;
+    for (AnswerDevice& device : devices) {
+        auto seen = readLenientMember(*json, device.name.c_str(), readNumber);
+        if (seen && (!device.lastSeen || *seen > *device.lastSeen)) device.lastSeen = seen;
+    }
+}
+
 }  // namespace
 
 bool isUsableDeviceName(std::string_view name) {
@@ -42,7 +58,8 @@ bool isUsableDeviceName(std::string_view name) {
 }
 
 AnswerDevices::AnswerDevices(std::optional<std::filesystem::path> file)
-    : file_(std::move(file)), devices_(readDevices(file_)) {
+    : file_(std::move(file)), seenFile_(seenFileBeside(file_)), devices_(readDevices(file_)) {
+    readSeenTimes(seenFile_, devices_);
     for (const AnswerDevice& device : devices_) {
         if (device.lastSeen) seenInFile_[device.name] = *device.lastSeen;
     }
@@ -93,7 +110,7 @@ std::optional<std::string> AnswerDevices::admits(std::string_view given, double 
         }
     }
     // A write that fails is tried again a minute later, not on every request.
-    if (seenMoved) store();
+    if (seenMoved) storeSeen();
     return name;
 }
 
@@ -148,7 +165,20 @@ FileWrite AnswerDevices::store() {
         }
         list.push_back(std::move(entry));
     }
+    // A name paired again must not take the old device's time back from the other file.
+    storeSeen();
     return replaceFileAtomically(*file_, compactJson(list) + "\n");
+}
+
+void AnswerDevices::storeSeen() {
+    if (!seenFile_) return;
+    Json seen = Json::object();
+    for (const AnswerDevice& device : devices_) {
+        if (!device.lastSeen) continue;
+        seen[device.name] = *device.lastSeen;
+        seenInFile_[device.name] = *device.lastSeen;
+    }
+    replaceFileAtomically(*seenFile_, compactJson(seen) + "\n", kOwnerReadWrite, Flush::no);
 }
 
 }  // namespace corvane

@@ -4,8 +4,10 @@
 // holds nothing that answers. The right is apart from the screen key, which
 // only reads: no screen key, token or read-only pairing ever answers.
 // Unpairing a device ends its right at once, and ends the board's pages it
-// has open. A device's last-seen time reaches the file when it moves, at most
-// once a minute, so a restart still tells it. Thread-safe: connections check
+// has open. A device's last-seen time reaches a file of its own beside
+// (`answer-devices-seen`, 0600) when it moves, at most once a minute, so a
+// restart still tells it: replaced atomically but not waited for on the disk,
+// since a crash can cost only those times, never a pairing. Thread-safe: connections check
 // keys from wherever they run.
 #pragma once
 
@@ -81,12 +83,14 @@ private:
         Stop stop;
     };
 
-    FileWrite store();  // under the lock
+    FileWrite store();      // under the lock
+    void storeSeen();       // under the lock
     // Takes the stops of the pages held for keys no device has any more; under the lock.
     std::vector<Stop> takeOrphanedPages();
 
     const std::optional<std::filesystem::path> file_;
-    mutable std::mutex mutex_;  // guards devices_, seenInFile_, pages_, nextPage_ and the file
+    const std::optional<std::filesystem::path> seenFile_;
+    mutable std::mutex mutex_;  // guards devices_, seenInFile_, pages_, nextPage_ and the files
     std::vector<AnswerDevice> devices_;
     std::map<std::string, double> seenInFile_;  // by name: the last-seen time the file holds
     std::map<std::uint64_t, HeldPage> pages_;

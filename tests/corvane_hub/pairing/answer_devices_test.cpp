@@ -69,7 +69,7 @@ TEST(AnswerDevices, LastSeenReachesTheFileAtMostOnceAMinute) {
         EXPECT_EQ(seenInFile(), visit.inFile) << "seen at " << visit.at;
     }
     EXPECT_EQ(devices.list().at(0).lastSeen, 1200) << "memory has the newest";
-    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+    EXPECT_EQ(std::filesystem::status(temp.path() / "answer-devices-seen").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // A restart starts from the file's time, and writes again a minute after it.
@@ -78,6 +78,10 @@ TEST(AnswerDevices, LastSeenReachesTheFileAtMostOnceAMinute) {
     EXPECT_EQ(seenInFile(), 1200);
     ASSERT_TRUE(restarted.admits(key, 1261));
     EXPECT_EQ(seenInFile(), 1261);
+
+    // Paired again, the name is a device not seen yet.
+    restarted.pair("Pixel", 1300);
+    EXPECT_EQ(seenInFile(), std::nullopt);
 }
 
 TEST(AnswerDevices, PagesEndWhenTheirKeyIsRevokedOrReplaced) {
