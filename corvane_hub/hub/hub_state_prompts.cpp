@@ -107,7 +107,7 @@ std::optional<std::string> HubState::encodeForScreens(const Snapshot& snapshot) 
     // Beside the board, not in it: a prompt is the hub's, not a session's record.
     encoded->pop_back();
     encoded->append(encoded->back() == '{' ? "" : ",").append("\"prompts\":");
-    encoded->append(compactJson(prompts_.toJson())).push_back('}');
+    encoded->append(prompts_.toJsonText()).push_back('}');
     return encoded;
 }
 

@@ -16,7 +16,7 @@ constexpr std::size_t kPromptIDDigits = 32;
 std::string PromptHolds::hold(HeldPrompt prompt, Finish finish) {
     prompt.id = randomHexDigits(kPromptIDDigits);
     const std::string id = prompt.id;
-    finishes_[id] = std::move(finish);
+    waiting_[id] = Waiting{.finish = std::move(finish), .shown = compactJson(corvane::toJson(prompt))};
     finished(prompts_.hold(std::move(prompt)));
     return id;
 }
@@ -49,10 +49,15 @@ std::optional<PromptHolds::Redeemed> PromptHolds::redeem(const std::string& capa
     return redeemed;
 }
 
-Json PromptHolds::toJson() const {
-    Json list = Json::array();
-    for (const HeldPrompt* prompt : prompts_.inOrder()) list.push_back(corvane::toJson(*prompt));
-    return list;
+std::string PromptHolds::toJsonText() const {
+    std::string text = "[";
+    for (const HeldPrompt* prompt : prompts_.inOrder()) {
+        auto found = waiting_.find(prompt->id);
+        if (found == waiting_.end()) continue;
+        if (text.size() > 1) text += ',';
+        text += found->second.shown;
+    }
+    return text + "]";
 }
 
 std::vector<EndedPrompt> PromptHolds::finished(std::vector<EndedPrompt> ended) {
@@ -63,10 +68,10 @@ std::vector<EndedPrompt> PromptHolds::finished(std::vector<EndedPrompt> ended) {
 void PromptHolds::finish(const std::string& id, const PromptEnd& end) {
     // A prompt's addresses are spent with it.
     std::erase_if(capabilities_, [&id](const auto& entry) { return entry.second.promptID == id; });
-    auto found = finishes_.find(id);
-    if (found == finishes_.end()) return;
-    Finish finishing = std::move(found->second);
-    finishes_.erase(found);
+    auto found = waiting_.find(id);
+    if (found == waiting_.end()) return;
+    Finish finishing = std::move(found->second.finish);
+    waiting_.erase(found);
     if (finishing) finishing(end);
 }
 

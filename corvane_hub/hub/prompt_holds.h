@@ -50,15 +50,22 @@ public:
     std::optional<double> nextExpiry() const { return prompts_.nextExpiry(); }
     std::vector<const HeldPrompt*> inOrder() const { return prompts_.inOrder(); }
     std::size_t size() const { return prompts_.size(); }
-    // The prompts as screens get them, oldest first.
-    Json toJson() const;
+    // The prompts as screens get them, oldest first, as JSON text. Each is
+    // written once, when held: a frame goes out after every change, and
+    // building the whole list anew each time made a tree of every prompt.
+    std::string toJsonText() const;
 
 private:
     std::vector<EndedPrompt> finished(std::vector<EndedPrompt> ended);
     void finish(const std::string& id, const PromptEnd& end);
 
+    struct Waiting {
+        Finish finish;
+        std::string shown;  // the prompt's JSON for screens
+    };
+
     HeldPrompts prompts_;
-    std::map<std::string, Finish> finishes_;
+    std::map<std::string, Waiting> waiting_;
     std::map<std::string, Redeemed> capabilities_;
 };
 

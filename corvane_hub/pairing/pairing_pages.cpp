@@ -8,13 +8,15 @@ namespace {
 
 constexpr int kQrPixels = 320;
 
-// Both pages look like the board: dark, calm, readable from a sofa.
+// The pages look like the board: dark, calm, readable from a sofa. No
+// address leaves for another site; the hub's own form keeps its Origin, which
+// a browser sends as "null" under no-referrer and the hub then refuses.
 constexpr const char* kPageHead = R"(<!doctype html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<meta name="referrer" content="no-referrer">
+<meta name="referrer" content="same-origin">
 <title>TITLE</title>
 <style>
 body { margin: 0; min-height: 100vh; display: flex; align-items: center; justify-content: center;
@@ -27,6 +29,11 @@ code, .address { font-family: ui-monospace, monospace; color: #f0efec; word-brea
 .warn { color: #e0a52e; }
 .qr { background: #fff; display: inline-block; padding: 8px; border-radius: 8px; margin: 0 0 1em; }
 .qr svg { display: block; width: min(320px, 70vw); height: auto; }
+h2 { font-weight: 500; font-size: 1.3em; margin: 1.6em 0 0.5em; }
+input, button { font: inherit; padding: 0.3em 0.6em; border-radius: 6px; border: 1px solid #55544f; }
+input { background: #1c1c1f; color: #f0efec; width: 12em; }
+button { background: #f0efec; color: #101012; cursor: pointer; }
+a { color: #f0efec; }
 </style>
 </head>
 <body>
@@ -53,6 +60,23 @@ std::string page(const std::string& title, const std::string& body) {
     std::string head = kPageHead;
     head.replace(head.find("TITLE"), 5, escaped(title));
     return head + body + kPageTail;
+}
+
+// A name as isUsableDeviceName takes it, for the browser to check before it posts.
+constexpr const char* kAnswerForm = R"(<form method="post" action="/pair" id="pair-answer">
+<label for="device-name">Its name</label>
+<input id="device-name" name="name" required maxlength="40" pattern="[A-Za-z0-9._\-]([A-Za-z0-9 ._\-]*[A-Za-z0-9._\-])?" placeholder="Pixel" autocomplete="off">
+<button type="submit">Pair to answer</button>
+</form>
+)";
+
+std::string answeringSection() {
+    return "<h2>A phone that answers</h2>\n<p>A device paired here may also answer the agents' permission prompts and "
+           "questions on the detail board. Name it, and it gets a code and a key of its own, shown only once; "
+           "<code>corvane-hub control devices</code> lists such devices and <code>corvane-hub control unpair NAME</code> "
+           "revokes one.</p>\n" +
+           std::string(kAnswerForm) +
+           "<p class=\"warn\">Whoever holds that device can allow what an agent asks, on this computer, as you.</p>\n";
 }
 
 std::string hostPart(const PairingFacts& facts) {
@@ -97,11 +121,32 @@ std::string pairingPage(const PairingFacts& facts) {
         body += "<p>The screen keeps the key, so it stays paired when it reloads. "
                 "<code>corvane-hub control pair --new</code> makes a new key and unpairs every screen.</p>\n";
     }
-    // The other kind: a key that answers is shown once, in the terminal that asked for it.
-    body += "<p>This code lets a screen read the board, never answer an agent. To pair a phone that may also answer "
-            "permission prompts and questions, run <code>corvane-hub control pair --answer --name NAME</code> on this "
-            "computer: it shows that phone's own code.</p>\n";
+    body += "<p>This code lets a screen read the board, never answer an agent.</p>\n";
+    // The other kind: a key that answers is made only when asked for, and shown once.
+    body += answeringSection();
     return page("Pair a screen", body);
+}
+
+std::string answeringPairedPage(const std::string& name, const std::string& address,
+                                const std::optional<std::string>& unstored) {
+    std::string body = "<h1>Pair " + escaped(name) + " to answer</h1>\n";
+    if (auto code = encodeQr(address)) body += "<div class=\"qr\">" + qrSvg(*code, kQrPixels) + "</div>\n";
+    body += "<p>Scan the code with " + escaped(name) + "'s camera, or open this address in its browser. It is shown "
+            "only now, and whoever opens it can allow what an agent asks:</p>\n"
+            "<p class=\"address\" id=\"answer-address\">" + escaped(address) + "</p>\n";
+    if (unstored) {
+        body += "<p class=\"warn\">The device is paired in the hub's memory only (" + escaped(*unstored) +
+                "): it must pair again after a restart.</p>\n";
+    }
+    body += "<p><code>corvane-hub control unpair '" + escaped(name) + "'</code> revokes it; pairing the name again "
+            "gives it a new key and ends the old one. <a href=\"/pair\">Back to pairing</a></p>\n";
+    return page("Pair " + name + " to answer", body);
+}
+
+std::string answeringRefusedPage(const std::string& why) {
+    return page("Pair a phone that answers", "<h1>Pair a phone that answers</h1>\n<p class=\"warn\" id=\"refused\">" +
+                                                 escaped(why) + "</p>\n" + answeringSection() +
+                                                 "<p><a href=\"/pair\">Back to pairing</a></p>\n");
 }
 
 std::string pairThisScreenPage(bool wrongKey) {
@@ -111,7 +156,7 @@ std::string pairThisScreenPage(bool wrongKey) {
     }
     body += "<p>The board shows every session's commands and files, so the hub shows it only to the computer it "
             "runs on and to screens paired with it.</p>\n"
-            "<p>On that computer, run <code>corvane-hub control pair</code> (or choose <em>Pair a screen…</em> in its "
+            "<p>On that computer, run <code>corvane-hub control pair</code> (or choose <em>Pair a screen or phone…</em> in its "
             "tray menu). Then scan the QR code it shows with this device, or open the address it prints, which ends "
             "in <code>?key=…</code>.</p>\n"
             "<p>The screen stays paired after that, also when it reloads.</p>\n";

@@ -1,7 +1,8 @@
 // What pairing says: the address a screen opens (with the key), that address
 // as JSON for `control pair`, the pairing page the tray opens on this machine
-// (with the QR code), and the small page a screen on the network gets
-// without the key, saying how to pair it.
+// (with the QR code, and a form that pairs a device to answer), the page
+// that shows such a device's own code, and the small page a screen on the
+// network gets without the key, saying how to pair it.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,18 @@ std::optional<std::string> pairingAddress(const PairingFacts& facts, const std::
 Json pairingJson(const PairingFacts& facts);
 
 // The pairing page (this machine only): the glance address as a QR code and
-// as text, the detail address, and how pairing works.
+// as text, the detail address, how pairing works, and the form that pairs a
+// device to answer (a name, posted back to /pair).
 std::string pairingPage(const PairingFacts& facts);
+
+// What the form shows once it paired `name` to answer: the detail address
+// with that device's own key, as a QR code and as text, shown only this once;
+// `unstored` says why the key is in the hub's memory only.
+std::string answeringPairedPage(const std::string& name, const std::string& address,
+                                const std::optional<std::string>& unstored = std::nullopt);
+
+// The form again, saying why it paired nothing.
+std::string answeringRefusedPage(const std::string& why);
 
 // The page a screen on the network gets without the key: how to pair it, and
 // that its key is not the hub's when `wrongKey`.

@@ -51,10 +51,11 @@ ScreensReading readScreensMode(const std::optional<std::string>& stored) {
 ScreenResource screenResourceOf(const HttpRequest& head) {
     std::string_view path = targetPath(head.target);
     if (path.starts_with("/api/")) return ScreenResource::api;
+    // Its form too: it makes a key that answers.
+    if (path == "/pair") return ScreenResource::pairingPage;
     if (head.method != "GET") return ScreenResource::none;
     if (path == "/" || path == "/classic") return ScreenResource::page;
     if (path == "/ws") return ScreenResource::webSocket;
-    if (path == "/pair") return ScreenResource::pairingPage;
     return ScreenResource::none;
 }
 

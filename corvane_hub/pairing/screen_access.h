@@ -35,7 +35,7 @@ enum class ScreenResource {
     page,         // GET / and /classic, with any query
     webSocket,    // /ws
     api,          // any path under /api/
-    pairingPage,  // GET /pair: the key and its QR code
+    pairingPage,  // /pair: the key and its QR code, and the form that pairs a device to answer
 };
 ScreenResource screenResourceOf(const HttpRequest& head);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <memory>
 
@@ -19,7 +20,9 @@
 #include "core/text/iso_time.h"
 #include "core/text/json_values.h"
 #include "corvane_hub/net/lan_address.h"
+#include "corvane_hub/net/peer_user.h"
 #include "corvane_hub/pairing/device_access.h"
+#include "corvane_hub/pairing/pairing_pages.h"
 #include "corvane_hub/server/checks/board_access.h"
 
 namespace corvane {
@@ -31,36 +34,53 @@ constexpr double kBriefHold = 30;
 constexpr double kDeviceRecently = 600;
 constexpr std::string_view kOncePrefix = "/answer/once/";
 
-// Holds the prompt in one turn of the hub; completes once it has ended, on
-// the connection's own executor.
+// What the hub state takes in to hold a prompt. Handed over by pointer: each
+// coroutine frame a held hook keeps for the whole wait would otherwise keep
+// its own (emptied) copy of the event, over a kilobyte each.
+struct PromptToHold {
+    StampedHook hook;
+    Json details;
+    double hold = 0;
+};
+
+// Holds the prompt in one turn of the hub; completes with the hook's answer
+// once it has ended, on the connection's own executor. The answer is the
+// completion itself, so no coroutine of its own waits between.
 template <class Token>
-auto asyncHold(HubAccess& hub, StampedHook hook, Json details, double hold, Token&& token) {
-    return boost::asio::async_initiate<Token, void(PromptEnd)>(
-        [&hub](auto handler, StampedHook hook, Json details, double hold) {
+auto asyncHold(HubAccess& hub, std::unique_ptr<PromptToHold> prompt, Token&& token) {
+    return boost::asio::async_initiate<Token, void(Answer)>(
+        [&hub](auto handler, std::unique_ptr<PromptToHold> prompt) {
             using Handler = decltype(handler);
             auto shared = std::make_shared<Handler>(std::move(handler));
-            hub.post([shared, hook = std::move(hook), details = std::move(details), hold](HubState& state) mutable {
-                state.holdPrompt(std::move(hook.event), hook.line, details, hold, [shared](const PromptEnd& end) {
-                    auto executor = boost::asio::get_associated_executor(*shared);
-                    boost::asio::post(executor, [shared, end] { std::move (*shared)(end); });
-                });
+            hub.post([shared, prompt = std::move(prompt)](HubState& state) mutable {
+                state.holdPrompt(std::move(prompt->hook.event), prompt->hook.line, prompt->details, prompt->hold,
+                                 [shared](const PromptEnd& end) {
+                                     auto executor = boost::asio::get_associated_executor(*shared);
+                                     Answer answer{200, kJson, compactJson(promptReplyJson(end))};
+                                     boost::asio::post(executor, [shared, answer = std::move(answer)]() mutable {
+                                         std::move (*shared)(std::move(answer));
+                                     });
+                                 });
+                // The hub state keeps what it needs; the rest goes now, not when the wait ends.
+                prompt.reset();
                 return true;
             });
         },
-        token, std::move(hook), std::move(details), hold);
+        token, std::move(prompt));
 }
 
-HubAnswer waitForAnswer(ServerContext& server, StampedHook hook, Json details, double hold) {
-    auto held = asyncHold(server.hub, std::move(hook), std::move(details), hold, boost::asio::use_awaitable);
-    // Awaited on its own: g++ 12 mishandles temporaries around a co_await.
-    PromptEnd end = co_await std::move(held);
-    co_return Answer{200, kJson, compactJson(promptReplyJson(end))};
+// The connection waits with the request for as long as the prompt is held;
+// what its answer needs is the method, target and version alone.
+void releaseReadParts(HttpRequest& request) {
+    std::string().swap(request.body);
+    std::vector<std::pair<std::string, std::string>>().swap(request.headers);
 }
 
 // False for an Origin of another site, and for an answer with a key from a
 // cookie without an Origin of the hub's own: a page elsewhere must not answer
 // with the cookie the browser adds. (Browsers send Origin with every POST,
 // and with no same-origin GET, which only asks the device's name.)
+
 bool originFits(const HttpRequest& head, const AllowedHosts& hosts, bool keyFromCookie) {
     const bool hasOrigin = head.header("origin").has_value();
     if (hasOrigin && !boardAccessAllowed(head, hosts)) return false;
@@ -131,6 +151,14 @@ std::string pairingAddress(const ServerContext& server, const std::string& key) 
     return "http://" + host + ":" + std::to_string(server.port) + "/classic?device=" + key + "&pin";
 }
 
+AnswerDevices::Pairing pairDevice(ServerContext& server, const std::string& name) {
+    AnswerDevices::Pairing pairing = server.devices.pair(name, server.clock());
+    server.log.info("answer: device '" + name + "' paired to answer the agents' prompts");
+    return pairing;
+}
+
+constexpr const char* kDeviceNameRule = "a device's name is 1 to 40 letters, digits, spaces, '.', '-' or '_'";
+
 }  // namespace
 
 HubAnswer answerPermission(RequestContext& context) {
@@ -147,7 +175,10 @@ HubAnswer answerPermission(RequestContext& context) {
     if (!stamped) return answerNow(emptyAnswer(400));
     double hold = server.answerHold;
     if (stamped->event.agentID && !server.devices.seenSince(now - kDeviceRecently)) hold = std::min(hold, kBriefHold);
-    return waitForAnswer(server, std::move(*stamped), std::move(details), hold);
+    releaseReadParts(context.request);
+    auto prompt = std::make_unique<PromptToHold>(
+        PromptToHold{.hook = std::move(*stamped), .details = std::move(details), .hold = hold});
+    return asyncHold(server.hub, std::move(prompt), boost::asio::use_awaitable);
 }
 
 HubAnswer answerPrompt(RequestContext& context) {
@@ -183,11 +214,8 @@ Answer answerDevices(RequestContext& context) {
     auto body = parseJson(context.request.body);
     if (!body || !body->is_object()) return errorAnswer(400, "give {\"pair\": name} or {\"unpair\": name}");
     if (auto name = readLenientMember(*body, "pair", readText)) {
-        if (!isUsableDeviceName(*name)) {
-            return errorAnswer(400, "a device's name is 1 to 40 letters, digits, spaces, '.', '-' or '_'");
-        }
-        AnswerDevices::Pairing pairing = server.devices.pair(*name, server.clock());
-        server.log.info("answer: device '" + *name + "' paired to answer the agents' prompts");
+        if (!isUsableDeviceName(*name)) return errorAnswer(400, kDeviceNameRule);
+        AnswerDevices::Pairing pairing = pairDevice(server, *name);
         Json reply{{"name", *name}, {"key", pairing.key}, {"detail", pairingAddress(server, pairing.key)}};
         if (!pairing.stored) reply["error"] = pairing.stored.failure;
         return Answer{200, kJson, compactJson(reply), std::string(kNoStore)};
@@ -195,7 +223,7 @@ Answer answerDevices(RequestContext& context) {
     if (auto name = readLenientMember(*body, "unpair", readText)) {
         if (!server.devices.unpair(*name)) return errorAnswer(404, "no device is paired by that name");
         server.log.info("answer: device '" + *name + "' unpaired; it answers no more");
-        // Its open pages check their right again with the next frame.
+        // Its pages on the board have ended; the others lose its buttons with the next frame.
         server.hub.post([](HubState& state) {
             state.broadcast();
             return true;
@@ -203,6 +231,28 @@ Answer answerDevices(RequestContext& context) {
         return Answer{200, kJson, compactJson(Json{{"unpaired", *name}})};
     }
     return errorAnswer(400, "give {\"pair\": name} or {\"unpair\": name}");
+}
+
+Answer answerPairingForm(RequestContext& context) {
+    // The page is open to anyone on this machine; a key that answers is for its own user alone.
+    if (!context.socket || !peerIsThisUser(*context.socket)) {
+        return Answer{403, kHtml,
+                      answeringRefusedPage("Only the user the hub runs as may pair a device to answer, from a browser "
+                                           "of their own."),
+                      std::string(kNoStore)};
+    }
+    std::string name = queryParameter("?" + context.request.body, "name").value_or("");
+    if (!isUsableDeviceName(name)) {
+        return Answer{400, kHtml, answeringRefusedPage(std::string("Nothing paired: ") + kDeviceNameRule + "."),
+                      std::string(kNoStore)};
+    }
+    ServerContext& server = context.server;
+    AnswerDevices::Pairing pairing = pairDevice(server, name);
+    std::optional<std::string> unstored;
+    if (!pairing.stored) unstored = pairing.stored.failure;
+    // With the key in it: never kept by a cache, nor passed on as a referrer (the page's own meta).
+    return Answer{200, kHtml, answeringPairedPage(name, pairingAddress(server, pairing.key), unstored),
+                  std::string(kNoStore)};
 }
 
 }  // namespace corvane

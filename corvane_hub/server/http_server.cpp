@@ -111,7 +111,7 @@ private:
 
     // Parses what is buffered and acts on the parser's next step.
     awaitable<Next> step() {
-        auto result = parser_.feed(buffer_);
+        auto result = parser().feed(buffer_);
         buffer_.erase(0, result.consumed);
         switch (result.step) {
             case RequestParser::Step::needMore: co_return co_await readMore();
@@ -241,7 +241,7 @@ private:
     awaitable<Next> onHead() {
         if (evicted_) co_return Next::close;
         headArrived();
-        const HttpRequest& head = parser_.request();
+        const HttpRequest& head = parser().request();
         checks_ = checkHead(head, fromLoopback_, peerAddress_, context_);
         if (checks_.head.refusal != 0) {
             // Without a body the refusal can wait for the (empty) message and
@@ -250,10 +250,10 @@ private:
                 const Answer refusal = refusalAnswer(checks_);
                 co_return co_await refuseAndClose(refusal);
             }
-            parser_.continueWithBody(0);
+            parser().continueWithBody(0);
             co_return Next::keepGoing;
         }
-        parser_.continueWithBody(checks_.head.bodyLimit);
+        parser().continueWithBody(checks_.head.bodyLimit);
         if (head.expectsContinue()) {
             outgoing_ = kContinue;
             bool written = co_await writeOutgoing();
@@ -264,7 +264,13 @@ private:
     }
 
     awaitable<Next> onMessage() {
-        request_ = parser_.takeRequest();
+        request_ = parser().takeRequest();
+        // A hook held for a person's answer may wait many minutes: meanwhile
+        // it keeps neither read buffer nor parser, and they come back after.
+        if (checks_.head.route == Route::permission && buffer_.empty()) {
+            std::string().swap(buffer_);
+            parser_.reset();
+        }
         // Its body is in: no longer one a newcomer may cut short.
         if (bodyArriving_) context_.registry.markBusy(registration_);
         endRequestClock();
@@ -279,7 +285,7 @@ private:
     }
 
     awaitable<Next> onUpgrade() {
-        request_ = parser_.takeRequest();
+        request_ = parser().takeRequest();
         endRequestClock();
         checks_ = checkHead(request_, fromLoopback_, peerAddress_, context_);
         if (checks_.head.refusal == 0 && checks_.head.route == Route::webSocket) {
@@ -293,8 +299,12 @@ private:
             // The screen keeps this connection's slot in the registry, and one
             // that came in with the key is held until the key changes.
             bool paired = checks_.screen.outcome == ScreenDecision::Outcome::admitted;
+            // A page of an answering device ends when the device is unpaired.
+            DevicePage device;
+            if (auto key = answeringKeyOf(request_, context_)) device = {&context_.devices, std::move(*key)};
             startWebSocketSession(std::move(stream_), request_, std::move(buffer_), context_.hub, context_.registry,
-                                  registration_, paired ? &context_.screenPass : nullptr, checks_.screen.generation);
+                                  registration_, paired ? &context_.screenPass : nullptr, checks_.screen.generation,
+                                  std::move(device));
             co_return Next::handedOver;
         }
         // Not ours to upgrade: answer as a plain request, then close, since the
@@ -307,7 +317,8 @@ private:
     // The refusal decided at the head, or what the route answers.
     HubAnswer answerRequest() {
         if (checks_.head.refusal != 0) return answerNow(refusalAnswer(checks_));
-        return answerRoute({request_, checks_.head, checks_.screen, context_});
+        routed_.emplace(RequestContext{request_, checks_.head, checks_.screen, context_, &stream_.socket()});
+        return answerRoute(*routed_);
     }
 
     // --verbose: one line per request with what it asked and how it went;
@@ -332,7 +343,7 @@ private:
     // Answers `refusal` and closes without reading the rest of the request.
     awaitable<Next> refuseAndClose(const Answer& refusal) {
         endRequestClock();
-        bool written = co_await sendAnswer(parser_.request(), refusal.status, refusal.contentType, refusal.body,
+        bool written = co_await sendAnswer(parser().request(), refusal.status, refusal.contentType, refusal.body,
                                            false, refusal.headers);
         if (written) co_await linger();
         co_return Next::close;
@@ -413,16 +424,23 @@ private:
         if (idle_ || (makeRoom && lingering_)) stream_.cancel();
     }
 
+    // The parser, made again when a held hook let it go.
+    RequestParser& parser() {
+        if (!parser_) parser_ = std::make_unique<RequestParser>();
+        return *parser_;
+    }
+
     const bool fromLoopback_;  // a client on this machine
     std::string peerAddress_;  // its IP address, for the log of wrong screen keys
     beast::tcp_stream stream_;
     ServerContext& context_;
     asio::steady_timer deadline_;  // the request's deadline, while one is arriving
-    RequestParser parser_;
+    std::unique_ptr<RequestParser> parser_;  // see parser()
     std::string buffer_;  // read but not yet parsed
     HttpRequest request_;   // the request being answered
     std::string outgoing_;  // the answer being written
     HeadChecks checks_;
+    std::optional<RequestContext> routed_;  // what the route of request_ reads while it answers
     std::uint64_t registration_ = 0;
     std::chrono::steady_clock::time_point requestStartedAt_;
     std::chrono::steady_clock::time_point requestDeadline_;

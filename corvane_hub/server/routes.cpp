@@ -45,23 +45,24 @@ const RouteEntry kRouteTable[] = {
     {Route::answerDevice, &answerDeviceOf},
     {Route::answerOnce, &answerOnce},
     {Route::devices, &answerDevices},
+    {Route::pairAnswer, &answerPairingForm},
 };
 
-bool answersAsDevice(const HttpRequest& head, ServerContext& server) {
-    for (const GivenDeviceKey& given : deviceKeysOf(head)) {
-        if (server.devices.admits(given.key, server.clock())) return true;
-    }
-    return false;
-}
-
 }  // namespace
+
+std::optional<std::string> answeringKeyOf(const HttpRequest& head, ServerContext& server) {
+    for (GivenDeviceKey& given : deviceKeysOf(head)) {
+        if (server.devices.admits(given.key, server.clock())) return std::move(given.key);
+    }
+    return std::nullopt;
+}
 
 HeadChecks checkHead(const HttpRequest& head, bool fromLoopback, std::string_view peerAddress, ServerContext& server) {
     HeadChecks checks{.head = decideHead(head, server.tokens, fromLoopback, server.allowedHosts)};
     checks.screen = decideScreen(head, fromLoopback, server.screensMode, server.screenPass,
                                  checks.head.given.controlToken);
     // A device that may answer may read what it answers.
-    if (checks.screen.outcome == ScreenDecision::Outcome::refused && answersAsDevice(head, server)) {
+    if (checks.screen.outcome == ScreenDecision::Outcome::refused && answeringKeyOf(head, server)) {
         checks.screen = ScreenDecision{.resource = checks.screen.resource};
     }
     if (checks.screen.outcome == ScreenDecision::Outcome::refused) {
@@ -85,16 +86,13 @@ Answer refusalAnswer(const HeadChecks& checks) {
     return answer;
 }
 
-HubAnswer answerRoute(RequestContext context) {
+HubAnswer answerRoute(RequestContext& context) {
     Route route = context.head.route;
     const auto* entry = std::find_if(std::begin(kRouteTable), std::end(kRouteTable),
                                      [route](const RouteEntry& candidate) { return candidate.route == route; });
-    if (entry == std::end(kRouteTable)) co_return errorAnswer(404, kNoSuchPath);
-    if (const auto* plain = std::get_if<PlainHandler>(&entry->handler)) co_return (*plain)(context);
-    // Awaited as a named local: g++ 12 mishandles temporaries around a co_await.
-    auto routed = std::get<HubHandler>(entry->handler)(context);
-    Answer answer = co_await std::move(routed);
-    co_return answer;
+    if (entry == std::end(kRouteTable)) return answerNow(errorAnswer(404, kNoSuchPath));
+    if (const auto* plain = std::get_if<PlainHandler>(&entry->handler)) return answerNow((*plain)(context));
+    return std::get<HubHandler>(entry->handler)(context);
 }
 
 HubAnswer answerNow(Answer answer) { co_return answer; }

@@ -3,6 +3,7 @@
 // the one table (routes.cpp) that finds the handler of a route.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,9 @@ struct HeadChecks {
 };
 HeadChecks checkHead(const HttpRequest& head, bool fromLoopback, std::string_view peerAddress, ServerContext& server);
 
+// The answering device's key the request gives (address, cookie or bearer), if any does.
+std::optional<std::string> answeringKeyOf(const HttpRequest& head, ServerContext& server);
+
 // A request whose checks passed, as its route reads it. A route may replace
 // the body (an inflated one); the connection logs what it then holds.
 struct RequestContext {
@@ -37,6 +41,8 @@ struct RequestContext {
     const HeadDecision& head;
     const ScreenDecision& screen;
     ServerContext& server;
+    // The connection's, for a route that asks who is at its other end.
+    const boost::asio::ip::tcp::socket* socket = nullptr;
 };
 
 // The answer to a request refused at its head, with its reason when it has one.
@@ -46,8 +52,9 @@ Answer refusalAnswer(const HeadChecks& checks);
 using HubAnswer = boost::asio::awaitable<Answer>;
 
 // Runs the handler the table holds for the request's route (404 for none).
-// The handler reads `context` as long as the answer is awaited.
-HubAnswer answerRoute(RequestContext context);
+// The handler reads `context` as long as the answer is awaited, so the
+// caller keeps it; no frame of this function's own waits with the handler's.
+HubAnswer answerRoute(RequestContext& context);
 
 // An answer ready at once, from a route that waits for the hub only at times.
 HubAnswer answerNow(Answer answer);
@@ -119,6 +126,10 @@ HubAnswer answerOnce(RequestContext& context);
 // GET: the answering devices. POST {"pair": name} a new key for `name`,
 // {"unpair": name} revokes it (404 for no such device).
 Answer answerDevices(RequestContext& context);
+// The pairing page's form (`name=…`): pairs that device and shows its code;
+// 403 for a client of another user of this machine, 400 for a name it
+// cannot take.
+Answer answerPairingForm(RequestContext& context);
 
 // The glance page with its build tag filled in.
 std::string glancePageBody();

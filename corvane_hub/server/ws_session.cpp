@@ -60,13 +60,14 @@ using WebSocket = websocket::stream<PrefixedStream<beast::tcp_stream>>;
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(beast::tcp_stream stream, std::string leftover, HubAccess& hub, ConnectionRegistry& registry,
-              std::uint64_t registration, ScreenPass* pairedBy)
+              std::uint64_t registration, ScreenPass* pairedBy, DevicePage device)
         : ws_(PrefixedStream<beast::tcp_stream>(std::move(stream), std::move(leftover))),
           wake_(std::make_shared<WakeSignal>(ws_.get_executor(), 1)),
           hub_(hub),
           registry_(registry),
           registration_(registration),
-          pairedBy_(pairedBy) {}
+          pairedBy_(pairedBy),
+          device_(std::move(device)) {}
 
     void start(beast::http::request<beast::http::empty_body> upgrade, std::uint64_t generation) {
         auto self = shared_from_this();
@@ -83,7 +84,14 @@ public:
                 generation, [stopFromAnywhere] { stopFromAnywhere(ConnectionRegistry::StopReason::serverStopping); });
             kept = held_.has_value();
         }
+        // So does unpairing the device whose key it gave.
+        if (kept && device_.devices) {
+            deviceHeld_ = device_.devices->holdPage(
+                device_.deviceKey, [stopFromAnywhere] { stopFromAnywhere(ConnectionRegistry::StopReason::serverStopping); });
+            kept = deviceHeld_.has_value();
+        }
         if (!kept) {
+            if (held_) pairedBy_->releaseScreen(*held_);
             // The server is stopping, or the key is no longer the one: the stream closes with us.
             registry_.remove(registration_);
             return;
@@ -116,6 +124,7 @@ private:
             });
         }
         if (self->held_) self->pairedBy_->releaseScreen(*self->held_);
+        if (self->deviceHeld_) self->device_.devices->releasePage(*self->deviceHeld_);
         self->registry_.remove(self->registration_);
     }
 
@@ -188,6 +197,8 @@ private:
     std::uint64_t registration_ = 0;
     ScreenPass* pairedBy_ = nullptr;
     std::optional<std::uint64_t> held_;  // this screen's place in pairedBy_
+    DevicePage device_;
+    std::optional<std::uint64_t> deviceHeld_;  // this page's place in device_.devices
     std::string id_;
     std::shared_ptr<SubscriberChannel> channel_;
     bool readerDone_ = false;
@@ -201,13 +212,14 @@ std::string newConnectionId() { return boost::uuids::to_string(boost::uuids::ran
 
 void startWebSocketSession(boost::beast::tcp_stream stream, const HttpRequest& request, std::string leftover,
                            HubAccess& hub, ConnectionRegistry& registry, std::uint64_t registration,
-                           ScreenPass* pairedBy, std::uint64_t generation) {
+                           ScreenPass* pairedBy, std::uint64_t generation, DevicePage device) {
     beast::http::request<beast::http::empty_body> upgrade;
     upgrade.method(beast::http::verb::get);
     upgrade.target(request.target);
     upgrade.version(11);
     for (const auto& [name, value] : request.headers) upgrade.insert(name, value);
-    std::make_shared<WsSession>(std::move(stream), std::move(leftover), hub, registry, registration, pairedBy)
+    std::make_shared<WsSession>(std::move(stream), std::move(leftover), hub, registry, registration, pairedBy,
+                                std::move(device))
         ->start(std::move(upgrade), generation);
 }
 

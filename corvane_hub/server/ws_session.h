@@ -14,6 +14,7 @@
 #include "corvane_hub/hub/hub_access.h"
 #include "corvane_hub/net/connection_registry.h"
 #include "corvane_hub/net/http_request.h"
+#include "corvane_hub/pairing/answer_devices.h"
 #include "corvane_hub/pairing/screen_pass.h"
 
 namespace corvane {
@@ -26,10 +27,16 @@ inline constexpr std::size_t kWebSocketFrameLimit = 16384;
 // `registration` is the connection's entry in `registry`, which the session
 // keeps and removes at its end. A screen that came in with the screen key of
 // `generation` is held by `pairedBy` (null for any other), so a new key ends
-// it. `hub`, `registry` and `pairedBy` must outlive the session.
+// it. One that gave an answering device's `deviceKey` is held by `devices`
+// too, so unpairing the device ends it. `hub`, `registry`, `pairedBy` and
+// `devices` must outlive the session.
+struct DevicePage {
+    AnswerDevices* devices = nullptr;
+    std::string deviceKey;
+};
 void startWebSocketSession(boost::beast::tcp_stream stream, const HttpRequest& request, std::string leftover,
                            HubAccess& hub, ConnectionRegistry& registry, std::uint64_t registration,
-                           ScreenPass* pairedBy = nullptr, std::uint64_t generation = 0);
+                           ScreenPass* pairedBy = nullptr, std::uint64_t generation = 0, DevicePage device = {});
 
 // A random version-4 UUID in its usual text form.
 std::string newConnectionId();

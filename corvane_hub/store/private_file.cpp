@@ -74,13 +74,14 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     return content;
 }
 
-FileWrite replaceFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+FileWrite replaceFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode,
+                                Flush flush) {
     // A fixed pattern in the same folder, so the rename stays on one file system.
     std::string temporary = path.string() + ".tmp-XXXXXX";
     FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!file.valid()) return {failureText(errno, "cannot create a file in " + path.parent_path().string())};
     bool ok = ::fchmod(file.get(), mode) == 0 && writeAll(file.get(), content) &&
-              ::fsync(file.get()) == 0;
+              (flush == Flush::no || ::fsync(file.get()) == 0);
     int error = ok ? 0 : errno;
     if (!file.close() && ok) {
         ok = false;

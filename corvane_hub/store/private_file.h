@@ -52,9 +52,12 @@ struct FileWrite {
 
 // Writes `content` to a temporary file beside `path` (mode 0600, or `mode`),
 // flushes it to the disk and renames it over `path`. On any error `path` is
-// left untouched.
+// left untouched. With Flush::no it is not waited for on the disk: for a
+// file whose loss in a crash costs nothing that matters, written often from
+// the network thread.
+enum class Flush { toDisk, no };
 FileWrite replaceFileAtomically(const std::filesystem::path& path, std::string_view content,
-                                mode_t mode = kOwnerReadWrite);
+                                mode_t mode = kOwnerReadWrite, Flush flush = Flush::toDisk);
 
 // Appends `content` at the end of `path`, creating it with mode 0600. False on error.
 bool appendToFile(const std::filesystem::path& path, std::string_view content);

@@ -60,7 +60,7 @@ std::vector<MenuEntry> trayMenu(std::int64_t port) {
     return {
         liveBoard(port),
         demoScenarios(),
-        item("Pair a screen…", {.kind = Kind::pairScreen}),
+        item("Pair a screen or phone…", {.kind = Kind::pairScreen}),
         separator(),
         item("LLM verdict (local model)", {.kind = Kind::toggleLLM}, MenuEntry::Mark::check),
         item("Pause serving", {.kind = Kind::togglePause}, MenuEntry::Mark::check),

@@ -41,7 +41,7 @@ bool isChecked(const TrayAction& action, const TrayReading& reading);
 // screens show the glance view (the detail view has no verdict); headings never.
 bool isEnabled(const MenuEntry& entry, const TrayReading& reading);
 
-// The address "Pair a screen…" opens: the pairing page, which only this
+// The address "Pair a screen or phone…" opens: the pairing page, which only this
 // machine may read ("http://localhost:8787/pair").
 std::string pairingPageAddress(std::int64_t port);
 

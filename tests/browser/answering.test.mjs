@@ -1,7 +1,8 @@
 // Answering an agent's prompt from a phone: an agent wired by `wire --answer`, its
 // PermissionRequest hook run exactly as the settings file holds it, and a device paired by
 // `control pair --answer` answering from the detail page at phone size. The hook prints what the
-// person chose; every screen loses the buttons at once; a read-only screen never has them.
+// person chose; every screen loses the buttons at once; a read-only screen never has them. The
+// pairing page the tray opens pairs such a device by its name as well.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -128,6 +129,42 @@ describe('answering from a phone', () => {
     assert.deepEqual(answered.updatedInput, { questions, answers: { 'Which registry?': 'GitHub' } });
     assert.deepEqual(phone.errors, []);
     await phone.close();
+  });
+
+  test('the pairing page pairs a device to answer by its name, and shows its own code once', TIMEOUT, async () => {
+    const page = await browser.newPage();
+    await page.goto(hub.url('/pair'));
+    const submitted = async () => {
+      await Promise.all([page.waitForResponse((r) => r.request().method() === 'POST'), page.click('#pair-answer button')]);
+      await page.waitForLoadState();
+    };
+    await page.fill('#device-name', 'Kitchen tablet');
+    await submitted();
+    await eventually(() => textOf(page, 'h1').catch(() => null), (text) => text === 'Pair Kitchen tablet to answer',
+      { what: 'the device paired' });
+    const address = await textOf(page, '#answer-address');
+    const key = /\/classic\?device=([0-9a-f]{32})&pin$/.exec(address)?.[1];
+    assert.ok(key, address);
+    assert.ok(await page.evaluate(() => document.querySelector('.qr svg path')?.getAttribute('d')?.length > 100));
+    await screenshot(page, 'pairing-page-answering');
+    const asked = await fetch(hub.url('/answer/device'), { headers: { Authorization: `Bearer ${key}` } });
+    assert.deepEqual(await asked.json(), { device: 'Kitchen tablet' });
+    assert.match(corvane(['control', 'devices']).stdout, /^Kitchen tablet {2}paired /m);
+
+    // A name it cannot take pairs nothing; a page of another site pairs nothing either.
+    await page.goto(hub.url('/pair'));
+    await page.evaluate(() => document.getElementById('device-name').removeAttribute('pattern'));
+    await page.fill('#device-name', '<b>bold</b>');
+    await submitted();
+    await eventually(() => textOf(page, '#refused').catch(() => null), (text) => /^Nothing paired: a device's name is/.test(text ?? ''),
+      { what: 'the name refused' });
+    const foreign = await fetch(hub.url('/pair'), { method: 'POST', body: 'name=evil',
+      headers: { Origin: 'http://evil.example', 'Content-Type': 'application/x-www-form-urlencoded' } });
+    assert.equal(foreign.status, 403);
+    assert.doesNotMatch(corvane(['control', 'devices']).stdout, /evil/);
+    assert.deepEqual(page.errors, []);
+    assert.equal(corvane(['control', 'unpair', 'Kitchen tablet']).status, 0);
+    await page.close();
   });
 
   test('a device unpaired while its page is open loses the buttons at once', TIMEOUT, async () => {

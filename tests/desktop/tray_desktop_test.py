@@ -237,9 +237,9 @@ async def drive(tray, hub, port, shot_tool, output):
         with open(opened) as file:
             check(file.read() == f"http://localhost:{port}/classic", "the detail page's address")
 
-        # "Pair a screen…" opens the pairing page, which this machine may read.
+        # "Pair a screen or phone…" opens the pairing page, which this machine may read.
         os.remove(opened)
-        await in_thread(tray.click, "Pair a screen…")
+        await in_thread(tray.click, "Pair a screen or phone…")
         await in_thread(wait_until, lambda: os.path.exists(opened) and os.path.getsize(opened) > 0,
                         CHANGE_TIMEOUT, "the pairing page to be opened")
         with open(opened) as file:

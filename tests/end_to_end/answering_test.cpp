@@ -289,9 +289,46 @@ TEST_F(AnsweringAgent, DevicesAreListedAndRevokedByName) {
     EXPECT_EQ(readFile(folder() / "answer-devices").find(device_), std::string::npos) << "kept hashed";
     EXPECT_EQ(httpRequest(port_, "GET", "/answer/device", {{"Authorization", "Bearer " + device_}}).body,
               R"({"device":"Pixel"})");
+    // When it was last seen outlives a restart.
+    ASSERT_EQ(stop(), 0);
+    start();
+    ShellResult relisted = corvane("control devices");
+    EXPECT_NE(relisted.out.find("Pixel  paired "), std::string::npos) << relisted.out;
+    EXPECT_NE(relisted.out.find("  last seen 20"), std::string::npos) << relisted.out;
     ASSERT_EQ(corvane("control unpair Pixel").exitStatus, 0);
     EXPECT_EQ(httpRequest(port_, "GET", "/answer/device", {{"Authorization", "Bearer " + device_}}).status, 403);
     EXPECT_NE(corvane("control unpair Pixel").exitStatus, 0);
+}
+
+TEST_F(AnsweringAgent, UnpairingEndsTheDevicesOpenPagesAtOnce) {
+    auto byCookie = std::make_unique<TestWebSocket>(port_, "/ws", "Cookie: corvane_device=" + device_ + "\r\n");
+    auto byBearer = std::make_unique<TestWebSocket>(port_, "/ws", "Authorization: Bearer " + device_ + "\r\n");
+    const std::string other = pairDevice("tablet");
+    auto otherDevice = std::make_unique<TestWebSocket>(port_, "/ws", "Authorization: Bearer " + other + "\r\n");
+    auto screen = std::make_unique<TestWebSocket>(port_);
+    for (TestWebSocket* page : {byCookie.get(), byBearer.get(), otherDevice.get(), screen.get()}) {
+        ASSERT_TRUE(page->accepted());
+        ASSERT_TRUE(page->readFrame()) << "the first snapshot";
+    }
+
+    ASSERT_EQ(corvane("control unpair Pixel").exitStatus, 0);
+    for (TestWebSocket* gone : {byCookie.get(), byBearer.get()}) {
+        std::optional<TestWebSocket::Frame> frame;
+        do {
+            frame = gone->readFrame(10s);
+        } while (frame && frame->opcode != 8);
+        ASSERT_TRUE(frame) << "a close frame";
+        EXPECT_EQ(frame->closeCode(), 1001);
+    }
+    // Pages of another device, and screens, read on.
+    ASSERT_EQ(post("/webhooks/claude", R"({"session_id":"after-unpair","hook_event_name":"SessionStart"})").status, 200);
+    for (TestWebSocket* page : {otherDevice.get(), screen.get()}) {
+        std::optional<TestWebSocket::Frame> frame;
+        do {
+            frame = page->readFrame(10s);
+        } while (frame && frame->payload.find("after-unpair") == std::string::npos);
+        EXPECT_TRUE(frame) << "still reading";
+    }
 }
 
 // With "notify"."actions" on, the push of a held prompt carries Allow and Deny,

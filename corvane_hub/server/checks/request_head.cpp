@@ -46,7 +46,7 @@ void refuseUnreadableOtlp(const HttpRequest& head, HeadDecision& decision) {
 bool reachableOnlyFromTheBoard(Route route) {
     return route == Route::webSocket || route == Route::control || route == Route::pairing ||
            route == Route::pairingPage || route == Route::apiSessions || route == Route::apiTimeline ||
-           route == Route::apiUsage || route == Route::devices;
+           route == Route::apiUsage || route == Route::devices || route == Route::pairAnswer;
 }
 
 std::size_t bodyLimitOf(Route route) {
@@ -89,7 +89,7 @@ std::optional<KnownTarget> knownTarget(std::string_view target) {
     if (target == "/control/pair") return KnownTarget{.get = Route::pairing, .post = Route::pairing};
     if (target == "/healthz") return KnownTarget{.get = Route::health};
     if (target == "/status") return KnownTarget{.get = Route::status};
-    if (target == "/pair") return KnownTarget{.get = Route::pairingPage};
+    if (target == "/pair") return KnownTarget{.get = Route::pairingPage, .post = Route::pairAnswer};
     if (target == "/metrics") return KnownTarget{.get = Route::scrape};
     if (isSessionsTarget(target)) return KnownTarget{.get = Route::apiSessions};
     if (isTimelineTarget(target)) return KnownTarget{.get = Route::apiTimeline};

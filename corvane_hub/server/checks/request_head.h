@@ -25,6 +25,7 @@ enum class Route {
     answerDevice, // GET /answer/device: which answering device the request's key is
     answerOnce,   // POST /answer/once/{capability}: a push's one-time action
     devices,      // GET /control/devices lists the answering devices, POST pairs or unpairs one (control right)
+    pairAnswer,   // POST /pair: the pairing page's form pairs a device to answer (this machine's own user only)
     notFound
 };
 

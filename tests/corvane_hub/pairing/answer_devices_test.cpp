@@ -53,6 +53,63 @@ TEST(AnswerDevices, KeepsOnlyDigestsAndEachDeviceAnswersAsItself) {
     EXPECT_FALSE(AnswerDevices(file).admits(again.key, 500)) << "and for good";
 }
 
+TEST(AnswerDevices, LastSeenReachesTheFileAtMostOnceAMinute) {
+    TempFolder temp;
+    const auto file = temp.path() / "answer-devices";
+    AnswerDevices devices(file);
+    const std::string key = devices.pair("Pixel", 100).key;
+    auto seenInFile = [&file] { return AnswerDevices(file).list().at(0).lastSeen; };
+    EXPECT_EQ(seenInFile(), std::nullopt);
+    struct Seen {
+        double at;
+        double inFile;
+    } visits[] = {{1000, 1000}, {1030, 1000}, {1059, 1000}, {1060, 1060}, {1200, 1200}};
+    for (const Seen& visit : visits) {
+        ASSERT_TRUE(devices.admits(key, visit.at));
+        EXPECT_EQ(seenInFile(), visit.inFile) << "seen at " << visit.at;
+    }
+    EXPECT_EQ(devices.list().at(0).lastSeen, 1200) << "memory has the newest";
+    EXPECT_EQ(std::filesystem::status(temp.path() / "answer-devices-seen").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // A restart starts from the file's time, and writes again a minute after it.
+    AnswerDevices restarted(file);
+    ASSERT_TRUE(restarted.admits(key, 1230));
+    EXPECT_EQ(seenInFile(), 1200);
+    ASSERT_TRUE(restarted.admits(key, 1261));
+    EXPECT_EQ(seenInFile(), 1261);
+
+    // Paired again, the name is a device not seen yet.
+    restarted.pair("Pixel", 1300);
+    EXPECT_EQ(seenInFile(), std::nullopt);
+}
+
+TEST(AnswerDevices, PagesEndWhenTheirKeyIsRevokedOrReplaced) {
+    AnswerDevices devices(std::nullopt);
+    const std::string pixel = devices.pair("Pixel", 100).key;
+    const std::string tablet = devices.pair("tablet", 100).key;
+    std::vector<std::string> ended;
+    auto hold = [&](const std::string& key, const std::string& page) {
+        return devices.holdPage(key, [&ended, page] { ended.push_back(page); });
+    };
+    ASSERT_TRUE(hold(pixel, "pixel 1"));
+    ASSERT_TRUE(hold(pixel, "pixel 2"));
+    auto tabletPage = hold(tablet, "tablet");
+    ASSERT_TRUE(tabletPage);
+    EXPECT_FALSE(hold("0123456789abcdef0123456789abcdef", "stranger")) << "no device's key";
+    EXPECT_FALSE(hold("", "nothing"));
+
+    ASSERT_TRUE(devices.unpair("Pixel"));
+    EXPECT_EQ(ended, (std::vector<std::string>{"pixel 1", "pixel 2"}));
+    EXPECT_FALSE(hold(pixel, "pixel 3")) << "a revoked key holds no page";
+
+    // Paired again, the old key's pages end; a page that ended on its own is not stopped again.
+    devices.releasePage(*tabletPage);
+    ASSERT_TRUE(hold(tablet, "tablet again"));
+    devices.pair("tablet", 200);
+    EXPECT_EQ(ended, (std::vector<std::string>{"pixel 1", "pixel 2", "tablet again"}));
+}
+
 TEST(AnswerDevices, TakesNamesThatAreSafeToShowAndType) {
     for (const char* name : {"Pixel", "Ann's phone", "ipad-2", "tv.lan", "a"}) {
         EXPECT_EQ(isUsableDeviceName(name), std::string_view(name) != "Ann's phone") << name;

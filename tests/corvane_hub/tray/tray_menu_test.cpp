@@ -51,7 +51,7 @@ TEST(TrayMenu, FreshHubShowsTheWholeMenuInOrder) {
         "  [ ] alert",
         "  [ ] staleFeed",
         "  [ ] quotaPressure",
-        "Pair a screen…",
+        "Pair a screen or phone…",
         "---",
         "[ ] LLM verdict (local model)",
         "[ ] Pause serving",
