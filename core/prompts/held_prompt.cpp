@@ -215,7 +215,8 @@ std::optional<std::string> answerMisfit(const HeldPrompt& prompt, const PromptAn
     if (answer.answers.empty()) return "no answer given";
     for (const auto& [question, label] : answer.answers) {
         auto asked = std::find_if(prompt.questions.begin(), prompt.questions.end(),
-                                  [&](const PromptQuestion& q) { return q.question == question; });
+                                  // named again: clang 14 cannot capture a structured binding
+                                  [&wanted = question](const PromptQuestion& q) { return q.question == wanted; });
         if (asked == prompt.questions.end()) return "not one of the questions asked";
         if (!offered(*asked, label)) return "not one of the options offered";
     }
