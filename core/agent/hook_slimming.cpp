@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "core/agent/tool_subject.h"
 #include "core/text/json_reader.h"
@@ -94,19 +96,26 @@ bool slimCounts(Json& value) {
     return true;
 }
 
+// Of a tool's input, a subject key's text (hidden and cut) and a boolean
+// "run_in_background": a call sent to the background ended its hook at
+// launch, not when it finished.
+bool slimInputMember(const std::string& key, Json& value, const std::vector<std::string>& subjectKeys) {
+    if (value.is_string() && std::find(subjectKeys.begin(), subjectKeys.end(), key) != subjectKeys.end()) {
+        slimText(value, kKeptTextLimit);
+        return true;
+    }
+    return key == "run_in_background" && value.is_boolean();
+}
+
+// In place: the members that stay are slimmed where they are, and no copy of
+// the input is built.
 bool slimToolInput(Json& input, std::string_view toolName) {
     if (!input.is_object()) return false;
-    Json kept = Json::object();
-    for (const std::string& key : toolSubjectKeys(toolName, input)) {
-        auto value = input.find(key);
-        if (value == input.end() || !value->is_string()) continue;
-        kept[key] = keptText(value->get_ref<const std::string&>(), kKeptTextLimit);
+    const std::vector<std::string> subjectKeys = toolSubjectKeys(toolName, input);
+    auto& members = input.get_ref<Json::object_t&>();
+    for (auto it = members.begin(); it != members.end();) {
+        it = slimInputMember(it->first, it->second, subjectKeys) ? std::next(it) : members.erase(it);
     }
-    // A call sent to the background ended its hook at launch, not when it finished.
-    if (auto background = input.find("run_in_background"); background != input.end() && background->is_boolean()) {
-        kept["run_in_background"] = *background;
-    }
-    input = std::move(kept);
     return true;
 }
 

@@ -15,9 +15,14 @@ std::optional<StampedHook> stampHookBody(std::string_view body, double now) {
     (*json)["_rx"] = now;
     // The line and the event are one document: the object as written is what
     // the journal keeps, and decoding it needs no second parse of those bytes.
-    auto event = hookEventFromJson(*json);
+    // Written first, the object's texts then move into the event. Slimming
+    // drops more than the stamp adds, so the body's size mostly holds the line.
+    std::string line;
+    line.reserve(body.size());
+    appendCompactJson(line, *json);
+    auto event = hookEventFromJson(std::move(*json));
     if (!event || !withinHookLimits(*event)) return std::nullopt;
-    return StampedHook{std::move(*event), compactJson(*json)};
+    return StampedHook{std::move(*event), std::move(line)};
 }
 
 }  // namespace corvane

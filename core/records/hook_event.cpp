@@ -1,6 +1,9 @@
 // Lenient decoding of hook bodies.
 #include "core/records/hook_event.h"
 
+#include <type_traits>
+#include <utility>
+
 namespace corvane {
 namespace {
 
@@ -16,56 +19,81 @@ std::optional<HookEvent::HookTokens> readHookTokens(const Json& value) {
     return t;
 }
 
-std::optional<Json> readObject(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    return value;
+// A member's text or object: copied out of a const body, moved out of one the
+// caller gives up.
+template <class Body>
+std::optional<std::string> textOf(Body& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) return std::nullopt;
+    if constexpr (std::is_const_v<Body>) {
+        return it->template get<std::string>();
+    } else {
+        return std::move(it->template get_ref<std::string&>());
+    }
 }
 
-std::optional<std::string> textWithFallback(const Json& body, const char* key, const char* fallback) {
-    auto value = readLenientMember(body, key, readText);
-    return value ? value : readLenientMember(body, fallback, readText);
+template <class Body>
+std::optional<Json> objectOf(Body& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_object()) return std::nullopt;
+    if constexpr (std::is_const_v<Body>) {
+        return *it;
+    } else {
+        return std::move(*it);
+    }
 }
 
-}  // namespace
+template <class Body>
+std::optional<std::string> textWithFallback(Body& body, const char* key, const char* fallback) {
+    auto value = textOf(body, key);
+    return value ? value : textOf(body, fallback);
+}
 
-std::optional<HookEvent> hookEventFromJson(const Json& body) {
+template <class Body>
+std::optional<HookEvent> decodeHookBody(Body& body) {
     if (!body.is_object()) return std::nullopt;
     HookEvent e;
     e.sessionID = textWithFallback(body, "session_id", "sessionId");
     e.hookEventName = textWithFallback(body, "hook_event_name", "event");
-    e.cwd = readLenientMember(body, "cwd", readText);
+    e.cwd = textOf(body, "cwd");
     e.message = textWithFallback(body, "message", "notification");
-    e.model = readLenientMember(body, "model", readText);
-    e.mode = readLenientMember(body, "mode", readText);
-    e.activity = readLenientMember(body, "activity", readText);
-    e.pendingTool = readLenientMember(body, "pending_tool", readText);
+    e.model = textOf(body, "model");
+    e.mode = textOf(body, "mode");
+    e.activity = textOf(body, "activity");
+    e.pendingTool = textOf(body, "pending_tool");
     e.tools = readLenientMember(body, "tools", toolsFromJson);
     e.rx = readLenientMember(body, "_rx", readNumber);
     e.tokens = readLenientMember(body, "tokens", readHookTokens);
-    e.toolName = readLenientMember(body, "tool_name", readText);
-    e.toolInput = readLenientMember(body, "tool_input", readObject);
-    e.toolUseID = readLenientMember(body, "tool_use_id", readText);
-    e.permissionMode = readLenientMember(body, "permission_mode", readText);
-    e.notificationType = readLenientMember(body, "notification_type", readText);
+    e.toolName = textOf(body, "tool_name");
+    e.toolInput = objectOf(body, "tool_input");
+    e.toolUseID = textOf(body, "tool_use_id");
+    e.permissionMode = textOf(body, "permission_mode");
+    e.notificationType = textOf(body, "notification_type");
     e.isInterrupt = readLenientMember(body, "is_interrupt", readBool);
-    e.agentID = readLenientMember(body, "agent_id", readText);
-    e.agentType = readLenientMember(body, "agent_type", readText);
-    e.source = readLenientMember(body, "source", readText);
-    e.reason = readLenientMember(body, "reason", readText);
-    e.error = readLenientMember(body, "error", readText);
-    e.errorDetails = readLenientMember(body, "error_details", readText);
-    e.trigger = readLenientMember(body, "trigger", readText);
+    e.agentID = textOf(body, "agent_id");
+    e.agentType = textOf(body, "agent_type");
+    e.source = textOf(body, "source");
+    e.reason = textOf(body, "reason");
+    e.error = textOf(body, "error");
+    e.errorDetails = textOf(body, "error_details");
+    e.trigger = textOf(body, "trigger");
     e.durationMs = readLenientMember(body, "duration_ms", readNumber);
     e.mcpServer = textWithFallback(body, "mcp_server_name", "mcp_server");
-    e.action = readLenientMember(body, "action", readText);
+    e.action = textOf(body, "action");
     // Some senders nest the answer: {"user_response": {"action": ...}}.
     if (!e.action) {
         if (auto response = body.find("user_response"); response != body.end() && response->is_object()) {
-            e.action = readLenientMember(*response, "action", readText);
+            e.action = textOf(*response, "action");
         }
     }
     return e;
 }
+
+}  // namespace
+
+std::optional<HookEvent> hookEventFromJson(const Json& body) { return decodeHookBody(body); }
+
+std::optional<HookEvent> hookEventFromJson(Json&& body) { return decodeHookBody(body); }
 
 bool withinHookLimits(const HookEvent& event) {
     return !event.sessionID || event.sessionID->size() <= kMaxSessionIdBytes;
@@ -74,7 +102,7 @@ bool withinHookLimits(const HookEvent& event) {
 std::optional<HookEvent> decodeHookEvent(std::string_view bytes) {
     auto json = parseJson(bytes);
     if (!json) return std::nullopt;
-    return hookEventFromJson(*json);
+    return hookEventFromJson(std::move(*json));
 }
 
 }  // namespace corvane

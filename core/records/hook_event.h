@@ -76,6 +76,8 @@ bool withinHookLimits(const HookEvent& event);
 // a key that is missing, null or of the wrong type leaves its field absent,
 // and "tools" or "tokens" with any mistyped inner key are dropped whole.
 std::optional<HookEvent> hookEventFromJson(const Json& body);
+// The same, its texts and tool input moved out of `body` rather than copied.
+std::optional<HookEvent> hookEventFromJson(Json&& body);
 std::optional<HookEvent> decodeHookEvent(std::string_view bytes);
 
 }  // namespace corvane

@@ -169,8 +169,23 @@ void findUserOptions(std::string_view text, SecretSpans& spans) {
 
 bool nameSaysSecret(std::string_view name) { return anyNameWord(name, wordSaysSecret); }
 
-std::string redactSecrets(std::string_view text, TextKind kind) {
+namespace {
+
+// The parts of `text` some rule would hide, in no order.
+SecretSpans secretSpansOf(std::string_view text, TextKind kind) {
     using Finder = void (*)(std::string_view, SecretSpans&);
+    SecretSpans spans;
+    for (Finder find : {findUrlUserSecrets, findWebhookSecrets, findSchemeCredentials, findSecretHeaders,
+                        findSecretJsonMembers, findSecretAssignments, findUserOptions, findKeyShapes,
+                        findPrivateKeyBlocks, findCommandSecrets, findSecretPhrases}) {
+        find(text, spans);
+    }
+    if (kind == TextKind::error) findRandomWords(text, spans);
+    return spans;
+}
+
+// What redactSecrets gives once the first search found `spans` in `text`.
+std::string hideUntilStable(std::string_view text, SecretSpans spans, TextKind kind) {
     // Hiding can bring a shape together that was not there (a quote hidden
     // inside a value no longer splits a command in two): the text is searched
     // again until nothing more is found, so redacting again changes nothing.
@@ -178,21 +193,24 @@ std::string redactSecrets(std::string_view text, TextKind kind) {
     constexpr int kMostRounds = 8;
     std::string out(text);
     for (int round = 0; round < kMostRounds; ++round) {
-        SecretSpans spans;
-        for (Finder find : {findUrlUserSecrets, findWebhookSecrets, findSchemeCredentials, findSecretHeaders,
-                            findSecretJsonMembers, findSecretAssignments, findUserOptions, findKeyShapes,
-                            findPrivateKeyBlocks, findCommandSecrets, findSecretPhrases}) {
-            find(out, spans);
-        }
-        if (kind == TextKind::error) findRandomWords(out, spans);
+        if (round > 0) spans = secretSpansOf(out, kind);
         if (spans.empty()) break;
         out = hide(out, spans);
     }
     return out;
 }
 
+}  // namespace
+
+std::string redactSecrets(std::string_view text, TextKind kind) {
+    return hideUntilStable(text, secretSpansOf(text, kind), kind);
+}
+
 std::string redactedPrefix(std::string_view text, std::size_t limit, TextKind kind) {
-    std::string hidden = redactSecrets(text, kind);
+    SecretSpans spans = secretSpansOf(text, kind);
+    // Most texts: nothing to hide and short enough, kept as they are in one copy.
+    if (spans.empty() && text.size() <= limit) return std::string(text);
+    std::string hidden = hideUntilStable(text, std::move(spans), kind);
     const bool hidNothing = hidden == text;
     std::string kept = firstBytesOfCharacters(hidden, limit);
     // Nothing hidden and nothing cut: hiding again would find nothing either.

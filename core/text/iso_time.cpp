@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 namespace corvane {
 namespace {
@@ -145,6 +144,14 @@ std::optional<IsoFields> readAnyForm(std::string_view s) {
     return f;
 }
 
+// `value`, from 0 to below 10^width, as `width` digits at `at`.
+void putDigits(std::string& text, std::size_t at, std::int64_t value, std::size_t width) {
+    for (std::size_t i = width; i > 0; --i) {
+        text[at + i - 1] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
 }  // namespace
 
 std::string isoTimeText(double secondsSince1970) {
@@ -161,12 +168,17 @@ std::string isoTimeText(double secondsSince1970) {
     }
     const CivilDate date = civilFromDays(days);
     const auto secondOfDay = msOfDay / 1000;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
-                  static_cast<long long>(date.year), date.month, date.day,
-                  static_cast<long long>(secondOfDay / 3600), static_cast<long long>(secondOfDay / 60 % 60),
-                  static_cast<long long>(secondOfDay % 60), static_cast<long long>(msOfDay % 1000));
-    return buf;
+    // Every field is in range (the year clamped to 1 to 9999): fixed widths,
+    // written directly, since every board change stamps one.
+    std::string text = "0000-00-00T00:00:00.000Z";
+    putDigits(text, 0, date.year, 4);
+    putDigits(text, 5, date.month, 2);
+    putDigits(text, 8, date.day, 2);
+    putDigits(text, 11, secondOfDay / 3600, 2);
+    putDigits(text, 14, secondOfDay / 60 % 60, 2);
+    putDigits(text, 17, secondOfDay % 60, 2);
+    putDigits(text, 20, msOfDay % 1000, 3);
+    return text;
 }
 
 std::optional<double> parseIsoTime(std::string_view s) {

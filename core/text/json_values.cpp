@@ -217,4 +217,6 @@ std::string compactJson(const Json& value) {
     return out;
 }
 
+void appendCompactJson(std::string& out, const Json& value) { appendCompact(out, value); }
+
 }  // namespace corvane

@@ -89,5 +89,7 @@ bool allNumbersFinite(const Json& value);
 
 // Compact JSON text; invalid UTF-8 in strings is replaced rather than thrown on.
 std::string compactJson(const Json& value);
+// The same, appended to `out`, which a caller that knows the size has reserved.
+void appendCompactJson(std::string& out, const Json& value);
 
 }  // namespace corvane

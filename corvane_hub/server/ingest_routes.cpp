@@ -89,7 +89,7 @@ HubAnswer answerHook(RequestContext& context) {
                                           "hub's limits"));
     }
     return acceptInHub(context.server, kAcceptedBody, [hook = std::move(*stamped)](HubState& state) mutable {
-        state.applyHook(std::move(hook.event), hook.line);
+        state.applyHook(std::move(hook.event), std::move(hook.line));
     });
 }
 
