@@ -390,7 +390,9 @@ TEST_F(HttpEndpoints, MethodsTargetFormsVersionsAndHostsGetTheirAnswers) {
         auto response = connection.readResponse(3s);
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, c.status);
-        if (c.status == 405) EXPECT_EQ(response->headers["allow"], c.allow);
+        if (c.status == 405) {
+            EXPECT_EQ(response->headers["allow"], c.allow);
+        }
     }
 
     // HEAD: the headers of the GET, no body; the connection carries on.

@@ -74,7 +74,9 @@ TEST_F(Refusals, EveryRefusalOfTheRouteTableSaysWhy) {
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, c.status);
         EXPECT_NE(reasonOf(*response), "") << response->body;
-        if (c.otlp) EXPECT_NE(response->body.find(R"("code":3)"), std::string::npos) << response->body;
+        if (c.otlp) {
+            EXPECT_NE(response->body.find(R"("code":3)"), std::string::npos) << response->body;
+        }
     }
 }
 
