@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/board/board.h"
-#include "core/records/quota.h"
+#include "core/quota/quota.h"
 
 namespace {
 constexpr double kNow = 1767607200.0;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/board/board.h"
-#include "core/records/quota.h"
+#include "core/quota/quota.h"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/assessment/template_verdict.h"
-#include "core/records/quota_projection.h"
+#include "core/quota/quota_projection.h"
 
 namespace corvane {
 namespace {

@@ -20,7 +20,7 @@
 #include "core/records/candidate.h"
 #include "core/records/hub_config.h"
 #include "core/records/overall_status.h"
-#include "core/records/quota.h"
+#include "core/quota/quota.h"
 #include "core/records/snapshot.h"
 #include "core/records/totals.h"
 #include "core/records/verdict.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/records/alert.h"
-#include "core/records/quota.h"
+#include "core/quota/quota.h"
 #include "core/records/session.h"
 #include "core/records/snapshot.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/board/burn_rate.h"
-#include "core/records/quota.h"
+#include "core/quota/quota.h"
 #include "core/records/session.h"
 #include "core/text/json_values.h"
 

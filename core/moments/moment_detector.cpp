@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/assessment/status_rollup.h"
-#include "core/records/quota_projection.h"
+#include "core/quota/quota_projection.h"
 #include "core/text/iso_time.h"
 #include "core/text/numbers.h"
 

@@ -18,7 +18,7 @@
 #include "core/moments/moment.h"
 #include "core/records/hub_config.h"
 #include "core/records/overall_status.h"
-#include "core/records/quota.h"
+#include "core/quota/quota.h"
 #include "core/records/session.h"
 
 namespace corvane {

@@ -19,7 +19,7 @@
 
 #include "core/board/otlp.h"
 #include "core/records/hook_event.h"
-#include "core/records/quota.h"
+#include "core/quota/quota.h"
 #include "core/usage/usage_cell.h"
 
 namespace corvane {

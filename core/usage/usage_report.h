@@ -10,7 +10,7 @@
 
 #include "core/text/json_values.h"
 #include "core/usage/budget.h"
-#include "core/records/quota_projection.h"
+#include "core/quota/quota_projection.h"
 #include "core/usage/usage_cell.h"
 
 namespace corvane {

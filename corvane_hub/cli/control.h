@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/text/json_values.h"
-#include "corvane_hub/cli/verb.h"
+#include "corvane_hub/cli/client/verb.h"
 
 namespace corvane {
 

@@ -2,7 +2,7 @@
 // do, with what to do about each check that fails.
 #pragma once
 
-#include "corvane_hub/cli/verb.h"
+#include "corvane_hub/cli/client/verb.h"
 
 namespace corvane {
 

@@ -1,7 +1,7 @@
 // The hook verb: forwards one agent hook body to the hub.
 #pragma once
 
-#include "corvane_hub/cli/verb.h"
+#include "corvane_hub/cli/client/verb.h"
 
 namespace corvane {
 

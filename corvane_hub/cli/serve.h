@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "corvane_hub/cli/verb.h"
+#include "corvane_hub/cli/client/verb.h"
 
 namespace corvane {
 

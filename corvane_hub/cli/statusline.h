@@ -2,7 +2,7 @@
 // prints the status line.
 #pragma once
 
-#include "corvane_hub/cli/verb.h"
+#include "corvane_hub/cli/client/verb.h"
 
 namespace corvane {
 

@@ -1,7 +1,7 @@
 // The unwire verb: takes out of the agent's settings file what wire put in.
 #pragma once
 
-#include "corvane_hub/cli/verb.h"
+#include "corvane_hub/cli/client/verb.h"
 
 namespace corvane {
 

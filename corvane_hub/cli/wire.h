@@ -2,7 +2,7 @@
 // into the agent's settings file.
 #pragma once
 
-#include "corvane_hub/cli/verb.h"
+#include "corvane_hub/cli/client/verb.h"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/records/quota_projection.h"
+#include "core/quota/quota_projection.h"
 #include "corvane_hub/history/local_day.h"
 #include "corvane_hub/history/usage_reading.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/assessment/budget_rail.h"
-#include "core/records/quota.h"
+#include "core/quota/quota.h"
 #include "core/usage/budget.h"
 #include "core/usage/usage_ledger.h"
 #include "core/usage/usage_report.h"

@@ -32,7 +32,7 @@
 #include "core/records/hook_event.h"
 #include "core/records/hub_config.h"
 #include "core/records/overall_status.h"
-#include "core/records/quota.h"
+#include "core/quota/quota.h"
 #include "core/timeline/timeline.h"
 #include "corvane_hub/hub/frame_pacer.h"
 #include "corvane_hub/hub/health_figures.h"

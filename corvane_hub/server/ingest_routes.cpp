@@ -13,7 +13,7 @@
 #include "core/agent/hook_stamping.h"
 #include "core/board/otlp.h"
 #include "core/board/otlp_logs.h"
-#include "core/records/quota.h"
+#include "core/quota/quota.h"
 #include "corvane_hub/net/gzip_body.h"
 #include "corvane_hub/otlp/otlp_protobuf.h"
 #include "corvane_hub/otlp/otlp_protobuf_status.h"

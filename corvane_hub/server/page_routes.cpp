@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/text/json_values.h"
-#include "corvane_hub/net/lan_address.h"
+#include "corvane_hub/net/host/lan_address.h"
 #include "corvane_hub/pages/page_texts.h"
 #include "corvane_hub/pairing/device_access.h"
 #include "corvane_hub/pairing/pairing_pages.h"

@@ -13,7 +13,7 @@
 #include "corvane_hub/hub/hub_access.h"
 #include "corvane_hub/hub/hub_alarm.h"
 #include "corvane_hub/hub/hub_state.h"
-#include "corvane_hub/net/lan_address.h"
+#include "corvane_hub/net/host/lan_address.h"
 #include "corvane_hub/notify/push_sender.h"
 #include "corvane_hub/phrasing/llm_phraser.h"
 #include "corvane_hub/server/http_server.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "corvane_hub/net/allowed_hosts.h"
-#include "corvane_hub/net/descriptor_limit.h"
+#include "corvane_hub/net/host/descriptor_limit.h"
 #include "corvane_hub/pairing/screen_key.h"
 
 namespace corvane {

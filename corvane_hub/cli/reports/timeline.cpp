@@ -1,6 +1,6 @@
 // The timeline verb: picks the session from the hub's list (an id prefix or a
 // label will do), then prints its timeline or passes the JSON through.
-#include "corvane_hub/cli/timeline.h"
+#include "corvane_hub/cli/reports/timeline.h"
 
 #include <CLI/CLI.hpp>
 

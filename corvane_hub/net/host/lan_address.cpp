@@ -1,5 +1,5 @@
 // The machine's addresses through getifaddrs.
-#include "corvane_hub/net/lan_address.h"
+#include "corvane_hub/net/host/lan_address.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,5 +1,5 @@
 // The pace of a quota window and when it runs full.
-#include "core/records/quota_projection.h"
+#include "core/quota/quota_projection.h"
 
 #include <algorithm>
 #include <cmath>

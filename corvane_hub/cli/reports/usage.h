@@ -2,7 +2,7 @@
 // the hub's usage history.
 #pragma once
 
-#include "corvane_hub/cli/verb.h"
+#include "corvane_hub/cli/client/verb.h"
 
 namespace corvane {
 

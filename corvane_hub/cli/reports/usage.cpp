@@ -1,6 +1,6 @@
 // The usage verb: one request to /api/usage, printed as a table or passed
 // through; with no hub listening on this machine, the history file read instead.
-#include "corvane_hub/cli/usage.h"
+#include "corvane_hub/cli/reports/usage.h"
 
 #include <CLI/CLI.hpp>
 
@@ -13,8 +13,8 @@
 #include "core/usage/usage_report.h"
 #include "corvane_hub/base/wall_clock.h"
 #include "corvane_hub/cli/client/local_clock.h"
-#include "corvane_hub/cli/timeline.h"
-#include "corvane_hub/cli/usage_file.h"
+#include "corvane_hub/cli/reports/timeline.h"
+#include "corvane_hub/cli/reports/usage_file.h"
 #include "corvane_hub/store/settings_file.h"
 
 namespace corvane {

@@ -1,5 +1,5 @@
 // The sessions verb: one request to /api/sessions, printed as a table or passed through.
-#include "corvane_hub/cli/sessions.h"
+#include "corvane_hub/cli/reports/sessions.h"
 
 #include <CLI/CLI.hpp>
 
@@ -10,7 +10,7 @@
 #include "core/text/terminal_text.h"
 #include "core/timeline/timeline_text.h"
 #include "corvane_hub/cli/client/local_clock.h"
-#include "corvane_hub/cli/timeline.h"
+#include "corvane_hub/cli/reports/timeline.h"
 
 namespace corvane {
 namespace {

@@ -1,5 +1,5 @@
 // getrlimit and setrlimit on RLIMIT_NOFILE.
-#include "corvane_hub/net/descriptor_limit.h"
+#include "corvane_hub/net/host/descriptor_limit.h"
 
 #include <sys/resource.h>
 

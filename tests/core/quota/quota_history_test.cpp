@@ -1,4 +1,4 @@
-#include "core/records/quota_history.h"
+#include "core/quota/quota_history.h"
 
 #include <gtest/gtest.h>
 

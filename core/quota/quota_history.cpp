@@ -1,5 +1,5 @@
 // The shared, immutable quota history.
-#include "core/records/quota_history.h"
+#include "core/quota/quota_history.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records/quota_history.h"
+#include "core/quota/quota_history.h"
 #include "core/text/json_values.h"
 
 namespace corvane {

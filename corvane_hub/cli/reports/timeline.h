@@ -4,7 +4,7 @@
 #include <string>
 
 #include "corvane_hub/cli/client/hub_client.h"
-#include "corvane_hub/cli/verb.h"
+#include "corvane_hub/cli/client/verb.h"
 #include "core/text/json_values.h"
 
 namespace corvane {

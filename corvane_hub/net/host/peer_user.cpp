@@ -1,5 +1,5 @@
 // The owner of a loopback connection's other end, from /proc/net/tcp.
-#include "corvane_hub/net/peer_user.h"
+#include "corvane_hub/net/host/peer_user.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "corvane_hub/net/descriptor_limit.h"
+#include "corvane_hub/net/host/descriptor_limit.h"
 
 #include <sys/resource.h>
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/records/quota.h"
+#include "core/quota/quota.h"
 #include "core/text/json_values.h"
 
 namespace corvane {

@@ -1,6 +1,6 @@
 // The plan quota: statusline decoding, the window merge with its history, and
 // the rule that tells whether a window is climbing.
-#include "core/records/quota.h"
+#include "core/quota/quota.h"
 
 #include <algorithm>
 #include <iterator>

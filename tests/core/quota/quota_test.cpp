@@ -1,4 +1,4 @@
-#include "core/records/quota.h"
+#include "core/quota/quota.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Reading the history file without the hub.
-#include "corvane_hub/cli/usage_file.h"
+#include "corvane_hub/cli/reports/usage_file.h"
 
 #include "core/usage/budget.h"
 #include "corvane_hub/history/usage_reading.h"

@@ -1,5 +1,5 @@
 // The owner of a loopback connection's other end, as the kernel's table and a real connection tell it.
-#include "corvane_hub/net/peer_user.h"
+#include "corvane_hub/net/host/peer_user.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
