@@ -9,8 +9,15 @@
 namespace corvane {
 namespace {
 
-// 400 days in seconds: browsers cap a cookie's life there.
-constexpr long long kCookieSeconds = 400LL * 24 * 60 * 60;
+std::optional<std::string> bearerToken(const HttpRequest& head) {
+    auto value = head.header("authorization");
+    if (!value) return std::nullopt;
+    auto credentials = bearerCredentials(trimmed(*value));
+    if (!credentials) return std::nullopt;
+    return std::string(trimmed(*credentials));
+}
+
+}  // namespace
 
 std::optional<std::string> cookieValue(const HttpRequest& head, std::string_view name) {
     for (const auto& [header, value] : head.headers) {
@@ -28,16 +35,6 @@ std::optional<std::string> cookieValue(const HttpRequest& head, std::string_view
     }
     return std::nullopt;
 }
-
-std::optional<std::string> bearerToken(const HttpRequest& head) {
-    auto value = head.header("authorization");
-    if (!value) return std::nullopt;
-    auto credentials = bearerCredentials(trimmed(*value));
-    if (!credentials) return std::nullopt;
-    return std::string(trimmed(*credentials));
-}
-
-}  // namespace
 
 std::string_view toText(ScreensMode mode) { return mode == ScreensMode::open ? "open" : "paired"; }
 

@@ -17,6 +17,12 @@
 
 namespace corvane {
 
+// 400 days in seconds: browsers cap a cookie's life there.
+inline constexpr long long kCookieSeconds = 400LL * 24 * 60 * 60;
+
+// The value of the request's cookie `name`, if it sent one.
+std::optional<std::string> cookieValue(const HttpRequest& head, std::string_view name);
+
 enum class ScreensMode { paired, open };
 
 std::string_view toText(ScreensMode mode);
